@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+class DataControl;
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+
+// A control bound to one field of a data control's current record: it shows
+// the field when the record or the field changes, and Update stores what it
+// holds when that differs from what it was last shown.
+class BoundControl {
+public:
+    virtual ~BoundControl();
+
+    DataControl* DataSource() const { return source_; }
+    void SetDataSource(DataControl* source);
+    QString DataField() const { return field_; }
+    // Binds to another field (empty: none) and shows its value at once.
+    void SetDataField(const QString& field);
+
+    // Used by DataControl.
+    void Show();
+    bool Changed() const;
+    QVariant Contents() const;
+
+protected:
+    virtual QVariant Read() const = 0;
+    virtual void Write(const QVariant& value) = 0;
+
+private:
+    DataControl* source_ = nullptr;
+    QString field_;
+    QVariant shown_;
+};
+
+// A one-line text box: null shows as empty text.
+class BoundLineEdit : public BoundControl {
+public:
+    explicit BoundLineEdit(QLineEdit* edit) : edit_(edit) {}
+    ~BoundLineEdit() override;
+protected:
+    QVariant Read() const override;
+    void Write(const QVariant& value) override;
+private:
+    QLineEdit* edit_;
+};
+
+// A text box of several lines: the field keeps CR LF between lines, whatever
+// the widget uses inside.
+class BoundTextEdit : public BoundControl {
+public:
+    explicit BoundTextEdit(QPlainTextEdit* edit) : edit_(edit) {}
+    ~BoundTextEdit() override;
+protected:
+    QVariant Read() const override;
+    void Write(const QVariant& value) override;
+private:
+    QPlainTextEdit* edit_;
+};
+
+// A check box: ticked only when the field holds True (1); stores 1 or 0.
+class BoundCheckBox : public BoundControl {
+public:
+    explicit BoundCheckBox(QCheckBox* box) : box_(box) {}
+    ~BoundCheckBox() override;
+protected:
+    QVariant Read() const override;
+    void Write(const QVariant& value) override;
+private:
+    QCheckBox* box_;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/recordset.h"
+#include "platform/sqlite_db.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class BoundControl;
+
+// Names a database file and one of its tables, opens a record set over it on
+// Refresh and keeps the controls bound to it in step with its current record.
+class DataControl : public QObject {
+    Q_OBJECT
+public:
+    explicit DataControl(QObject* parent = nullptr);
+    ~DataControl() override;
+
+    QString DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const QString& path);
+    QString RecordSource() const { return recordSource_; }
+    void SetRecordSource(const QString& table);
+
+    // Opens, or opens again, the record set; the first record becomes current.
+    // Raises RecordsetError when the file or table cannot be opened.
+    void Refresh();
+    // Raises RecordsetError when Refresh has not opened one.
+    Recordset& Recordset();
+    bool IsOpen() const { return recordset_ != nullptr; }
+
+    // Bound controls register themselves; see BoundControl.
+    void Attach(BoundControl* control);
+    void Detach(BoundControl* control);
+
+private:
+    void ShowCurrent();
+    void PushBound();
+
+    QString databaseName_;
+    QString recordSource_;
+    std::unique_ptr<SqliteDb> db_;
+    std::unique_ptr<::Recordset> recordset_;
+    std::vector<BoundControl*> bound_;
+};

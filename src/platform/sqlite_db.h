@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+#include <string>
+
+// Raised by every failing database or record-set operation, so that a caller
+// can skip one step and go on with the next.
+class RecordsetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One SQLite connection. Every value reaches SQL as a bound parameter; only
+// identifiers that were checked against the schema are ever spliced in.
+class SqliteDb {
+public:
+    enum class Mode { ReadWrite, ReadWriteCreate };
+
+    SqliteDb() = default;
+    SqliteDb(const QString& path, Mode mode);
+    ~SqliteDb();
+    SqliteDb(SqliteDb&& other) noexcept;
+    SqliteDb& operator=(SqliteDb&& other) noexcept;
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    bool IsOpen() const { return db_ != nullptr; }
+    sqlite3* Handle() const { return db_; }
+    QString Path() const { return path_; }
+
+    void Exec(const char* sql);
+    // Error text of the last failure, for messages.
+    QString LastError() const;
+
+private:
+    sqlite3* db_ = nullptr;
+    QString path_;
+};
+
+// A prepared statement with positional parameters (1-based).
+class SqliteStatement {
+public:
+    SqliteStatement(const SqliteDb& db, const QString& sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    void Bind(int index, const QVariant& value);
+    // True while a row is available.
+    bool Step();
+    void Reset();
+    int ColumnCount() const;
+    QVariant Column(int index) const;
+    qint64 ColumnInt64(int index) const;
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Quotes an identifier for SQL ("a12" -> "\"a12\"").
+QString QuoteIdentifier(const QString& name);
