@@ -25,6 +25,8 @@ public:
     void Show();
     bool Changed() const;
     QVariant Contents() const;
+    // The contents were stored: they now count as shown.
+    void MarkStored();
 
 protected:
     virtual QVariant Read() const = 0;

@@ -28,12 +28,15 @@ public:
     // Raises RecordsetError when the file or table cannot be opened.
     void Refresh();
     // Raises RecordsetError when Refresh has not opened one.
-    Recordset& Recordset();
+    ::Recordset& Recordset();
     bool IsOpen() const { return recordset_ != nullptr; }
 
     // Bound controls register themselves; see BoundControl.
     void Attach(BoundControl* control);
     void Detach(BoundControl* control);
+    // The field of the current record as a bound control shows it: null when
+    // there is no open record set, no current record or no such field.
+    QVariant CurrentValue(const QString& field) const;
 
 private:
     void ShowCurrent();

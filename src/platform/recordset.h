@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,8 @@ public:
 
     void MoveFirst();
     void MoveLast();
-    // Takes only the criteria form "Date = 'key'"; anything else raises.
+    // Takes only the form "Field = 'value'" (as "Date = 'key'"); anything
+    // else raises. The value is bound, never pasted into SQL.
     void FindFirst(const QString& criteria);
     bool NoMatch() const { return noMatch_; }
     bool HasCurrent() const { return current_.has_value(); }
@@ -50,6 +52,7 @@ public:
     // and before Update stores, so that bound controls can follow.
     std::function<void()> onCurrentChanged;
     std::function<void()> beforeUpdate;
+    std::function<void()> afterUpdate;
 
 private:
     enum class EditMode { None, Edit, AddNew };
@@ -67,4 +70,7 @@ private:
     std::vector<bool> touched_;
     mutable bool loaded_ = false;
     mutable std::vector<QVariant> row_;
+    std::unique_ptr<SqliteStatement> firstStmt_, lastStmt_, rowStmt_;
+    std::unique_ptr<SqliteStatement> findStmt_;
+    QString findField_;
 };

@@ -20,5 +20,3 @@ QString TimeText(const QTime& time);
 QString DayKey(int year, int month, int day);
 // The search condition "Date = 'key'".
 QString DayCriteria(const QString& key);
-// The key inside a criteria of exactly that form, or an empty text.
-QString KeyOfDayCriteria(const QString& criteria);

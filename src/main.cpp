@@ -1,0 +1,2 @@
+// placeholder until the calendar window lands
+int main() { return 0; }

@@ -1,0 +1,97 @@
+#include "platform/bound_controls.h"
+
+#include "platform/data_control.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+BoundControl::~BoundControl()
+{
+    if (source_)
+        source_->Detach(this);
+}
+
+void BoundControl::SetDataSource(DataControl* source)
+{
+    if (source_ == source)
+        return;
+    if (source_)
+        source_->Detach(this);
+    source_ = source;
+    if (source_) {
+        source_->Attach(this);
+        Show();
+    }
+}
+
+void BoundControl::SetDataField(const QString& field)
+{
+    field_ = field;
+    Show();
+}
+
+void BoundControl::Show()
+{
+    if (!source_ || field_.isEmpty())
+        return;
+    Write(source_->CurrentValue(field_));
+    // Remember what the widget made of the value, so that only a real edit
+    // counts as a change.
+    shown_ = Read();
+}
+
+bool BoundControl::Changed() const
+{
+    return Read() != shown_;
+}
+
+QVariant BoundControl::Contents() const
+{
+    return Read();
+}
+
+void BoundControl::MarkStored()
+{
+    shown_ = Read();
+}
+
+BoundLineEdit::~BoundLineEdit() = default;
+
+QVariant BoundLineEdit::Read() const
+{
+    return edit_->text();
+}
+
+void BoundLineEdit::Write(const QVariant& value)
+{
+    edit_->setText(value.isNull() ? QString() : value.toString());
+}
+
+BoundTextEdit::~BoundTextEdit() = default;
+
+QVariant BoundTextEdit::Read() const
+{
+    QString text = edit_->toPlainText();
+    text.replace('\n', "\r\n");
+    return text;
+}
+
+void BoundTextEdit::Write(const QVariant& value)
+{
+    QString text = value.isNull() ? QString() : value.toString();
+    text.replace("\r\n", "\n");
+    edit_->setPlainText(text);
+}
+
+BoundCheckBox::~BoundCheckBox() = default;
+
+QVariant BoundCheckBox::Read() const
+{
+    return box_->isChecked() ? 1 : 0;
+}
+
+void BoundCheckBox::Write(const QVariant& value)
+{
+    box_->setChecked(!value.isNull() && value.toLongLong() == 1);
+}

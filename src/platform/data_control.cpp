@@ -1,0 +1,81 @@
+#include "platform/data_control.h"
+
+#include "platform/bound_controls.h"
+
+#include <algorithm>
+
+DataControl::DataControl(QObject* parent) : QObject(parent) {}
+
+DataControl::~DataControl()
+{
+    for (BoundControl* control : std::vector<BoundControl*>(bound_))
+        control->SetDataSource(nullptr);
+}
+
+void DataControl::SetDatabaseName(const QString& path)
+{
+    if (path != databaseName_) {
+        databaseName_ = path;
+        recordset_.reset();
+        db_.reset();
+    }
+}
+
+void DataControl::SetRecordSource(const QString& table)
+{
+    recordSource_ = table;
+}
+
+void DataControl::Refresh()
+{
+    recordset_.reset();
+    if (!db_)
+        db_ = std::make_unique<SqliteDb>(databaseName_, SqliteDb::Mode::ReadWrite);
+    recordset_ = std::make_unique<::Recordset>(*db_, recordSource_);
+    recordset_->onCurrentChanged = [this] { ShowCurrent(); };
+    recordset_->beforeUpdate = [this] { PushBound(); };
+    recordset_->afterUpdate = [this] {
+        for (BoundControl* control : bound_)
+            control->MarkStored();
+    };
+    ShowCurrent();
+}
+
+::Recordset& DataControl::Recordset()
+{
+    if (!recordset_)
+        throw RecordsetError("the record set is not open");
+    return *recordset_;
+}
+
+void DataControl::Attach(BoundControl* control)
+{
+    if (std::find(bound_.begin(), bound_.end(), control) == bound_.end())
+        bound_.push_back(control);
+}
+
+void DataControl::Detach(BoundControl* control)
+{
+    bound_.erase(std::remove(bound_.begin(), bound_.end(), control), bound_.end());
+}
+
+void DataControl::ShowCurrent()
+{
+    for (BoundControl* control : bound_)
+        control->Show();
+}
+
+void DataControl::PushBound()
+{
+    for (BoundControl* control : bound_) {
+        if (!control->DataField().isEmpty() && control->Changed())
+            recordset_->Fields(control->DataField()).SetValue(control->Contents());
+    }
+}
+
+QVariant DataControl::CurrentValue(const QString& field) const
+{
+    if (!recordset_ || !recordset_->HasCurrent() || !recordset_->HasField(field))
+        return QVariant();
+    return recordset_->FieldValue(field);
+}

@@ -1,0 +1,214 @@
+#include "platform/recordset.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+Recordset::Recordset(SqliteDb& db, const QString& table) : db_(db), table_(table)
+{
+    SqliteStatement info(db_, "SELECT name FROM pragma_table_info(?1)");
+    info.Bind(1, table);
+    while (info.Step())
+        columns_ << info.Column(0).toString();
+    if (columns_.isEmpty())
+        throw RecordsetError(("no table \"" + table + "\" in the database").toStdString());
+
+    const QString quoted = QuoteIdentifier(table_);
+    QStringList list;
+    for (const QString& column : columns_)
+        list << QuoteIdentifier(column);
+    firstStmt_ = std::make_unique<SqliteStatement>(db_, "SELECT min(rowid) FROM " + quoted);
+    lastStmt_ = std::make_unique<SqliteStatement>(db_, "SELECT max(rowid) FROM " + quoted);
+    rowStmt_ = std::make_unique<SqliteStatement>(
+        db_, "SELECT " + list.join(',') + " FROM " + quoted + " WHERE rowid = ?1");
+    MoveFirst();
+}
+
+bool Recordset::HasField(const QString& name) const
+{
+    return columns_.contains(name);
+}
+
+void Recordset::RequireField(const QString& name) const
+{
+    if (!HasField(name))
+        throw RecordsetError(("no field \"" + name + "\" in \"" + table_ + "\"").toStdString());
+}
+
+void Recordset::SetCurrent(std::optional<qint64> rowid)
+{
+    current_ = rowid;
+    mode_ = EditMode::None;
+    loaded_ = false;
+    if (onCurrentChanged)
+        onCurrentChanged();
+}
+
+void Recordset::MoveFirst()
+{
+    firstStmt_->Reset();
+    firstStmt_->Step();
+    const QVariant id = firstStmt_->Column(0);
+    // A statement left on a row holds a read lock that would block the
+    // other windows' writes.
+    firstStmt_->Reset();
+    SetCurrent(id.isNull() ? std::nullopt : std::optional<qint64>(id.toLongLong()));
+}
+
+void Recordset::MoveLast()
+{
+    lastStmt_->Reset();
+    lastStmt_->Step();
+    const QVariant id = lastStmt_->Column(0);
+    // A statement left on a row holds a read lock that would block the
+    // other windows' writes.
+    lastStmt_->Reset();
+    SetCurrent(id.isNull() ? std::nullopt : std::optional<qint64>(id.toLongLong()));
+}
+
+void Recordset::FindFirst(const QString& criteria)
+{
+    static const QRegularExpression form(R"(^\s*(\w+)\s*=\s*'([^']*)'\s*$)");
+    const QRegularExpressionMatch match = form.match(criteria);
+    if (!match.hasMatch())
+        throw RecordsetError(("criteria not understood: " + criteria).toStdString());
+    const QString field = match.captured(1);
+    RequireField(field);
+    if (!findStmt_ || findField_ != field) {
+        // Records keep the order they were added in, which is rowid order; the
+        // first match is the smallest rowid among the (normally one) matches.
+        findStmt_ = std::make_unique<SqliteStatement>(
+            db_, "SELECT rowid FROM " + QuoteIdentifier(table_) + " WHERE " + QuoteIdentifier(field) + " = ?1");
+        findField_ = field;
+    }
+    findStmt_->Reset();
+    findStmt_->Bind(1, match.captured(2));
+    std::optional<qint64> found;
+    while (findStmt_->Step()) {
+        const qint64 id = findStmt_->ColumnInt64(0);
+        found = found ? std::min(*found, id) : id;
+    }
+    findStmt_->Reset();
+    noMatch_ = !found;
+    if (found)
+        SetCurrent(found);
+}
+
+void Recordset::AddNew()
+{
+    mode_ = EditMode::AddNew;
+    buffer_.assign(columns_.size(), QVariant());
+    touched_.assign(columns_.size(), false);
+}
+
+void Recordset::Edit()
+{
+    if (!current_)
+        throw RecordsetError("no current record");
+    LoadCurrent();
+    mode_ = EditMode::Edit;
+    buffer_ = row_;
+    touched_.assign(columns_.size(), false);
+}
+
+void Recordset::Update()
+{
+    if (mode_ == EditMode::None)
+        throw RecordsetError("Update without AddNew or Edit");
+    if (beforeUpdate)
+        beforeUpdate();
+
+    QStringList names;
+    QVariantList values;
+    for (int i = 0; i < columns_.size(); ++i) {
+        if (touched_[i]) {
+            names << QuoteIdentifier(columns_[i]);
+            values << buffer_[i];
+        }
+    }
+    const QString table = QuoteIdentifier(table_);
+    if (mode_ == EditMode::AddNew) {
+        QString sql = "INSERT INTO " + table;
+        if (names.isEmpty()) {
+            sql += " DEFAULT VALUES";
+        } else {
+            QStringList marks;
+            for (int i = 1; i <= names.size(); ++i)
+                marks << QString("?%1").arg(i);
+            sql += " (" + names.join(',') + ") VALUES (" + marks.join(',') + ")";
+        }
+        SqliteStatement insert(db_, sql);
+        for (int i = 0; i < values.size(); ++i)
+            insert.Bind(i + 1, values[i]);
+        insert.Step();
+    } else if (!names.isEmpty()) {
+        QStringList sets;
+        for (int i = 0; i < names.size(); ++i)
+            sets << names[i] + QString(" = ?%1").arg(i + 1);
+        SqliteStatement update(db_, "UPDATE " + table + " SET " + sets.join(',') + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
+        for (int i = 0; i < values.size(); ++i)
+            update.Bind(i + 1, values[i]);
+        update.Bind(int(values.size()) + 1, *current_);
+        update.Step();
+        if (sqlite3_changes(db_.Handle()) == 0)
+            throw RecordsetError("the current record no longer exists");
+    }
+    mode_ = EditMode::None;
+    loaded_ = false;
+    if (afterUpdate)
+        afterUpdate();
+}
+
+void Recordset::Delete()
+{
+    if (!current_)
+        throw RecordsetError("no current record");
+    SqliteStatement remove(db_, "DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?1");
+    remove.Bind(1, *current_);
+    remove.Step();
+    SetCurrent(std::nullopt);
+}
+
+void Recordset::LoadCurrent() const
+{
+    if (loaded_)
+        return;
+    rowStmt_->Reset();
+    rowStmt_->Bind(1, *current_);
+    if (!rowStmt_->Step()) {
+        rowStmt_->Reset();
+        throw RecordsetError("the current record no longer exists");
+    }
+    row_.resize(columns_.size());
+    for (int i = 0; i < columns_.size(); ++i)
+        row_[i] = rowStmt_->Column(i);
+    rowStmt_->Reset();
+    loaded_ = true;
+}
+
+QVariant Recordset::FieldValue(const QString& name) const
+{
+    RequireField(name);
+    const auto index = columns_.indexOf(name);
+    if (mode_ != EditMode::None)
+        return buffer_[index];
+    if (!current_)
+        throw RecordsetError("no current record");
+    LoadCurrent();
+    return row_[index];
+}
+
+QVariant Recordset::FieldRef::Value() const
+{
+    return rs_.FieldValue(name_);
+}
+
+void Recordset::FieldRef::SetValue(const QVariant& value)
+{
+    rs_.RequireField(name_);
+    if (rs_.mode_ == EditMode::None)
+        throw RecordsetError("field set without AddNew or Edit");
+    const auto index = rs_.columns_.indexOf(name_);
+    rs_.buffer_[index] = value;
+    rs_.touched_[index] = true;
+}

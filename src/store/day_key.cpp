@@ -1,0 +1,33 @@
+#include "store/day_key.h"
+
+QDate ComposeDate(int year, int month, int day)
+{
+    return QDate(year, 1, 1).addMonths(month - 1).addDays(day - 1);
+}
+
+QString DateText(const QDate& date)
+{
+    return QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
+}
+
+QString TimeText(const QTime& time)
+{
+    const int hour = time.hour() % 12 == 0 ? 12 : time.hour() % 12;
+    return QString::asprintf("%d:%02d:%02d %s", hour, time.minute(), time.second(),
+                             time.hour() < 12 ? "AM" : "PM");
+}
+
+QString DateText(const QDateTime& moment)
+{
+    return DateText(moment.date()) + ' ' + TimeText(moment.time());
+}
+
+QString DayKey(int year, int month, int day)
+{
+    return DateText(ComposeDate(year, month, day));
+}
+
+QString DayCriteria(const QString& key)
+{
+    return "Date = '" + key + "'";
+}

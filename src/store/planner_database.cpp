@@ -1,0 +1,140 @@
+#include "store/planner_database.h"
+
+#include "platform/sqlite_db.h"
+#include "store/hour_slot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Column = std::pair<QString, const char*>;  // name, declared kind
+
+std::vector<Column> PlannerColumns()
+{
+    std::vector<Column> columns{{"Date", "TEXT"}};
+    for (const HourSlot& slot : kHourSlots)
+        columns.emplace_back(slot.textField, "TEXT");
+    columns.emplace_back(kProgramZeroField, "TEXT");
+    for (const HourSlot& slot : kHourSlots)
+        columns.emplace_back(slot.programField, "TEXT");
+    for (const HourSlot& slot : kHourSlots)
+        columns.emplace_back(slot.alarmField, "BOOLEAN");
+    return columns;
+}
+
+const std::vector<Column>& RegColumns()
+{
+    static const std::vector<Column> columns{{"Width", "REAL"}, {"Height", "REAL"}};
+    return columns;
+}
+
+QStringList ExistingColumns(const SqliteDb& db, const QString& table)
+{
+    SqliteStatement info(db, "SELECT name FROM pragma_table_info(?1)");
+    info.Bind(1, table);
+    QStringList names;
+    while (info.Step())
+        names << info.Column(0).toString();
+    return names;
+}
+
+// Creates the table or adds the columns it lacks; true when anything changed.
+bool CompleteTable(SqliteDb& db, const QString& table, const std::vector<Column>& columns)
+{
+    const QStringList existing = ExistingColumns(db, table);
+    if (existing.isEmpty()) {
+        QStringList definitions;
+        for (const auto& [name, kind] : columns)
+            definitions << QuoteIdentifier(name) + ' ' + kind;
+        SqliteStatement(db, "CREATE TABLE " + QuoteIdentifier(table) + " (" + definitions.join(", ") + ")").Step();
+        return true;
+    }
+    bool changed = false;
+    for (const auto& [name, kind] : columns) {
+        if (!existing.contains(name)) {
+            SqliteStatement(db, "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN " + QuoteIdentifier(name) + ' ' + kind).Step();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool CompleteSchema(SqliteDb& db, float designWidth, float designHeight)
+{
+    bool changed = CompleteTable(db, "planner", PlannerColumns());
+    changed = CompleteTable(db, "reg", RegColumns()) || changed;
+
+    SqliteStatement index(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'planner' AND name = 'Date'");
+    index.Step();
+    if (index.ColumnInt64(0) == 0) {
+        db.Exec("CREATE INDEX \"Date\" ON \"planner\" (\"Date\")");
+        changed = true;
+    }
+
+    SqliteStatement count(db, "SELECT count(*) FROM \"reg\"");
+    count.Step();
+    if (count.ColumnInt64(0) == 0) {
+        SqliteStatement insert(db, "INSERT INTO \"reg\" (\"Width\", \"Height\") VALUES (?1, ?2)");
+        insert.Bind(1, designWidth);
+        insert.Bind(2, designHeight);
+        insert.Step();
+        changed = true;
+    }
+    return changed;
+}
+
+OpenResult Failure(const QString& path, const QString& reason)
+{
+    OpenResult result;
+    result.message = QStringLiteral("Quorvale cannot use the database file \"%1\": %2.")
+                         .arg(QDir::toNativeSeparators(path), reason);
+    return result;
+}
+
+}  // namespace
+
+QString DatabasePathIn(const QString& directory)
+{
+    return QDir(directory).filePath("config.dat");
+}
+
+OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float designHeight)
+{
+    const QFileInfo info(path);
+    const bool exists = info.exists();
+    if (exists && !info.isFile())
+        return Failure(path, "it is not a file");
+
+    try {
+        SqliteDb db(path, exists ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadWriteCreate);
+        if (sqlite3_db_readonly(db.Handle(), "main") == 1)
+            return Failure(path, "it cannot be opened for writing");
+        // Reading the schema first tells a foreign or damaged file before
+        // anything is written to it.
+        db.Exec("SELECT count(*) FROM sqlite_master");
+        db.Exec("BEGIN IMMEDIATE");
+        try {
+            // A write that is rolled back proves the file and its directory
+            // take writes (the journal lives beside the file).
+            SqliteStatement version(db, "PRAGMA user_version");
+            version.Step();
+            const QByteArray probe = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
+            db.Exec(probe.constData());
+            const bool changed = CompleteSchema(db, designWidth, designHeight);
+            db.Exec(changed ? "COMMIT" : "ROLLBACK");
+        } catch (...) {
+            sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        OpenResult result;
+        result.ok = true;
+        result.created = !exists;
+        return result;
+    } catch (const RecordsetError& error) {
+        return Failure(path, QString::fromStdString(error.what()));
+    }
+}

@@ -1,0 +1,248 @@
+// Record-set behaviour the windows rely on, against a real config.dat.
+#include "platform/bound_controls.h"
+#include "platform/data_control.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class PlannerRecordsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    std::unique_ptr<DataControl> data_;
+
+    Recordset& Open()
+    {
+        data_ = std::make_unique<DataControl>();
+        data_->SetDatabaseName(path_);
+        data_->SetRecordSource("planner");
+        data_->Refresh();
+        return data_->Recordset();
+    }
+
+    static void AddDay(Recordset& rs, const QString& key, const QVariant& note = {})
+    {
+        rs.MoveLast();
+        rs.AddNew();
+        rs.Fields("Date").SetValue(key);
+        if (!note.isNull())
+            rs.Fields("a8").SetValue(note);
+        rs.Update();
+        rs.MoveLast();
+    }
+
+    static bool Find(Recordset& rs, const QString& key)
+    {
+        rs.MoveFirst();
+        rs.FindFirst(DayCriteria(key));
+        return !rs.NoMatch();
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        path_ = dir_.filePath("config-" + QString::number(QRandomGenerator::global()->generate()) + ".dat");
+        QVERIFY(PreparePlannerDatabase(path_, 6600, 5355).ok);
+    }
+
+    void emptyTableFindsNothing()
+    {
+        Recordset& rs = Open();
+        QVERIFY(!rs.HasCurrent());
+        QVERIFY(!Find(rs, "19960314"));
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+    }
+
+    void addKeepsPreviousCurrentAndAppends()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314", "first");
+        QCOMPARE(rs.Fields("Date").Value().toString(), QString("19960314"));
+
+        rs.MoveLast();
+        rs.AddNew();
+        rs.Fields("Date").SetValue("19960315");
+        rs.Update();
+        // The record current before AddNew stays current...
+        QCOMPARE(rs.Fields("Date").Value().toString(), QString("19960314"));
+        // ...and the new one is last.
+        rs.MoveLast();
+        QCOMPARE(rs.Fields("Date").Value().toString(), QString("19960315"));
+        rs.MoveFirst();
+        QCOMPARE(rs.Fields("Date").Value().toString(), QString("19960314"));
+    }
+
+    void newRecordHoldsNullsButItsKey()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "20000229");
+        QVERIFY(Find(rs, "20000229"));
+        for (const QString& field : rs.FieldNames()) {
+            if (field != "Date")
+                QVERIFY2(rs.Fields(field).Value().isNull(), qPrintable(field));
+        }
+        QCOMPARE(rs.FieldNames().size(), 74);
+    }
+
+    void nullAndEmptyTextStayApart()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        rs.Edit();
+        rs.Fields("a1").SetValue(QString(""));
+        rs.Update();
+        Recordset& again = Open();
+        QVERIFY(Find(again, "19960314"));
+        QVERIFY(!again.Fields("a1").Value().isNull());
+        QCOMPARE(again.Fields("a1").Value().toString(), QString(""));
+        QVERIFY(again.Fields("a2").Value().isNull());
+    }
+
+    void storeReachesAnotherRecordSet()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        QVERIFY(Find(rs, "19960314"));
+        rs.Edit();
+        rs.Fields("p3").SetValue("line one\r\nline two");
+        rs.Fields("16").SetValue(1);
+        rs.Update();
+
+        DataControl other;
+        other.SetDatabaseName(path_);
+        other.SetRecordSource("planner");
+        other.Refresh();
+        QVERIFY(Find(other.Recordset(), "19960314"));
+        QCOMPARE(other.Recordset().Fields("p3").Value().toString(), QString("line one\r\nline two"));
+        QCOMPARE(other.Recordset().Fields("16").Value().toInt(), 1);
+    }
+
+    void firstMatchWinsForADuplicatedKey()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960101");
+        AddDay(rs, "19960314", "older");
+        AddDay(rs, "19960314", "newer");
+        QVERIFY(Find(rs, "19960314"));
+        QCOMPARE(rs.Fields("a8").Value().toString(), QString("older"));
+    }
+
+    void deleteLeavesNoCurrentRecord()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        AddDay(rs, "19960315");
+        QVERIFY(Find(rs, "19960314"));
+        rs.Delete();
+        QVERIFY(!rs.HasCurrent());
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Update());
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a1").Value());
+        QVERIFY(!Find(rs, "19960314"));
+        QVERIFY(Find(rs, "19960315"));
+    }
+
+    void updateOfARecordDeletedElsewhereFails()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        QVERIFY(Find(rs, "19960314"));
+        DataControl other;
+        other.SetDatabaseName(path_);
+        other.SetRecordSource("planner");
+        other.Refresh();
+        QVERIFY(Find(other.Recordset(), "19960314"));
+        other.Recordset().Delete();
+
+        rs.Fields("a1");  // no throw for naming a field
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+    }
+
+    void criteriaIsBoundNotPasted_data()
+    {
+        QTest::addColumn<QString>("criteria");
+        QTest::newRow("injection") << "Date = '' OR 1=1 --'";
+        QTest::newRow("other operator") << "Date > '19960101'";
+        QTest::newRow("unknown field") << "Nope = '19960314'";
+        QTest::newRow("empty") << "";
+    }
+    void criteriaIsBoundNotPasted()
+    {
+        QFETCH(QString, criteria);
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.FindFirst(criteria));
+        // A value that looks like SQL is only a value.
+        rs.FindFirst("Date = '1 OR 1=1'");
+        QVERIFY(rs.NoMatch());
+    }
+
+    void unknownFieldRaises()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a13").Value());
+        rs.Edit();
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("x\"; DROP TABLE planner; --").SetValue(1));
+    }
+
+    void boundControlsFollowAndStore()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314", "eight o'clock");
+        AddDay(rs, "19960315");
+        rs.Edit();
+        rs.Fields("9").SetValue(1);
+        rs.Fields("Program9").SetValue("xterm");
+        rs.Update();
+
+        QPlainTextEdit text;
+        QLineEdit line;
+        QCheckBox check;
+        BoundTextEdit boundText(&text);
+        BoundLineEdit boundLine(&line);
+        BoundCheckBox boundCheck(&check);
+        for (BoundControl* control : std::initializer_list<BoundControl*>{&boundText, &boundLine, &boundCheck})
+            control->SetDataSource(data_.get());
+        boundText.SetDataField("a8");
+        boundLine.SetDataField("Program9");
+        boundCheck.SetDataField("9");
+
+        // Pull: a move shows the new record at once, null as empty/unticked.
+        QVERIFY(Find(rs, "19960314"));
+        QCOMPARE(text.toPlainText(), QString("eight o'clock"));
+        QCOMPARE(line.text(), QString());
+        QVERIFY(!check.isChecked());
+        QVERIFY(Find(rs, "19960315"));
+        QCOMPARE(text.toPlainText(), QString());
+        QCOMPARE(line.text(), QString("xterm"));
+        QVERIFY(check.isChecked());
+
+        // Rebinding shows the other field at once.
+        boundLine.SetDataField("Program10");
+        QCOMPARE(line.text(), QString());
+
+        // Push: Update stores what the controls hold, lines joined by CR LF;
+        // untouched controls leave their null fields null.
+        text.setPlainText("one\ntwo");
+        check.setChecked(false);
+        rs.Edit();
+        rs.Update();
+        QVERIFY(Find(rs, "19960315"));
+        QCOMPARE(rs.Fields("a8").Value().toString(), QString("one\r\ntwo"));
+        QCOMPARE(rs.Fields("9").Value().toInt(), 0);
+        QVERIFY(rs.Fields("Program10").Value().isNull());
+        QCOMPARE(text.toPlainText(), QString("one\ntwo"));
+    }
+};
+
+QTEST_MAIN(PlannerRecordsTest)
+#include "test_planner_records.moc"
