@@ -1,0 +1,188 @@
+// Day keys, the hour-slot table and the handling of the database file.
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
+#include "store/planner_database.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class StoreTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    QString NewPath(const QString& name) { return dir_.filePath(name); }
+
+    static qint64 Count(const QString& path, const QString& sql)
+    {
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        SqliteStatement statement(db, sql);
+        statement.Step();
+        return statement.ColumnInt64(0);
+    }
+
+private slots:
+    void dayKey_data()
+    {
+        QTest::addColumn<int>("year");
+        QTest::addColumn<int>("month");
+        QTest::addColumn<int>("day");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("plain") << 1996 << 3 << 14 << "19960314";
+        QTest::newRow("leap day from year value 100") << 1900 + 100 << 2 << 29 << "20000229";
+        QTest::newRow("no leap day in 1900") << 1900 << 2 << 29 << "19000301";
+        QTest::newRow("day 0 is the last of the month before") << 1996 << 3 << 0 << "19960229";
+        QTest::newRow("day 0 of January") << 1997 << 1 << 0 << "19961231";
+        QTest::newRow("month 13 is January next year") << 1996 << 13 << 1 << "19970101";
+        QTest::newRow("day 31 of a 30-day month") << 1996 << 4 << 31 << "19960501";
+        QTest::newRow("month 0 is December before") << 1996 << 0 << 15 << "19951215";
+    }
+    void dayKey()
+    {
+        QFETCH(int, year);
+        QFETCH(int, month);
+        QFETCH(int, day);
+        QFETCH(QString, key);
+        QCOMPARE(DayKey(year, month, day), key);
+    }
+
+    void keysOfDifferentCenturiesDiffer()
+    {
+        QVERIFY(DayKey(1926, 6, 1) != DayKey(2026, 6, 1));
+        QCOMPARE(DayKey(1926, 6, 1).size(), 8);
+    }
+
+    void dateTextWithTime_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("afternoon") << QTime(15, 7, 45) << "19960314 3:07:45 PM";
+        QTest::newRow("just after midnight") << QTime(0, 20, 0) << "19960314 12:20:00 AM";
+        QTest::newRow("noon") << QTime(12, 0, 5) << "19960314 12:00:05 PM";
+        QTest::newRow("last minute") << QTime(23, 59, 59) << "19960314 11:59:59 PM";
+    }
+    void dateTextWithTime()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, text);
+        const QString got = DateText(QDateTime(QDate(1996, 3, 14), time));
+        QCOMPARE(got, text);
+        // The first eight characters are the day's key at any time of day.
+        QCOMPARE(got.left(8), DayKey(1996, 3, 14));
+    }
+
+    void criteria()
+    {
+        QCOMPARE(DayCriteria("19960314"), QString("Date = '19960314'"));
+    }
+
+    void hourSlots()
+    {
+        QCOMPARE(QString(HourSlotAt(1).caption), QString("12:00am"));
+        QCOMPARE(QString(HourSlotAt(1).textField), QString("a12"));
+        QCOMPARE(QString(HourSlotAt(13).caption), QString("12:00pm"));
+        QCOMPARE(QString(HourSlotAt(13).textField), QString("p12"));
+        QCOMPARE(QString(HourSlotAt(16).caption), QString("3:00pm"));
+        QCOMPARE(QString(HourSlotAt(16).textField), QString("p3"));
+        QCOMPARE(QString(HourSlotAt(24).programField), QString("Program24"));
+        QCOMPARE(QString(HourSlotAt(24).alarmField), QString("24"));
+        for (int slot = 1; slot <= kHourSlotCount; ++slot) {
+            QCOMPARE(HourSlotAt(slot).slot, slot);
+            QCOMPARE(QString(HourSlotAt(slot).alarmField), QString::number(slot));
+        }
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, HourSlotAt(25));
+    }
+
+    void pathUsesThisPlatformsSeparator()
+    {
+        QCOMPARE(DatabasePathIn("/home/user"), QString("/home/user/config.dat"));
+        QCOMPARE(DatabasePathIn("/"), QString("/config.dat"));
+    }
+
+    void missingFileIsCreated()
+    {
+        const QString path = NewPath("fresh.dat");
+        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QVERIFY(result.created);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner"), 0);
+        QCOMPARE(Count(path, "SELECT count(*) FROM pragma_table_info('planner')"), 74);
+        QCOMPARE(Count(path, "SELECT count(*) FROM reg"), 1);
+        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6600);
+        QCOMPARE(Count(path, "SELECT Height FROM reg"), 5355);
+        QCOMPARE(Count(path, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='Date'"), 1);
+
+        // Opening it again changes nothing.
+        const OpenResult again = PreparePlannerDatabase(path, 1, 1);
+        QVERIFY(again.ok);
+        QVERIFY(!again.created);
+        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6600);
+    }
+
+    void incompleteFileIsCompletedKeepingRecords_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("no reg record") << "CREATE TABLE reg (Width REAL, Height REAL);"
+                                          "CREATE TABLE planner (Date TEXT, a8 TEXT);";
+        QTest::newRow("no reg table") << "CREATE TABLE planner (Date TEXT, a8 TEXT);";
+        QTest::newRow("reg record kept") << "CREATE TABLE reg (Width REAL);"
+                                            "INSERT INTO reg VALUES (7000);"
+                                            "CREATE TABLE planner (Date TEXT, a8 TEXT);";
+    }
+    void incompleteFileIsCompletedKeepingRecords()
+    {
+        QFETCH(QString, setup);
+        const QString path = NewPath(QString("partial-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+            db.Exec(setup.toUtf8().constData());
+            db.Exec("INSERT INTO planner (Date, a8) VALUES ('19960314', 'keep me')");
+        }
+        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QVERIFY(!result.created);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date='19960314' AND a8='keep me'"), 1);
+        QCOMPARE(Count(path, "SELECT count(*) FROM pragma_table_info('planner')"), 74);
+        QCOMPARE(Count(path, "SELECT count(*) FROM reg"), 1);
+        QVERIFY(Count(path, "SELECT Width FROM reg") == 6600 || Count(path, "SELECT Width FROM reg") == 7000);
+    }
+
+    void foreignFileIsLeftUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("Dear diary,\r\ntoday I wrote a text file.\r\n");
+        QByteArray damaged("SQLite format 3", 16);
+        damaged += QByteArray(4080, '\xff');
+        QTest::newRow("damaged header") << damaged;
+    }
+    void foreignFileIsLeftUntouched()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = NewPath(QString("foreign-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.message.contains(path), qPrintable(result.message));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        QVERIFY(!QFile::exists(path + "-journal"));
+    }
+
+    void directoryIsNoDatabase()
+    {
+        const OpenResult result = PreparePlannerDatabase(dir_.path(), 6600, 5355);
+        QVERIFY(!result.ok);
+        QVERIFY(result.message.contains(dir_.path()));
+    }
+};
+
+QTEST_MAIN(StoreTest)
+#include "test_store.moc"
