@@ -1,8 +1,45 @@
 #include "platform/recordset.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
+
+namespace {
+
+// Field = 'value', blanks allowed around the parts; the value holds no
+// apostrophe.
+bool ParseCriteria(const QString& criteria, QString* field, QString* value)
+{
+    const qsizetype n = criteria.size();
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < n && criteria[i].isSpace())
+            ++i;
+    };
+    skipBlanks();
+    const qsizetype nameStart = i;
+    while (i < n && (criteria[i].isLetterOrNumber() || criteria[i] == '_'))
+        ++i;
+    if (i == nameStart)
+        return false;
+    *field = criteria.mid(nameStart, i - nameStart);
+    skipBlanks();
+    if (i >= n || criteria[i] != '=')
+        return false;
+    ++i;
+    skipBlanks();
+    if (i >= n || criteria[i] != '\'')
+        return false;
+    const qsizetype valueStart = ++i;
+    while (i < n && criteria[i] != '\'')
+        ++i;
+    if (i >= n)
+        return false;
+    *value = criteria.mid(valueStart, i - valueStart);
+    ++i;
+    skipBlanks();
+    return i == n;
+}
+
+}  // namespace
 
 Recordset::Recordset(SqliteDb& db, const QString& table) : db_(db), table_(table)
 {
@@ -35,9 +72,16 @@ void Recordset::RequireField(const QString& name) const
         throw RecordsetError(("no field \"" + name + "\" in \"" + table_ + "\"").toStdString());
 }
 
-void Recordset::SetCurrent(std::optional<qint64> rowid)
+bool Recordset::HasCurrent() const
+{
+    Resolve();
+    return current_.has_value();
+}
+
+void Recordset::SetCurrent(std::optional<qint64> rowid, Pending pending)
 {
     current_ = rowid;
+    pending_ = pending;
     mode_ = EditMode::None;
     loaded_ = false;
     if (onCurrentChanged)
@@ -46,33 +90,37 @@ void Recordset::SetCurrent(std::optional<qint64> rowid)
 
 void Recordset::MoveFirst()
 {
-    firstStmt_->Reset();
-    firstStmt_->Step();
-    const QVariant id = firstStmt_->Column(0);
-    // A statement left on a row holds a read lock that would block the
-    // other windows' writes.
-    firstStmt_->Reset();
-    SetCurrent(id.isNull() ? std::nullopt : std::optional<qint64>(id.toLongLong()));
+    // Resolved only when the record is needed: the usual MoveFirst just
+    // before a FindFirst then costs no query.
+    SetCurrent(std::nullopt, Pending::First);
 }
 
 void Recordset::MoveLast()
 {
-    lastStmt_->Reset();
-    lastStmt_->Step();
-    const QVariant id = lastStmt_->Column(0);
+    SetCurrent(std::nullopt, Pending::Last);
+}
+
+void Recordset::Resolve() const
+{
+    if (pending_ == Pending::None)
+        return;
+    SqliteStatement& statement = pending_ == Pending::First ? *firstStmt_ : *lastStmt_;
+    pending_ = Pending::None;
+    statement.Reset();
+    statement.Step();
+    const QVariant id = statement.Column(0);
     // A statement left on a row holds a read lock that would block the
     // other windows' writes.
-    lastStmt_->Reset();
-    SetCurrent(id.isNull() ? std::nullopt : std::optional<qint64>(id.toLongLong()));
+    statement.Reset();
+    current_ = id.isNull() ? std::nullopt : std::optional<qint64>(id.toLongLong());
 }
 
 void Recordset::FindFirst(const QString& criteria)
 {
-    static const QRegularExpression form(R"(^\s*(\w+)\s*=\s*'([^']*)'\s*$)");
-    const QRegularExpressionMatch match = form.match(criteria);
-    if (!match.hasMatch())
+    QString field;
+    QString value;
+    if (!ParseCriteria(criteria, &field, &value))
         throw RecordsetError(("criteria not understood: " + criteria).toStdString());
-    const QString field = match.captured(1);
     RequireField(field);
     if (!findStmt_ || findField_ != field) {
         // Records keep the order they were added in, which is rowid order; the
@@ -82,7 +130,7 @@ void Recordset::FindFirst(const QString& criteria)
         findField_ = field;
     }
     findStmt_->Reset();
-    findStmt_->Bind(1, match.captured(2));
+    findStmt_->Bind(1, value);
     std::optional<qint64> found;
     while (findStmt_->Step()) {
         const qint64 id = findStmt_->ColumnInt64(0);
@@ -96,6 +144,7 @@ void Recordset::FindFirst(const QString& criteria)
 
 void Recordset::AddNew()
 {
+    Resolve();
     mode_ = EditMode::AddNew;
     buffer_.assign(columns_.size(), QVariant());
     touched_.assign(columns_.size(), false);
@@ -103,6 +152,7 @@ void Recordset::AddNew()
 
 void Recordset::Edit()
 {
+    Resolve();
     if (!current_)
         throw RecordsetError("no current record");
     LoadCurrent();
@@ -161,6 +211,7 @@ void Recordset::Update()
 
 void Recordset::Delete()
 {
+    Resolve();
     if (!current_)
         throw RecordsetError("no current record");
     SqliteStatement remove(db_, "DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?1");
@@ -192,6 +243,7 @@ QVariant Recordset::FieldValue(const QString& name) const
     const auto index = columns_.indexOf(name);
     if (mode_ != EditMode::None)
         return buffer_[index];
+    Resolve();
     if (!current_)
         throw RecordsetError("no current record");
     LoadCurrent();

@@ -23,7 +23,7 @@ public:
     // else raises. The value is bound, never pasted into SQL.
     void FindFirst(const QString& criteria);
     bool NoMatch() const { return noMatch_; }
-    bool HasCurrent() const { return current_.has_value(); }
+    bool HasCurrent() const;
 
     void AddNew();
     void Edit();
@@ -56,14 +56,17 @@ public:
 
 private:
     enum class EditMode { None, Edit, AddNew };
-    void SetCurrent(std::optional<qint64> rowid);
+    enum class Pending { None, First, Last };
+    void SetCurrent(std::optional<qint64> rowid, Pending pending = Pending::None);
+    void Resolve() const;
     void LoadCurrent() const;
     void RequireField(const QString& name) const;
 
     SqliteDb& db_;
     QString table_;
     QStringList columns_;
-    std::optional<qint64> current_;
+    mutable Pending pending_ = Pending::None;
+    mutable std::optional<qint64> current_;
     bool noMatch_ = false;
     EditMode mode_ = EditMode::None;
     std::vector<QVariant> buffer_;

@@ -7,7 +7,14 @@ QDate ComposeDate(int year, int month, int day)
 
 QString DateText(const QDate& date)
 {
-    return QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
+    // Formatted by hand: the month view forms 31 of these on every redraw.
+    const int digits[] = {date.year() / 1000 % 10, date.year() / 100 % 10, date.year() / 10 % 10,
+                          date.year() % 10, date.month() / 10, date.month() % 10,
+                          date.day() / 10, date.day() % 10};
+    QString text(8, Qt::Uninitialized);
+    for (int i = 0; i < 8; ++i)
+        text[i] = QChar('0' + digits[i]);
+    return text;
 }
 
 QString TimeText(const QTime& time)

@@ -1,0 +1,93 @@
+// One month's marks (31 day lookups) at 0, 10,000 and 1,000,000 day records,
+// through the record set (indexed) and with SQLite told not to use the index.
+#include "platform/data_control.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Fill(const QString& path, int records)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    db.Exec("BEGIN");
+    SqliteStatement insert(db, "INSERT INTO planner (Date, a8, Program9, \"9\") VALUES (?1, ?2, ?3, ?4)");
+    // Consecutive days, so that the month looked up (March 1996) lies inside.
+    const QDate first(records > 100'000 ? 1000 : 1980, 1, 1);
+    for (int i = 0; i < records; ++i) {
+        insert.Reset();
+        insert.Bind(1, DateText(first.addDays(i)));
+        insert.Bind(2, "Note for the day");
+        insert.Bind(3, QVariant());
+        insert.Bind(4, i % 7 == 0 ? 1 : 0);
+        insert.Step();
+    }
+    db.Exec("COMMIT");
+}
+
+double MonthIndexed(Recordset& rs, int rounds, int* found)
+{
+    const auto start = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        *found = 0;
+        for (int day = 1; day <= 31; ++day) {
+            rs.MoveFirst();
+            rs.FindFirst(DayCriteria(DayKey(1996, 3, day)));
+            if (!rs.NoMatch())
+                ++*found;
+        }
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+}
+
+double MonthUnindexed(const QString& path, int rounds)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    SqliteStatement find(db, "SELECT rowid FROM planner NOT INDEXED WHERE \"Date\" = ?1");
+    const auto start = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        for (int day = 1; day <= 31; ++day) {
+            find.Reset();
+            find.Bind(1, DayKey(1996, 3, day));
+            while (find.Step()) {
+            }
+        }
+    }
+    find.Reset();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    for (const int records : {0, 10'000, 1'000'000}) {
+        const QString path = dir.filePath(QString("bench-%1.dat").arg(records));
+        PreparePlannerDatabase(path, 6600, 5355);
+        Fill(path, records);
+
+        DataControl data;
+        data.SetDatabaseName(path);
+        data.SetRecordSource("planner");
+        data.Refresh();
+        int found = 0;
+        MonthIndexed(data.Recordset(), 5, &found);  // warm the cache
+        const double indexed = MonthIndexed(data.Recordset(), 200, &found);
+        const double unindexed = MonthUnindexed(path, records >= 1'000'000 ? 3 : 50);
+        std::printf("marks_lookup_%d_indexed: %.3f ms\n", records, indexed);
+        std::printf("marks_lookup_%d_unindexed: %.3f ms\n", records, unindexed);
+        std::printf("marks_lookup_%d_ratio: %.1f x\n", records, indexed > 0 ? unindexed / indexed : 0.0);
+        std::printf("marks_lookup_%d_days_found: %d days\n", records, found);
+        std::fflush(stdout);
+    }
+    return 0;
+}
