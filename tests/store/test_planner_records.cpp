@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 class PlannerRecordsTest : public QObject {
     Q_OBJECT
 
@@ -164,6 +167,30 @@ private slots:
 
         rs.Fields("a1");  // no throw for naming a field
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+    }
+
+    void writeWaitsForAnotherProgramsLock()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314");
+        QVERIFY(Find(rs, "19960314"));
+
+        // Another program holds the write lock for a moment.
+        SqliteDb other(path_, SqliteDb::Mode::ReadWrite);
+        other.Exec("BEGIN IMMEDIATE");
+        other.Exec("INSERT INTO planner (Date) VALUES ('19960401')");
+        std::thread holder([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.Exec("COMMIT");
+        });
+        rs.Edit();
+        rs.Fields("a1").SetValue("stored after the wait");
+        rs.Update();
+        holder.join();
+
+        QVERIFY(Find(rs, "19960314"));
+        QCOMPARE(rs.Fields("a1").Value().toString(), QString("stored after the wait"));
+        QVERIFY(Find(rs, "19960401"));
     }
 
     void criteriaIsBoundNotPasted_data()
