@@ -1,0 +1,137 @@
+// One full redraw of the month view (clear, header, grid, 31 day lookups,
+// title, highlight) at 0, 10,000 and 1,000,000 day records, and the peak
+// memory of the program right after its start-up with each file. The peak is
+// measured in a fresh process per file, so that building the file does not
+// count.
+#include "calendar/calendar_window.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/fonts.h"
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+const QDateTime kPresent(QDate(1996, 3, 14), QTime(10, 0));
+
+// Consecutive days around the month shown, so that every day of it is marked.
+void Fill(const QString& path, int records)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    db.Exec("BEGIN");
+    SqliteStatement insert(db, "INSERT INTO planner (\"Date\") VALUES (?1)");
+    const QDate first = kPresent.date().addDays(-records / 2);
+    for (int i = 0; i < records; ++i) {
+        insert.Reset();
+        insert.Bind(1, DateText(first.addDays(i)));
+        insert.Step();
+    }
+    db.Exec("COMMIT");
+}
+
+long PeakMemoryKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts the calendar window in directory, as the program does.
+void StartIn(CalendarWindow& window, const QString& directory)
+{
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(directory);
+    window.StartUpSequence();
+    QDir::setCurrent(before);
+    window.show();
+    QApplication::processEvents();
+}
+
+// Child mode: start up on an existing file and report the peak memory.
+int ReportStartUpPeak(const QString& directory)
+{
+    ManualClock clock(kPresent);
+    CountingBeeper beeper;
+    CalendarWindow window(clock, beeper);
+    StartIn(window, directory);
+    std::printf("%ld\n", PeakMemoryKb());
+    return 0;
+}
+
+long StartUpPeakInFreshProcess(const QString& directory)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--start-up-peak", directory});
+    if (!child.waitForFinished(120'000))
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallFontSubstitutes();
+    if (argc == 3 && QByteArray(argv[1]) == "--start-up-peak")
+        return ReportStartUpPeak(QString::fromLocal8Bit(argv[2]));
+
+    QTemporaryDir root;
+    for (const int records : {0, 10'000, 1'000'000}) {
+        const QString directory = root.filePath(QString::number(records));
+        QDir().mkpath(directory);
+        const QString path = DatabasePathIn(directory);
+        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        const auto fillStart = Steady::now();
+        Fill(path, records);
+        const double fillSeconds = std::chrono::duration<double>(Steady::now() - fillStart).count();
+
+        ManualClock clock(kPresent);
+        CountingBeeper beeper;
+        CalendarWindow window(clock, beeper);
+        StartIn(window, directory);
+
+        for (int i = 0; i < 20; ++i)  // warm the caches
+            window.RedrawMonthView();
+        const int rounds = 500;
+        std::vector<double> times;
+        times.reserve(rounds);
+        for (int i = 0; i < rounds; ++i) {
+            const auto start = Steady::now();
+            window.RedrawMonthView();
+            times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        double sum = 0;
+        for (double t : times)
+            sum += t;
+
+        std::printf("month_view_fill_%d: %.2f s\n", records, fillSeconds);
+        std::printf("month_view_redraw_%d_mean: %.3f ms\n", records, sum / rounds);
+        std::printf("month_view_redraw_%d_median: %.3f ms\n", records, times[rounds / 2]);
+        std::printf("month_view_redraw_%d_max: %.3f ms\n", records, times.back());
+        std::printf("peak_memory_after_start_up_%d: %ld kB\n", records, StartUpPeakInFreshProcess(directory));
+        std::fflush(stdout);
+    }
+    return 0;
+}

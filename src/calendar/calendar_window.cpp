@@ -1,0 +1,516 @@
+#include "calendar/calendar_window.h"
+
+#include "calendar/month_view.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/picture_box.h"
+#include "platform/slider.h"
+#include "platform/twips.h"
+#include "store/planner_database.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// The client area as created, in twips; the stored size replaces it at start-up.
+constexpr double kClientWidth = 6480, kClientHeight = 4665;
+// The year slider reaches past 2010 so that a present year after it can be shown.
+constexpr int kFirstYear = 1980, kLastDesignYear = 2010, kYearsAhead = 10;
+
+// Places a control in twips, relative to its parent.
+void Place(QWidget* widget, double left, double top, double width, double height)
+{
+    widget->setGeometry(TwipsRect(left, top, std::max(0.0, width), std::max(0.0, height)));
+}
+
+}  // namespace
+
+CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
+    : QMainWindow(parent)
+    , clock_(clock)
+    , beeper_(beeper)
+{
+    setWindowTitle("Quorvale v1.02");
+    BuildControls();
+    BuildMenus();
+
+    timer1_.setInterval(1000);
+    timer2_.setInterval(5000);
+    connect(&timer1_, &QTimer::timeout, this, [this] {
+        if (timer1Tick)
+            Guarded(timer1Tick);
+    });
+    connect(&timer2_, &QTimer::timeout, this, [this] {
+        if (timer2Tick)
+            Guarded(timer2Tick);
+    });
+    timer1_.start();
+    timer2_.start();
+
+    resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
+}
+
+CalendarWindow::~CalendarWindow() = default;
+
+void CalendarWindow::BuildControls()
+{
+    client_ = new QWidget(this);
+    QFont windowFont("MS Sans Serif");
+    windowFont.setPointSizeF(8.25);
+    windowFont.setBold(true);
+    client_->setFont(windowFont);
+    setCentralWidget(client_);
+
+    frame2_ = new QFrame(client_);
+    frame2_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Place(frame2_, 120, 0, 6135, 855);
+    pic2_ = new PictureBox(frame2_);
+    pic2_->setObjectName("Pic2");
+    QFont titleFont("Arial");
+    titleFont.setPointSizeF(9.75);
+    titleFont.setBold(true);
+    pic2_->SetFont(titleFont);
+    Place(pic2_, 120, 240, 5895, 495);
+
+    frame1_ = new QFrame(client_);
+    frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Place(frame1_, 120, 720, 6135, 3735);
+    pic_ = new PictureBox(frame1_);
+    pic_->setObjectName("Pic");
+    pic_->SetBorderStyle(1);
+    pic_->SetFont(windowFont);
+    pic_->SetForeColor(ColorFromBgr(kGridForeColor));
+    pic_->SetBackColor(ColorFromBgr(kGridBackColor));
+    Place(pic_, 120, 240, 5895, 3375);
+
+    monthSlider_ = new Slider(Qt::Vertical, client_);
+    monthSlider_->setObjectName("MonthSlider");
+    monthSlider_->SetMin(1);
+    monthSlider_->SetMax(12);
+    monthSlider_->SetValue(1);
+    Place(monthSlider_, 6240, 960, 255, 3375);
+
+    yearSlider_ = new Slider(Qt::Horizontal, client_);
+    yearSlider_->setObjectName("YearSlider");
+    yearSlider_->SetMin(kFirstYear);
+    yearSlider_->SetMax(kLastDesignYear);
+    yearSlider_->SetValue(kFirstYear);
+    ExtendYearRange();
+    Place(yearSlider_, 240, 4440, 5895, 255);
+
+    connect(pic_, &PictureBox::MouseMove, this, [this](int, int, double x, double y) {
+        grid_.LastMouseX = float(x);
+        grid_.LastMouseY = float(y);
+    });
+    connect(pic_, &PictureBox::Click, this, [this] { Guarded([this] { PicClick(); }); });
+    connect(pic_, &PictureBox::DblClick, this, [this] { Guarded([this] { OpenDayEditor(); }); });
+    connect(monthSlider_, &Slider::Change, this, [this](int value) {
+        Guarded([this, value] { SliderChange(SliderKind::Month, value); });
+    });
+    connect(yearSlider_, &Slider::Change, this, [this](int value) {
+        Guarded([this, value] { SliderChange(SliderKind::Year, value); });
+    });
+}
+
+void CalendarWindow::BuildMenus()
+{
+    QMenuBar* bar = menuBar();
+    exitMenu_ = bar->addAction("&Exit");
+    printMenu_ = bar->addMenu("&Print");
+    printSelectedMenu_ = printMenu_->addAction("Print Selected Day Schedule");
+    printTodayMenu_ = printMenu_->addAction("Print Todays Schedule");
+    nul1_ = printMenu_->addSeparator();
+    printSetupMenu_ = printMenu_->addAction("Printer Setup");
+    todayMenu_ = bar->addAction("&Today");
+    helpMenu_ = bar->addAction("&Help");
+
+    connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
+    connect(printSelectedMenu_, &QAction::triggered, this, [this] {
+        if (printSelected)
+            Guarded(printSelected);
+    });
+    connect(printTodayMenu_, &QAction::triggered, this, [this] {
+        if (printToday)
+            Guarded(printToday);
+    });
+    connect(printSetupMenu_, &QAction::triggered, this, [this] {
+        if (printSetup)
+            Guarded(printSetup);
+    });
+    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded([this] { Today(); }); });
+    connect(helpMenu_, &QAction::triggered, this, [this] {
+        // Without a help window to bring it back, hiding would lose the window.
+        if (!showHelp)
+            return;
+        SetCalendarVisible(false);
+        try {
+            showHelp();
+        } catch (const std::exception&) {
+            SetCalendarVisible(true);
+        }
+    });
+}
+
+void CalendarWindow::ExtendYearRange()
+{
+    const int presentYear = clock_.Now().date().year();
+    yearSlider_->SetMax(std::max({yearSlider_->Max(), kLastDesignYear, presentYear + kYearsAhead}));
+}
+
+void CalendarWindow::StartUpSequence()
+{
+    ExtendYearRange();
+
+    // Centred with the size of this moment; the stored size, applied below,
+    // keeps this top-left corner.
+    if (const QScreen* shown = screen()) {
+        const QRect area = shown->geometry();
+        const double left = (PixelsToTwips(area.width()) - Width()) / 2;
+        const double top = (PixelsToTwips(area.height()) - Height()) / 2;
+        move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
+    }
+
+    // Formed once: a later run keeps the file opened at start-up, even if
+    // the current directory has changed since.
+    if (hand_.DatabasePath.isEmpty())
+        hand_.DatabasePath = DatabasePathIn(QDir::currentPath());
+
+    data2_.SetDatabaseName(hand_.DatabasePath);
+    data2_.SetRecordSource("reg");
+    data2_.Refresh();
+    data2_.Recordset().MoveFirst();
+    data1_.SetDatabaseName(hand_.DatabasePath);
+    data1_.SetRecordSource("planner");
+    data1_.Refresh();
+    data1_.Recordset().MoveFirst();
+
+    timer1_.setInterval(1500);
+    timer2_.setInterval(5000);
+    if (!timer2_.isActive())
+        timer2_.start();
+
+    SetWidth(data2_.Recordset().Fields("Width").Value().toFloat());
+    SetHeight(data2_.Recordset().Fields("Height").Value().toFloat());
+
+    grid_.HighlightedDay = 0;
+    grid_.TakeDateFromCurrentDate(hand_, clock_);
+
+    // Each slider that moves redraws, keeping SelectedDay.
+    grid_.KeepDayFlag = true;
+    yearSlider_->SetValue(grid_.ViewYear);
+    monthSlider_->SetValue(grid_.ViewMonth);
+    grid_.KeepDayFlag = false;
+}
+
+void CalendarWindow::Today()
+{
+    // The present is stamped before the date is taken, so the day shown is
+    // today even when the last stamp was yesterday.
+    hand_.CurrentDate = clock_.Now();
+    grid_.HighlightedDay = 0;
+    grid_.TakeDateFromCurrentDate(hand_, clock_);
+    grid_.KeepDayFlag = true;
+    ExtendYearRange();
+    yearSlider_->SetValue(grid_.ViewYear);
+    monthSlider_->SetValue(grid_.ViewMonth);
+
+    pic2_->Cls();
+    pic_->Cls();
+    grid_.HighlightedDay = 0;
+    DrawMonthParts();
+}
+
+void CalendarWindow::OpenDayEditor()
+{
+    hand_.Label(1) = DecimalText(grid_.ViewMonth);
+    hand_.Label(2) = DecimalText(grid_.SelectedDay);
+    hand_.Label(3) = DecimalText(grid_.ViewYear - 1900);
+    hand_.Label(4) = "False";
+    pic_->Cls();
+    SetCalendarVisible(false);
+
+    if (loadSetDate) {
+        try {
+            loadSetDate();
+        } catch (...) {
+            SetCalendarVisible(true);
+            throw;
+        }
+        // Sleeps in the event loop until the editor shows this window again;
+        // timer ticks and the editor's own events go on meanwhile.
+        if (!isVisible()) {
+            QEventLoop wait;
+            connect(this, &CalendarWindow::Shown, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+    } else {
+        // No editor to bring the window back: the hand-over ends at once.
+        SetCalendarVisible(true);
+    }
+
+    grid_.HighlightedDay = 0;
+    hand_.CurrentDate = clock_.Now();
+    pic2_->Cls();
+    pic_->Cls();
+    DrawMonthParts();
+}
+
+void CalendarWindow::RedrawMonthView()
+{
+    if (HasMonth()) {
+        ::RedrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset());
+    } else {
+        pic_->Cls();
+        pic2_->Cls();
+        grid_.HighlightedDay = 0;
+    }
+}
+
+void CalendarWindow::DrawMonthParts()
+{
+    if (HasMonth())
+        DrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset());
+}
+
+bool CalendarWindow::HasMonth() const
+{
+    // Before the first start-up has taken a date there is nothing to draw.
+    return grid_.ViewYear != 0 && grid_.ViewMonth != 0 && data1_.IsOpen();
+}
+
+void CalendarWindow::PicClick()
+{
+    if (!HasMonth())
+        return;
+    const auto day = grid_.DayAtPosition(grid_.LastMouseX, grid_.LastMouseY);
+    if (!day) {
+        beeper_.Beep();
+        return;
+    }
+    grid_.SelectedDay = int16_t(*day);
+    DrawHighlight(*pic_, grid_);
+}
+
+void CalendarWindow::SliderChange(SliderKind slider, int value)
+{
+    grid_.ApplySliderValue(slider, value);
+    RedrawMonthView();
+}
+
+float CalendarWindow::Width() const
+{
+    const int pixels = frameGeometry().width();
+    return pixels == widthPixels_ ? widthTwips_ : float(PixelsToTwips(pixels));
+}
+
+float CalendarWindow::Height() const
+{
+    const int pixels = frameGeometry().height();
+    return pixels == heightPixels_ ? heightTwips_ : float(PixelsToTwips(pixels));
+}
+
+void CalendarWindow::SetWidth(float twips)
+{
+    const int frame = frameGeometry().width() - width();
+    const int outer = TwipsToPixels(twips);
+    const int before = resizeEvents_;
+    widthTwips_ = twips;
+    widthPixels_ = outer;
+    clientWidthSet_ = std::max(1, outer - frame);
+    if (clientWidthSet_ == width())
+        return;
+    resize(clientWidthSet_, height());
+    // A hidden window gets its resize event only when shown; the layout is
+    // wanted now.
+    if (resizeEvents_ == before)
+        Resize();
+}
+
+void CalendarWindow::SetHeight(float twips)
+{
+    const int frame = frameGeometry().height() - height();
+    const int outer = TwipsToPixels(twips);
+    const int before = resizeEvents_;
+    heightTwips_ = twips;
+    heightPixels_ = outer;
+    clientHeightSet_ = std::max(1, outer - frame);
+    if (clientHeightSet_ == height())
+        return;
+    resize(width(), clientHeightSet_);
+    if (resizeEvents_ == before)
+        Resize();
+}
+
+void CalendarWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    FitFrame();
+}
+
+void CalendarWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    FitFrame();
+}
+
+void CalendarWindow::FitFrame()
+{
+    // A size set before the window system's frame was known counted no frame;
+    // set again, it gets the outer size it asked for instead of growing by
+    // the frame at every run. A size the user chose since is left alone.
+    const QSize extra = frameGeometry().size() - size();
+    if (extra == frameExtra_)
+        return;
+    frameExtra_ = extra;
+    Guarded([this] {
+        if (width() == clientWidthSet_ && frameGeometry().width() != widthPixels_)
+            SetWidth(widthTwips_);
+        if (height() == clientHeightSet_ && frameGeometry().height() != heightPixels_)
+            SetHeight(heightTwips_);
+    });
+}
+
+void CalendarWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    ++resizeEvents_;
+    Guarded([this] { Resize(); });
+}
+
+void CalendarWindow::Resize()
+{
+    if (isMinimized())
+        return;
+    // The snap-back runs a nested layout of its own; the depth check keeps a
+    // window system that refuses the size from looping.
+    ++resizeDepth_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{resizeDepth_};
+    if (resizeDepth_ <= 2) {
+        if (Width() < kMinimumWidth)
+            SetWidth(kMinimumWidth);
+        if (Height() < kMinimumHeight)
+            SetHeight(kMinimumHeight);
+    }
+
+    pic2_->Cls();
+    pic_->Cls();
+    grid_.HighlightedDay = 0;
+
+    const double w = Width(), h = Height();
+    Place(frame2_, 120, 0, w - 600, 855);
+    Place(pic2_, 120, 240, w - 850, 495);
+    Place(frame1_, 120, 720, w - 600, h - 1900);
+    Place(pic_, 120, 240, w - 825, h - 2250);
+    Place(monthSlider_, w - 500, 960, 255, h - 2200);
+    Place(yearSlider_, 240, h - 1100, w - 800, 255);
+
+    DrawMonthParts();
+}
+
+void CalendarWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A restore from minimized keeps the size, so no resize event comes; the
+    // layout and drawing that the minimize skipped are due now.
+    if (event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if ((change->oldState() & Qt::WindowMinimized) && !isMinimized())
+            Guarded([this] { Resize(); });
+    }
+}
+
+void CalendarWindow::closeEvent(QCloseEvent* event)
+{
+    Guarded([this] { Unload(); });
+    QMainWindow::closeEvent(event);
+}
+
+void CalendarWindow::Unload()
+{
+    if (!data2_.IsOpen())
+        return;
+    Recordset& reg = data2_.Recordset();
+    reg.Edit();
+    reg.Fields("Width").SetValue(Width());
+    reg.Fields("Height").SetValue(Height());
+    reg.Update();
+}
+
+void CalendarWindow::Guarded(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception&) {
+        // The event is abandoned silently; the program shows no error messages.
+    }
+}
+
+QString CalendarWindow::Caption(int label) const
+{
+    return hand_.Label(label);
+}
+
+void CalendarWindow::SetCaption(int label, const QString& text)
+{
+    hand_.Label(label) = text;
+}
+
+QString CalendarWindow::DatabasePath() const
+{
+    return hand_.DatabasePath;
+}
+
+void CalendarWindow::RefreshRecordSets()
+{
+    data1_.Refresh();
+    data2_.Refresh();
+}
+
+bool CalendarWindow::IsCalendarVisible() const
+{
+    return isVisible();
+}
+
+void CalendarWindow::SetCalendarVisible(bool visible)
+{
+    setVisible(visible);
+}
+
+void CalendarWindow::ClearPictures()
+{
+    pic2_->Cls();
+    pic_->Cls();
+}
+
+void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
+{
+    if (!enabled)
+        timer1_.stop();
+    else if (!timer1_.isActive())
+        timer1_.start();
+}
+
+QWidget* CalendarWindow::CalendarWidget()
+{
+    return this;
+}
+
+void CalendarWindow::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    if (visible)
+        emit Shown();
+}

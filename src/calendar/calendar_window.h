@@ -1,0 +1,171 @@
+#pragma once
+
+#include "calendar/hand_off.h"
+#include "calendar/month_grid.h"
+#include "platform/calendar_host.h"
+#include "platform/data_control.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+
+class Beeper;
+class Clock;
+class PictureBox;
+class QAction;
+class QFrame;
+class QMenu;
+class Slider;
+
+// The start-up window and hub: the month view, its two sliders, the menus,
+// the two timers of the reminders and the hand-over to the day editor.
+class CalendarWindow : public QMainWindow, public CalendarHost {
+    Q_OBJECT
+public:
+    // Outer size in twips that lays the controls out at their design sizes;
+    // a new database's "reg" record starts with it.
+    static constexpr float kDesignWidth = 6720;
+    static constexpr float kDesignHeight = 5625;
+    static constexpr float kMinimumWidth = 3000;
+    static constexpr float kMinimumHeight = 4000;
+
+    CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent = nullptr);
+    ~CalendarWindow() override;
+
+    // Hooks for the windows and commands wired elsewhere. Each is optional.
+    // loadSetDate loads and shows the day editor; OpenDayEditor then waits
+    // until the editor makes this window visible again.
+    std::function<void()> loadSetDate;
+    std::function<void()> timer1Tick;
+    std::function<void()> timer2Tick;
+    std::function<void()> printSelected;
+    // The whole "Print Todays Schedule" command; it runs Today() itself.
+    std::function<void()> printToday;
+    std::function<void()> printSetup;
+    // Shows the help window; the Help command hides this window first.
+    std::function<void()> showHelp;
+
+    // Centres the window, opens both record sets, applies the timer settings
+    // and the stored size, takes the date from CurrentDate and moves the
+    // sliders to it. Raises RecordsetError when the database cannot be used.
+    void StartUpSequence();
+    // Shows and highlights the present day and moves the sliders to it.
+    void Today();
+    // Hands SelectedDay to the day editor and waits until it has closed.
+    void OpenDayEditor();
+    // Clears both pictures and draws the month view afresh.
+    void RedrawMonthView();
+
+    // Outer size in twips (frame, menu bar and client area).
+    float Width() const;
+    float Height() const;
+    // Each change of size runs the Resize layout at once.
+    void SetWidth(float twips);
+    void SetHeight(float twips);
+
+    MonthGrid& Grid() { return grid_; }
+    HandOff& Hand() { return hand_; }
+    const HandOff& Hand() const { return hand_; }
+    PictureBox& Pic() { return *pic_; }
+    PictureBox& Pic2() { return *pic2_; }
+    QFrame& Frame1() { return *frame1_; }
+    QFrame& Frame2() { return *frame2_; }
+    Slider& MonthSlider() { return *monthSlider_; }
+    Slider& YearSlider() { return *yearSlider_; }
+    QTimer& Timer1() { return timer1_; }
+    QTimer& Timer2() { return timer2_; }
+    DataControl& Data1() { return data1_; }
+    DataControl& Data2() { return data2_; }
+    Clock& TheClock() { return clock_; }
+    Beeper& TheBeeper() { return beeper_; }
+
+    QAction* ExitMenu() const { return exitMenu_; }
+    QMenu* PrintMenu() const { return printMenu_; }
+    QAction* PrintSelected() const { return printSelectedMenu_; }
+    QAction* PrintToday() const { return printTodayMenu_; }
+    QAction* Nul1() const { return nul1_; }
+    QAction* PrintSetup() const { return printSetupMenu_; }
+    QAction* TodayMenu() const { return todayMenu_; }
+    QAction* HelpMenu() const { return helpMenu_; }
+
+    // CalendarHost
+    QString Caption(int label) const override;
+    void SetCaption(int label, const QString& text) override;
+    QString DatabasePath() const override;
+    void RefreshRecordSets() override;
+    bool IsCalendarVisible() const override;
+    void SetCalendarVisible(bool visible) override;
+    void ClearPictures() override;
+    void SetAlarmTimerEnabled(bool enabled) override;
+    QWidget* CalendarWidget() override;
+
+    void setVisible(bool visible) override;
+
+signals:
+    // The window has been made visible; ends OpenDayEditor's wait.
+    void Shown();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void ExtendYearRange();
+    void Resize();
+    void Unload();
+    void FitFrame();
+    void PicClick();
+    void SliderChange(SliderKind slider, int value);
+    // Header, grid, days, title, highlight, once there is a month to show.
+    void DrawMonthParts();
+    bool HasMonth() const;
+    // Runs an event's work; a failing record-set step abandons the event
+    // rather than ending the program inside the event loop.
+    void Guarded(const std::function<void()>& work);
+
+    Clock& clock_;
+    Beeper& beeper_;
+    MonthGrid grid_;
+    HandOff hand_;
+
+    QWidget* client_ = nullptr;
+    QFrame* frame1_ = nullptr;
+    QFrame* frame2_ = nullptr;
+    PictureBox* pic_ = nullptr;
+    PictureBox* pic2_ = nullptr;
+    Slider* monthSlider_ = nullptr;
+    Slider* yearSlider_ = nullptr;
+    DataControl data1_;
+    DataControl data2_;
+    QTimer timer1_;
+    QTimer timer2_;
+
+    QAction* exitMenu_ = nullptr;
+    QMenu* printMenu_ = nullptr;
+    QAction* printSelectedMenu_ = nullptr;
+    QAction* printTodayMenu_ = nullptr;
+    QAction* nul1_ = nullptr;
+    QAction* printSetupMenu_ = nullptr;
+    QAction* todayMenu_ = nullptr;
+    QAction* helpMenu_ = nullptr;
+
+    // The size last set in twips and the frame size in pixels it gave, so
+    // that reading the size back returns exactly what was set.
+    float widthTwips_ = 0;
+    int widthPixels_ = -1;
+    float heightTwips_ = 0;
+    int heightPixels_ = -1;
+    // The client size that the last SetWidth/SetHeight asked for, and the
+    // window-system frame it assumed: the frame is known only once shown.
+    int clientWidthSet_ = -1;
+    int clientHeightSet_ = -1;
+    QSize frameExtra_;
+    int resizeEvents_ = 0;
+    int resizeDepth_ = 0;
+};

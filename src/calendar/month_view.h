@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+class PictureBox;
+class Recordset;
+struct MonthGrid;
+
+// Colours of the day grid, &H00BBGGRR& as the design writes them.
+inline constexpr quint32 kGridBackColor = 0x00C0FFFF;  // light yellow
+inline constexpr quint32 kGridForeColor = 0x00000000;  // black
+inline constexpr quint32 kDayMarkColor = 0x000000FF;   // red
+inline constexpr quint32 kHighlightPen = 0x00FFFFFF;   // XOR with white inverts
+
+// The month view: pic2 is the title strip (Pic2), pic the day grid (Pic).
+// The steps below run in this order after a clear; the order matters, since
+// the header and the grid set the scales the later steps draw in, and the
+// highlight's XOR must find the finished cell.
+
+// Clears both pictures, forgets the highlight and draws every step.
+void RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
+// Header, grid, days, title and highlight, for callers that cleared already.
+void DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
+
+void DrawWeekdayHeader(PictureBox& pic2);
+void DrawGrid(PictureBox& pic);
+// One search per day of the month; leaves the planner's current record moved.
+void DrawDays(PictureBox& pic, const MonthGrid& grid, Recordset& planner);
+void DrawDayNumber(PictureBox& pic, int cell, int day);
+void DrawDayMark(PictureBox& pic, int cell);
+void DrawTitle(PictureBox& pic2, const MonthGrid& grid);
+// Inverts the cell of SelectedDay and, when one is highlighted, the cell of
+// HighlightedDay again; then HighlightedDay is SelectedDay.
+void DrawHighlight(PictureBox& pic, MonthGrid& grid);

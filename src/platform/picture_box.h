@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+// A drawing surface whose picture persists: everything drawn goes into an
+// image that is shown on every exposure and changes only when drawn on again.
+// Drawing uses a user scale (Scale) and the old platform's pens and text
+// placement (CurrentX, CurrentY, Print).
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    // Pen modes of the old platform: the pen replaces the pixel, or the pixel
+    // becomes pixel XOR pen colour. Text ignores the mode.
+    static constexpr int kCopyPen = 13;
+    static constexpr int kXorPen = 7;
+
+    enum class LineShape { Line, Box, BoxFilled };
+
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    // 0: no border; 1: the single sunken border around the picture.
+    int BorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(int style);
+
+    QColor BackColor() const { return backColor_; }
+    // Erases the picture to the new colour, as the old platform did.
+    void SetBackColor(const QColor& color);
+    QColor ForeColor() const { return foreColor_; }
+    void SetForeColor(const QColor& color) { foreColor_ = color; }
+    int DrawMode() const { return drawMode_; }
+    void SetDrawMode(int mode) { drawMode_ = mode; }
+    QFont Font() const { return font_; }
+    void SetFont(const QFont& font);
+
+    double CurrentX() const { return currentX_; }
+    double CurrentY() const { return currentY_; }
+    void SetCurrentX(double x) { currentX_ = x; }
+    void SetCurrentY(double y) { currentY_ = y; }
+
+    // User coordinates: (x1, y1) is the top-left corner, (x2, y2) the
+    // bottom-right corner of the picture. Without a call, one unit is a pixel.
+    void Scale(double x1, double y1, double x2, double y2);
+    double ScaleLeft() const { return scaleLeft_; }
+    double ScaleTop() const { return scaleTop_; }
+    double ScaleWidth() const;
+    double ScaleHeight() const;
+
+    // Fills the picture with BackColor; the print position goes to (0, 0).
+    void Cls();
+    // A line in ForeColor, or in color when given; Box and BoxFilled draw the
+    // rectangle with both corners included. DrawMode applies.
+    void Line(double x1, double y1, double x2, double y2,
+              std::optional<QColor> color = std::nullopt, LineShape shape = LineShape::Line);
+    // Draws text with its top-left corner at the print position, in ForeColor
+    // on a transparent background, then moves to the start of the next line.
+    void Print(const QString& text);
+    double TextWidth(const QString& text) const;
+    // The height of an empty text is one line.
+    double TextHeight(const QString& text) const;
+
+    // The persistent picture, in pixels of the area inside the border.
+    const QImage& Image() const;
+    // Pixel column and row of a user position; every drawing uses this mapping.
+    int PixelX(double x) const;
+    int PixelY(double y) const;
+
+    QSize sizeHint() const override { return {100, 100}; }
+
+signals:
+    // x and y in user units; button and shift as the old platform's bit masks
+    // (1 left, 2 right, 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
+    void MouseMove(int button, int shift, double x, double y);
+    void Click();
+    void DblClick();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    int BorderWidth() const { return borderStyle_ == 0 ? 0 : 2; }
+    QSize ImageSize() const;
+    // The image follows the widget's size at once, also while the widget is
+    // hidden and its resize event is still pending.
+    void FitImage() const;
+    int Advance(const QString& line) const;
+    void ReportMove(const QMouseEvent* event);
+    void PutPixel(int x, int y, QRgb pen);
+    void FillPixels(int x1, int y1, int x2, int y2, QRgb pen);
+    void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
+
+    mutable QImage image_;
+    QColor backColor_;
+    QColor foreColor_;
+    QFont font_;
+    // Widths of texts measured in this font at this resolution: the month
+    // view measures the same few texts on every redraw.
+    mutable QHash<QString, int> advances_;
+    mutable int advancesDpi_ = 0;
+    int drawMode_ = kCopyPen;
+    int borderStyle_ = 0;
+    double scaleLeft_ = 0;
+    double scaleTop_ = 0;
+    std::optional<double> scaleWidth_;   // unset: pixels
+    std::optional<double> scaleHeight_;
+    double currentX_ = 0;
+    double currentY_ = 0;
+    bool releaseEndsDoubleClick_ = false;
+    std::optional<QPoint> lastReported_;
+};

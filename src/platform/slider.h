@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QSlider>
+
+// A slider with the old platform's members. Change fires whenever Value
+// changes, whether the user moved the slider or the program set it.
+class Slider : public QSlider {
+    Q_OBJECT
+public:
+    // A vertical slider has Min at the top.
+    explicit Slider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+    int Min() const { return minimum(); }
+    void SetMin(int value) { setMinimum(value); }
+    int Max() const { return maximum(); }
+    void SetMax(int value) { setMaximum(value); }
+    int Value() const { return value(); }
+    // A value outside Min..Max is clamped, and Change reports the clamped value.
+    void SetValue(int value) { setValue(value); }
+
+signals:
+    void Change(int value);
+};

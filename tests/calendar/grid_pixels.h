@@ -1,0 +1,67 @@
+#pragma once
+
+// Reading the day grid back from its pixels.
+
+#include "calendar/month_grid.h"
+#include "platform/picture_box.h"
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+
+#include <algorithm>
+
+namespace grid_pixels {
+
+constexpr QRgb kLightYellow = 0xffffc0;
+constexpr QRgb kDarkBlue = 0x00003f;
+constexpr QRgb kBlack = 0x000000;
+constexpr QRgb kWhite = 0xffffff;
+constexpr QRgb kRed = 0xff0000;
+constexpr QRgb kCyan = 0x00ffff;
+
+inline QRgb At(const QImage& image, int x, int y)
+{
+    return image.pixel(x, y) & 0x00ffffffu;
+}
+
+// The inside of a cell, without the grid lines around it.
+inline QRect Inside(const PictureBox& pic, int cell)
+{
+    const GridCell place = CellAt(cell);
+    const int left = pic.PixelX(place.column - 1) + 1;
+    const int top = pic.PixelY(place.row - 1) + 1;
+    const int right = std::min(pic.PixelX(place.column) - 1, pic.Image().width() - 1);
+    const int bottom = std::min(pic.PixelY(place.row) - 1, pic.Image().height() - 1);
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// A cell's own colour, read in its top-left corner where nothing is drawn.
+inline QRgb Background(const PictureBox& pic, int cell)
+{
+    const QRect inside = Inside(pic, cell);
+    return At(pic.Image(), inside.left() + 1, inside.top() + 1);
+}
+
+// The bounds of the pixels of one colour inside a cell.
+inline QRect Ink(const PictureBox& pic, int cell, QRgb colour)
+{
+    QRect ink;
+    const QRect inside = Inside(pic, cell);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (At(pic.Image(), x, y) == colour)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+inline QList<int> InvertedCells(const PictureBox& pic)
+{
+    QList<int> cells;
+    for (int cell = 1; cell <= 42; ++cell)
+        if (Background(pic, cell) == kDarkBlue)
+            cells << cell;
+    return cells;
+}
+
+}  // namespace grid_pixels

@@ -1,0 +1,463 @@
+#include "calendar/calendar_window.h"
+#include "calendar/grid_pixels.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/data_control.h"
+#include "platform/picture_box.h"
+#include "platform/slider.h"
+#include "platform/twips.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace grid_pixels;
+
+namespace {
+
+QDateTime At(int year, int month, int day, int hour = 10, int minute = 0, int second = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second));
+}
+
+// One run of the program in its own directory: the database is prepared as
+// the program does at start, and the window starts up with that directory
+// current.
+struct Program {
+    QTemporaryDir ownDir;
+    QString dir;
+    ManualClock clock;
+    CountingBeeper beeper;
+    std::unique_ptr<CalendarWindow> window;
+    QSize created;  // the window's size before its start-up
+
+    explicit Program(const QDateTime& now, const QString& directory = QString())
+        : dir(directory.isEmpty() ? ownDir.path() : directory), clock(now) {}
+
+    QString Path() const { return DatabasePathIn(dir); }
+
+    CalendarWindow& Start()
+    {
+        const OpenResult prepared =
+            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        if (!prepared.ok)
+            qFatal("%s", qPrintable(prepared.message));
+        window = std::make_unique<CalendarWindow>(clock, beeper);
+        created = window->frameGeometry().size();
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir);
+        window->StartUpSequence();
+        QDir::setCurrent(before);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("window not exposed");
+        return *window;
+    }
+
+    void AddDay(int year, int month, int day)
+    {
+        DataControl data;
+        data.SetDatabaseName(Path());
+        data.SetRecordSource("planner");
+        data.Refresh();
+        data.Recordset().AddNew();
+        data.Recordset().Fields("Date").SetValue(DayKey(year, month, day));
+        data.Recordset().Update();
+    }
+
+    QPointF StoredSize() const
+    {
+        DataControl data;
+        data.SetDatabaseName(Path());
+        data.SetRecordSource("reg");
+        data.Refresh();
+        data.Recordset().MoveFirst();
+        return {data.Recordset().FieldValue("Width").toDouble(), data.Recordset().FieldValue("Height").toDouble()};
+    }
+
+    // The middle of a grid cell, in the window's coordinates.
+    QPoint CellPoint(int cell) const
+    {
+        PictureBox& pic = window->Pic();
+        const QRect inside = Inside(pic, cell);
+        const int border = (pic.width() - pic.Image().width()) / 2;
+        return pic.mapTo(window.get(), inside.center() + QPoint(border, border));
+    }
+
+    void MoveTo(int cell) { QTest::mouseMove(window->windowHandle(), CellPoint(cell)); }
+    void Click(int cell)
+    {
+        MoveTo(cell);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, CellPoint(cell));
+    }
+    void DoubleClick(int cell)
+    {
+        MoveTo(cell);
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, CellPoint(cell));
+    }
+};
+
+QSize TwipsSize(double width, double height)
+{
+    return TwipsRect(0, 0, width, height).size();
+}
+
+}  // namespace
+
+class TestCalendarWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void firstStartUpCreatesTheFileAndShowsToday();
+    void windowCarriesItsMenusAndCaption();
+    void exitStoresTheSizeAndNextStartUpRestoresIt();
+    void layoutFollowsTheOuterSize_data();
+    void layoutFollowsTheOuterSize();
+    void minimizedWindowWaitsForItsRestore();
+    void todayShowsThePresentDay_data();
+    void todayShowsThePresentDay();
+    void slidersChooseTheMonth();
+    void clickSelectsADayOrBeeps();
+    void doubleClickHandsTheDayToTheEditor_data();
+    void doubleClickHandsTheDayToTheEditor();
+    void handOverWithoutAnEditorComesBack();
+    void laterStartUpKeepsTheFirstDatabase();
+};
+
+void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
+{
+    Program program(At(2031, 7, 16, 9, 30));
+    QVERIFY(!QFile::exists(program.Path()));
+    const CalendarWindow& window = program.Start();
+    QVERIFY(QFile::exists(program.Path()));
+
+    // A year past 2010 is shown as it is, not held back by the year slider.
+    const MonthGrid& grid = program.window->Grid();
+    QCOMPARE(grid.ViewYear, int16_t(2031));
+    QCOMPARE(grid.ViewMonth, int16_t(7));
+    QCOMPARE(grid.SelectedDay, int16_t(16));
+    QCOMPARE(grid.HighlightedDay, int16_t(16));
+    QVERIFY(!grid.KeepDayFlag);
+    QCOMPARE(program.window->YearSlider().Value(), 2031);
+    QCOMPARE(program.window->MonthSlider().Value(), 7);
+    QCOMPARE(InvertedCells(program.window->Pic()), QList<int>{grid.CellOfDay(16).cell});
+
+    QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
+    QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
+    QCOMPARE(program.window->Hand().CurrentDate, std::optional<QDateTime>(At(2031, 7, 16, 9, 30)));
+    QCOMPARE(program.window->DatabasePath(), program.Path());
+    QCOMPARE(program.window->Timer1().interval(), 1500);
+    QCOMPARE(program.window->Timer2().interval(), 5000);
+    QVERIFY(program.window->Timer1().isActive());
+    QVERIFY(program.window->Timer2().isActive());
+    QCOMPARE(program.window->Caption(5), QString());
+}
+
+void TestCalendarWindow::windowCarriesItsMenusAndCaption()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    QCOMPARE(window.windowTitle(), QString("Quorvale v1.02"));
+
+    QStringList bar;
+    for (QAction* action : window.menuBar()->actions())
+        bar << action->text();
+    QCOMPARE(bar, (QStringList{"&Exit", "&Print", "&Today", "&Help"}));
+    QStringList print;
+    for (QAction* action : window.PrintMenu()->actions())
+        print << (action->isSeparator() ? QString("-") : action->text());
+    QCOMPARE(print, (QStringList{"Print Selected Day Schedule", "Print Todays Schedule", "-", "Printer Setup"}));
+
+    // Commands wired later call their hooks; Help hides the window first.
+    QStringList called;
+    window.printSelected = [&] { called << "selected"; };
+    window.printToday = [&] { called << "today"; };
+    window.printSetup = [&] { called << "setup"; };
+    window.showHelp = [&] { called << (window.isVisible() ? "help shown" : "help hidden"); };
+    window.PrintSelected()->trigger();
+    window.PrintToday()->trigger();
+    window.PrintSetup()->trigger();
+    window.HelpMenu()->trigger();
+    QCOMPARE(called, (QStringList{"selected", "today", "setup", "help hidden"}));
+    QVERIFY(!window.isVisible());
+}
+
+void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
+{
+    Program first(At(1996, 3, 14));
+    first.Start();
+    first.window->SetWidth(8000);
+    first.window->SetHeight(7000);
+    first.window->ExitMenu()->trigger();
+    QVERIFY(!first.window->isVisible());
+    QCOMPARE(first.StoredSize(), QPointF(8000, 7000));
+
+    // A new run of the program in the same directory.
+    Program second(At(1996, 3, 15), first.dir);
+    CalendarWindow& window = second.Start();
+    QCOMPARE(window.Width(), 8000.0f);
+    QCOMPARE(window.Height(), 7000.0f);
+    QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    // Centred with the size it had when created, then grown from that corner.
+    const QRect screen = window.screen()->geometry();
+    const QPoint centred = screen.topLeft()
+        + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(second.created.width())) / 2),
+                 TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(second.created.height())) / 2));
+    QVERIFY((window.frameGeometry().topLeft() - centred).manhattanLength() <= 2);
+}
+
+void TestCalendarWindow::layoutFollowsTheOuterSize_data()
+{
+    QTest::addColumn<float>("width");
+    QTest::addColumn<float>("height");
+    QTest::addColumn<float>("laidOutWidth");
+    QTest::addColumn<float>("laidOutHeight");
+    QTest::newRow("7000 x 6000") << 7000.0f << 6000.0f << 7000.0f << 6000.0f;
+    QTest::newRow("too narrow") << 2000.0f << 6000.0f << 3000.0f << 6000.0f;
+    QTest::newRow("too low") << 7000.0f << 3500.0f << 7000.0f << 4000.0f;
+    QTest::newRow("both too small") << 100.0f << 100.0f << 3000.0f << 4000.0f;
+    QTest::newRow("exact minimum") << 3000.0f << 4000.0f << 3000.0f << 4000.0f;
+}
+
+void TestCalendarWindow::layoutFollowsTheOuterSize()
+{
+    QFETCH(float, width);
+    QFETCH(float, height);
+    QFETCH(float, laidOutWidth);
+    QFETCH(float, laidOutHeight);
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    window.SetWidth(width);
+    window.SetHeight(height);
+    QCOMPARE(window.Width(), laidOutWidth);
+    QCOMPARE(window.Height(), laidOutHeight);
+
+    const double w = laidOutWidth, h = laidOutHeight;
+    QCOMPARE(window.Pic().geometry(), TwipsRect(120, 240, w - 825, h - 2250));
+    QCOMPARE(window.Pic2().geometry(), TwipsRect(120, 240, w - 850, 495));
+    QCOMPARE(window.Frame2().geometry(), TwipsRect(120, 0, w - 600, 855));
+    QCOMPARE(window.Frame1().geometry(), TwipsRect(120, 720, w - 600, h - 1900));
+    QCOMPARE(window.MonthSlider().geometry(), TwipsRect(w - 500, 960, 255, h - 2200));
+    QCOMPARE(window.YearSlider().geometry(), TwipsRect(240, h - 1100, w - 800, 255));
+    if (width == 7000 && height == 6000) {
+        QCOMPARE(window.Pic().size(), TwipsSize(6175, 3750));
+        QCOMPARE(window.Pic2().width(), TwipsToPixels(6150));
+        QCOMPARE(window.Frame1().size(), TwipsSize(6400, 4100));
+        QCOMPARE(window.MonthSlider().x(), TwipsToPixels(6500));
+        QCOMPARE(window.MonthSlider().height(), TwipsToPixels(3800));
+        QCOMPARE(window.YearSlider().width(), TwipsToPixels(6200));
+        QCOMPARE(window.YearSlider().y(), TwipsToPixels(4900));
+    }
+
+    // Drawn afresh for the new size: one highlighted cell, the grid's last
+    // line and the last row within the picture.
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    QVERIFY(!Ink(window.Pic(), window.Grid().CellOfDay(31).cell, kBlack).isEmpty());
+}
+
+void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    const QImage drawn = window.Pic().Image();
+    const QRect picPlace = window.Pic().geometry();
+
+    window.setWindowState(Qt::WindowMinimized);
+    window.SetWidth(2000);
+    QCOMPARE(window.Pic().geometry(), picPlace);
+    QCOMPARE(window.Pic().Image(), drawn);
+
+    window.setWindowState(Qt::WindowNoState);
+    QCOMPARE(window.Width(), 3000.0f);
+    QCOMPARE(window.Pic().width(), TwipsToPixels(3000 - 825));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::todayShowsThePresentDay_data()
+{
+    QTest::addColumn<QDateTime>("started");
+    QTest::addColumn<QDateTime>("present");
+    QTest::newRow("after midnight") << At(1996, 3, 31, 23, 59, 30) << At(1996, 4, 1, 0, 0, 10);
+    QTest::newRow("new year") << At(1996, 12, 31, 22, 0) << At(1997, 1, 1, 1, 0);
+    QTest::newRow("same day") << At(1996, 3, 14, 8, 0) << At(1996, 3, 14, 9, 0);
+}
+
+void TestCalendarWindow::todayShowsThePresentDay()
+{
+    QFETCH(QDateTime, started);
+    QFETCH(QDateTime, present);
+    Program program(started);
+    CalendarWindow& window = program.Start();
+    // Look at another month first, so that Today has to come back.
+    window.MonthSlider().SetValue(8);
+
+    program.clock.Set(present);
+    window.TodayMenu()->trigger();
+    const MonthGrid& grid = window.Grid();
+    QCOMPARE(grid.ViewYear, int16_t(present.date().year()));
+    QCOMPARE(grid.ViewMonth, int16_t(present.date().month()));
+    QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
+    QCOMPARE(grid.HighlightedDay, grid.SelectedDay);
+    QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(present));
+    QCOMPARE(window.YearSlider().Value(), present.date().year());
+    QCOMPARE(window.MonthSlider().Value(), present.date().month());
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(present.date().day()).cell});
+
+    // The flag stays set: a slider change now keeps the day.
+    QVERIFY(grid.KeepDayFlag);
+    window.YearSlider().SetValue(present.date().year() + 1);
+    QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
+    QCOMPARE(grid.ViewMonth, int16_t(present.date().month()));
+}
+
+void TestCalendarWindow::slidersChooseTheMonth()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    program.AddDay(1996, 5, 9);
+    window.MonthSlider().SetValue(5);
+    const MonthGrid& grid = window.Grid();
+    QCOMPARE(grid.ViewMonth, int16_t(5));
+    QCOMPARE(grid.SelectedDay, int16_t(1));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(1).cell});
+    QVERIFY(!Ink(window.Pic(), grid.CellOfDay(9).cell, kRed).isEmpty());
+
+    window.YearSlider().SetValue(1997);
+    QCOMPARE(grid.ViewYear, int16_t(1997));
+    QCOMPARE(grid.ViewMonth, int16_t(5));
+    QCOMPARE(Ink(window.Pic(), grid.CellOfDay(9).cell, kRed), QRect());
+    QCOMPARE(window.YearSlider().Min(), 1980);
+    QCOMPARE(window.YearSlider().Max(), 2010);
+}
+
+void TestCalendarWindow::clickSelectsADayOrBeeps()
+{
+    // March 1996 begins on a Friday: cells 1 to 5 and 37 to 42 are empty.
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    const MonthGrid& grid = window.Grid();
+    const QImage before = window.Pic().Image();
+
+    for (int empty : {1, 5, 37, 42}) {
+        program.Click(empty);
+        QCOMPARE(grid.SelectedDay, int16_t(14));
+        QCOMPARE(grid.HighlightedDay, int16_t(14));
+        QCOMPARE(window.Pic().Image(), before);
+    }
+    QCOMPARE(program.beeper.count, 4);
+
+    program.Click(grid.CellOfDay(20).cell);
+    QCOMPARE(program.beeper.count, 4);
+    QCOMPARE(grid.SelectedDay, int16_t(20));
+    QCOMPARE(grid.HighlightedDay, int16_t(20));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(20).cell});
+    program.Click(grid.CellOfDay(20).cell);
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(20).cell});
+}
+
+void TestCalendarWindow::doubleClickHandsTheDayToTheEditor_data()
+{
+    QTest::addColumn<QDateTime>("present");
+    QTest::addColumn<int>("day");
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("March 1996") << At(1996, 3, 14) << 22 << QStringList{"3", "22", "96", "False"} << 0;
+    QTest::newRow("year 2001") << At(2001, 11, 2) << 5 << QStringList{"11", "5", "101", "False"} << 0;
+    // An empty cell beeps and hands over the day selected before.
+    QTest::newRow("empty cell") << At(1996, 3, 14) << 0 << QStringList{"3", "14", "96", "False"} << 1;
+}
+
+void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
+{
+    QFETCH(QDateTime, present);
+    QFETCH(int, day);
+    QFETCH(QStringList, captions);
+    QFETCH(int, beeps);
+    Program program(present);
+    CalendarWindow& window = program.Start();
+    const int handedDay = captions[1].toInt();
+    const QDateTime closedAt = present.addSecs(600);
+
+    // A stand-in editor: it reads the captions, adds the day's record and
+    // closes later from the event loop, as the real one does.
+    QStringList seen;
+    bool hiddenWhileOpen = false;
+    int editorTicks = 0;
+    QTimer editorTimer;
+    window.loadSetDate = [&] {
+        for (int label = 1; label <= 4; ++label)
+            seen << window.Caption(label);
+        hiddenWhileOpen = !window.IsCalendarVisible();
+        program.AddDay(present.date().year(), present.date().month(), handedDay);
+        connect(&editorTimer, &QTimer::timeout, &window, [&] {
+            if (++editorTicks < 3)
+                return;
+            editorTimer.stop();
+            program.clock.Set(closedAt);
+            window.RefreshRecordSets();
+            window.SetCalendarVisible(true);
+            window.ClearPictures();
+            window.SetAlarmTimerEnabled(true);
+        });
+        editorTimer.start(10);
+    };
+
+    program.DoubleClick(day ? window.Grid().CellOfDay(day).cell : 2);
+    QCOMPARE(seen, captions);
+    QVERIFY(hiddenWhileOpen);
+    QCOMPARE(editorTicks, 3);  // the wait let the editor's events through
+    QVERIFY(window.isVisible());
+    QCOMPARE(program.beeper.count, beeps);
+    QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(closedAt));
+
+    const MonthGrid& grid = window.Grid();
+    QCOMPARE(grid.SelectedDay, int16_t(handedDay));
+    QCOMPARE(grid.HighlightedDay, int16_t(handedDay));
+    const int cell = grid.CellOfDay(handedDay).cell;
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{cell});
+    QVERIFY(!Ink(window.Pic(), cell, kCyan).isEmpty());  // the new record's mark, inverted
+}
+
+void TestCalendarWindow::handOverWithoutAnEditorComesBack()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    window.OpenDayEditor();
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.Caption(2), QString("14"));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    program.AddDay(1996, 3, 8);
+    const QString opened = window.DatabasePath();
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    window.StartUpSequence();
+    QDir::setCurrent(before);
+
+    QCOMPARE(window.DatabasePath(), opened);
+    QCOMPARE(window.Data1().DatabaseName(), opened);
+    QVERIFY(!QFile::exists(DatabasePathIn(elsewhere.path())));
+    window.RedrawMonthView();
+    QVERIFY(!Ink(window.Pic(), window.Grid().CellOfDay(8).cell, kRed).isEmpty());
+}
+
+QTEST_MAIN(TestCalendarWindow)
+#include "test_calendar_window.moc"
