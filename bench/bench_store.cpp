@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     for (const int records : {0, 10'000, 1'000'000}) {
         const QString path = dir.filePath(QString("bench-%1.dat").arg(records));
-        PreparePlannerDatabase(path, 6600, 5355);
+        PreparePlannerDatabase(path, 6720, 5625);
         Fill(path, records);
 
         DataControl data;

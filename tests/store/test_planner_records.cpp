@@ -53,7 +53,7 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         path_ = dir_.filePath("config-" + QString::number(QRandomGenerator::global()->generate()) + ".dat");
-        QVERIFY(PreparePlannerDatabase(path_, 6600, 5355).ok);
+        QVERIFY(PreparePlannerDatabase(path_, 6720, 5625).ok);
     }
 
     void emptyTableFindsNothing()

@@ -105,21 +105,21 @@ private slots:
     void missingFileIsCreated()
     {
         const QString path = NewPath("fresh.dat");
-        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        const OpenResult result = PreparePlannerDatabase(path, 6720, 5625);
         QVERIFY2(result.ok, qPrintable(result.message));
         QVERIFY(result.created);
         QCOMPARE(Count(path, "SELECT count(*) FROM planner"), 0);
         QCOMPARE(Count(path, "SELECT count(*) FROM pragma_table_info('planner')"), 74);
         QCOMPARE(Count(path, "SELECT count(*) FROM reg"), 1);
-        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6600);
-        QCOMPARE(Count(path, "SELECT Height FROM reg"), 5355);
+        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6720);
+        QCOMPARE(Count(path, "SELECT Height FROM reg"), 5625);
         QCOMPARE(Count(path, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='Date'"), 1);
 
         // Opening it again changes nothing.
         const OpenResult again = PreparePlannerDatabase(path, 1, 1);
         QVERIFY(again.ok);
         QVERIFY(!again.created);
-        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6600);
+        QCOMPARE(Count(path, "SELECT Width FROM reg"), 6720);
     }
 
     void incompleteFileIsCompletedKeepingRecords_data()
@@ -141,13 +141,13 @@ private slots:
             db.Exec(setup.toUtf8().constData());
             db.Exec("INSERT INTO planner (Date, a8) VALUES ('19960314', 'keep me')");
         }
-        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        const OpenResult result = PreparePlannerDatabase(path, 6720, 5625);
         QVERIFY2(result.ok, qPrintable(result.message));
         QVERIFY(!result.created);
         QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date='19960314' AND a8='keep me'"), 1);
         QCOMPARE(Count(path, "SELECT count(*) FROM pragma_table_info('planner')"), 74);
         QCOMPARE(Count(path, "SELECT count(*) FROM reg"), 1);
-        QVERIFY(Count(path, "SELECT Width FROM reg") == 6600 || Count(path, "SELECT Width FROM reg") == 7000);
+        QVERIFY(Count(path, "SELECT Width FROM reg") == 6720 || Count(path, "SELECT Width FROM reg") == 7000);
     }
 
     void foreignFileIsLeftUntouched_data()
@@ -167,7 +167,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        const OpenResult result = PreparePlannerDatabase(path, 6600, 5355);
+        const OpenResult result = PreparePlannerDatabase(path, 6720, 5625);
         QVERIFY(!result.ok);
         QVERIFY2(result.message.contains(path), qPrintable(result.message));
         QFile file(path);
@@ -178,7 +178,7 @@ private slots:
 
     void directoryIsNoDatabase()
     {
-        const OpenResult result = PreparePlannerDatabase(dir_.path(), 6600, 5355);
+        const OpenResult result = PreparePlannerDatabase(dir_.path(), 6720, 5625);
         QVERIFY(!result.ok);
         QVERIFY(result.message.contains(dir_.path()));
     }

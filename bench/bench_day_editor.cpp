@@ -1,0 +1,182 @@
+// Opening and closing the day editor on a file of a million day records.
+// Prints one `name: value unit` line per figure.
+
+#include "editor/day_editor.h"
+
+#include "platform/calendar_host.h"
+#include "platform/data_control.h"
+#include "platform/file_dialog.h"
+#include "platform/fonts.h"
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kRecords = 1'000'000;
+constexpr int kRuns = 30;
+const QDate kFirstDay(1000, 1, 1);
+
+// The calendar window's side of the hand-off, with its own two record sets,
+// so that the closing's re-opening costs what it costs in the program.
+class BenchHost : public CalendarHost {
+public:
+    explicit BenchHost(const QString& path) : path_(path)
+    {
+        data1_.SetDatabaseName(path);
+        data1_.SetRecordSource("planner");
+        data2_.SetDatabaseName(path);
+        data2_.SetRecordSource("reg");
+        RefreshRecordSets();
+    }
+    QString Caption(int label) const override { return captions_.at(label - 1); }
+    void SetCaption(int label, const QString& text) override { captions_.at(label - 1) = text; }
+    QString DatabasePath() const override { return path_; }
+    void RefreshRecordSets() override
+    {
+        data1_.Refresh();
+        data2_.Refresh();
+    }
+    bool IsCalendarVisible() const override { return visible_; }
+    void SetCalendarVisible(bool visible) override { visible_ = visible; }
+    void ClearPictures() override {}
+    void SetAlarmTimerEnabled(bool) override {}
+    QWidget* CalendarWidget() override { return nullptr; }
+
+    void HandOver(const QDate& day)
+    {
+        captions_ = {QString::number(day.month()), QString::number(day.day()), QString::number(day.year() - 1900),
+                     "False", ""};
+        visible_ = false;
+    }
+
+private:
+    QString path_;
+    std::array<QString, 5> captions_{"Label1", "Label2", "Label3", "Label4", ""};
+    bool visible_ = true;
+    DataControl data1_;
+    DataControl data2_;
+};
+
+class NoDialog : public FileOpenDialog {
+public:
+    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+double Milliseconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void Fill(const QString& path)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    db.Exec("BEGIN");
+    SqliteStatement insert(db, "INSERT INTO \"planner\" (\"Date\", \"a8\", \"Program10\") VALUES (?1, ?2, ?3)");
+    const QVariant note = QStringLiteral("Meeting\r\nRoom 4");
+    const QVariant program = QStringLiteral("backup --all");
+    for (int i = 0; i < kRecords; ++i) {
+        insert.Reset();
+        insert.Bind(1, DateText(kFirstDay.addDays(i)));
+        insert.Bind(2, i % 3 == 0 ? note : QVariant());
+        insert.Bind(3, i % 7 == 0 ? program : QVariant());
+        insert.Step();
+    }
+    db.Exec("COMMIT");
+}
+
+struct Figures {
+    std::vector<double> open;
+    std::vector<double> close;
+};
+
+void Report(const char* name, std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("%s_median: %.3f ms\n", name, values[values.size() / 2]);
+    std::printf("%s_max: %.3f ms\n", name, values.back());
+}
+
+// One opening and closing of the editor on day; edit runs between them.
+void Measure(BenchHost& host, FileOpenDialog& dialog, const QDate& day, Figures& figures,
+             const std::function<void(SetDate&)>& edit = {})
+{
+    host.HandOver(day);
+    QElapsedTimer timer;
+    timer.start();
+    QPointer<SetDate> editor = SetDate::Load(host, dialog);
+    figures.open.push_back(Milliseconds(timer));
+    if (!editor) {
+        std::fprintf(stderr, "the editor did not open\n");
+        std::exit(1);
+    }
+    if (edit)
+        edit(*editor);
+    timer.restart();
+    editor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    figures.close.push_back(Milliseconds(timer));
+    if (editor) {
+        std::fprintf(stderr, "the editor was not unloaded\n");
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallFontSubstitutes();
+
+    QTemporaryDir dir;
+    const QString path = DatabasePathIn(dir.path());
+    if (!PreparePlannerDatabase(path, 7000, 6000).ok) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+        return 1;
+    }
+    QElapsedTimer build;
+    build.start();
+    Fill(path);
+    std::printf("records: %d count\n", kRecords);
+    std::printf("file_build: %.0f ms\n", Milliseconds(build));
+    std::printf("file_size: %.1f MB\n", QFileInfo(path).size() / 1e6);
+
+    BenchHost host(path);
+    NoDialog dialog;
+    const QDate existing = kFirstDay.addDays(kRecords / 2);
+    const QDate missing = kFirstDay.addDays(kRecords + 1000);
+
+    Figures warmUp;
+    for (int i = 0; i < 3; ++i)
+        Measure(host, dialog, existing, warmUp);
+
+    Figures unchanged, added, typed;
+    for (int i = 0; i < kRuns; ++i) {
+        Measure(host, dialog, existing, unchanged);
+        Measure(host, dialog, missing, added);
+        Measure(host, dialog, existing, typed,
+                [i](SetDate& editor) { editor.Text3()->insertPlainText(QString("run %1").arg(i)); });
+    }
+    Report("open_existing_day", unchanged.open);
+    Report("close_existing_day_unchanged", unchanged.close);
+    Report("open_new_day", added.open);
+    Report("close_new_day_removed", added.close);
+    Report("close_existing_day_stored", typed.close);
+    return 0;
+}

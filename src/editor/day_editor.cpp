@@ -1,0 +1,398 @@
+#include "editor/day_editor.h"
+
+#include "platform/calendar_host.h"
+#include "platform/file_dialog.h"
+#include "platform/leading_number.h"
+#include "platform/marker_picture.h"
+#include "platform/tab_strip.h"
+#include "platform/twips.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+
+namespace {
+
+constexpr const char* kCaption = "Quorvale v1.02";
+constexpr const char* kTable = "planner";
+constexpr const char* kBrowseFilter = "All Files (*.*)|*.*|";
+// The hour shown when neither an alarm nor an entry names one: "8:00am".
+constexpr int kDefaultSlot = 9;
+
+QFont ArialBold(double points)
+{
+    QFont font("Arial");
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+// A number as the old Str() wrote it: one blank before a number that is not
+// negative.
+QString NumberText(int value)
+{
+    return value < 0 ? QString::number(value) : ' ' + QString::number(value);
+}
+
+bool IsEntry(const QVariant& value)
+{
+    return !value.isNull() && !value.toString().isEmpty();
+}
+
+const std::set<QString>& AlarmFields()
+{
+    static const std::set<QString> fields = [] {
+        std::set<QString> names;
+        for (const HourSlot& slot : kHourSlots)
+            names.insert(slot.alarmField);
+        return names;
+    }();
+    return fields;
+}
+
+// Runs one step of the closing; a step that fails is skipped so that the
+// next still runs.
+template <typename Step>
+void RunStep(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog)
+{
+    auto* editor = new SetDate(host, dialog);
+    try {
+        editor->Opening();
+    } catch (const std::exception&) {
+        // Closing now gives the calendar window back instead of leaving it
+        // hidden behind an editor that has no day.
+        editor->close();
+        return nullptr;
+    }
+    return editor;
+}
+
+SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      host_(host), dialog_(dialog)
+{
+    setObjectName("SetDate");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(kCaption);
+    setFixedSize(TwipsToPixels(7320), TwipsToPixels(4635));
+
+    const QColor lightYellow = ColorFromBgr(0x00C0FFFF);
+    const QFont entryFont = ArialBold(8.25);
+
+    tabStrip1_ = new TabStrip(this);
+    tabStrip1_->setObjectName("TabStrip1");
+    QStringList captions;
+    for (const HourSlot& slot : kHourSlots)
+        captions << slot.caption;
+    tabStrip1_->SetTabs(captions, 6);
+    tabStrip1_->SetSelectedIndex(21);
+    tabStrip1_->setGeometry(TwipsRect(120, 120, 6975, 1380));
+
+    text3_ = new QPlainTextEdit(this);
+    text3_->setObjectName("Text3");
+    text3_->setGeometry(TwipsRect(120, 1560, 7095, 1845));
+    text3_->setFont(entryFont);
+    text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text3_->setTabChangesFocus(true);
+    QPalette entryPalette = text3_->palette();
+    entryPalette.setColor(QPalette::Base, lightYellow);
+    text3_->setPalette(entryPalette);
+    text3_->installEventFilter(this);
+
+    label2_ = new QLabel("Program Command Line", this);
+    label2_->setObjectName("Label2(0)");
+    label2_->setGeometry(TwipsRect(120, 3600, 2175, 255));
+    label2_->setFont(ArialBold(9));
+
+    text1_ = new QLineEdit(this);
+    text1_->setObjectName("Text1");
+    text1_->setGeometry(TwipsRect(2280, 3600, 4215, 315));
+    text1_->setFont(entryFont);
+    text1_->setPalette(entryPalette);
+
+    ssCommand1_ = new QPushButton("...    ", this);
+    ssCommand1_->setObjectName("SSCommand1");
+    ssCommand1_->setGeometry(TwipsRect(6600, 3720, 495, 255));
+
+    label1_ = new QLabel(this);
+    label1_->setObjectName("Label1");
+    label1_->setGeometry(TwipsRect(120, 4080, 3135, 375));
+    label1_->setFont(ArialBold(15.75));
+    QPalette captionPalette = label1_->palette();
+    captionPalette.setColor(QPalette::WindowText, Qt::black);
+    label1_->setPalette(captionPalette);
+
+    check1_ = new QCheckBox("Alarm", this);
+    check1_->setObjectName("Check1");
+    check1_->setGeometry(TwipsRect(3720, 4200, 855, 255));
+    check1_->setFont(ArialBold(9));
+    QPalette alarmPalette = check1_->palette();
+    alarmPalette.setColor(QPalette::WindowText, ColorFromBgr(0x000000FF));
+    alarmPalette.setColor(QPalette::ButtonText, ColorFromBgr(0x000000FF));
+    check1_->setPalette(alarmPalette);
+
+    ssCommand5_ = new QPushButton("DEL", this);
+    ssCommand5_->setObjectName("SSCommand5");
+    ssCommand5_->setGeometry(TwipsRect(5160, 4200, 855, 375));
+
+    ssCommand4_ = new QPushButton("DONE", this);
+    ssCommand4_->setObjectName("SSCommand4");
+    ssCommand4_->setGeometry(TwipsRect(6360, 4200, 855, 375));
+
+    picture1_ = MarkerPicture();
+
+    text3Binding_ = std::make_unique<BoundTextEdit>(text3_);
+    check1Binding_ = std::make_unique<BoundCheckBox>(check1_);
+    text1Binding_ = std::make_unique<BoundLineEdit>(text1_);
+    text3Binding_->SetDataSource(&data1_);
+    check1Binding_->SetDataSource(&data1_);
+    text1Binding_->SetDataSource(&data1_);
+
+    connect(tabStrip1_, &TabStrip::Click, this, &SetDate::TabChoice);
+    connect(ssCommand1_, &QPushButton::clicked, this, &SetDate::Browse);
+    connect(ssCommand4_, &QPushButton::clicked, this, &QWidget::close);
+    connect(ssCommand5_, &QPushButton::clicked, this, &SetDate::DeleteDay);
+    // Whatever the user enters counts as a change of the day, not only what
+    // is typed into the hour text.
+    connect(text1_, &QLineEdit::textEdited, this, [this] { dayChanged_ = true; });
+    connect(check1_, &QCheckBox::clicked, this, [this] { dayChanged_ = true; });
+}
+
+SetDate::~SetDate() = default;
+
+QString SetDate::MonthName(int month)
+{
+    static const char* const names[] = {"January", "February", "March", "April", "May", "June", "July",
+                                        "August", "September", "October", "November", "December"};
+    return month >= 1 && month <= 12 ? QString(names[month - 1]) : QStringLiteral("???");
+}
+
+int SetDate::CaptionNumber(int label) const
+{
+    // The old program kept these in 16-bit integers, rounding as it stored.
+    const double value = std::clamp(LeadingNumber(host_.Caption(label)), -32768.0, 32767.0);
+    return int(std::nearbyint(value));
+}
+
+void SetDate::Opening()
+{
+    show();
+    const QWidget* calendar = host_.CalendarWidget();
+    const QScreen* screen = calendar && calendar->screen() ? calendar->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->geometry();
+        const QSize outer = frameGeometry().size();
+        move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    }
+
+    month_ = CaptionNumber(1);
+    newRecord_ = false;
+    day_ = CaptionNumber(2);
+    yearValue_ = CaptionNumber(3);
+    dayChanged_ = host_.Caption(4) == "True";
+
+    int alarmSlot = 0;
+    if (!host_.Caption(5).isEmpty()) {
+        const int slot = CaptionNumber(5);
+        if (slot >= 1 && slot <= kHourSlotCount) {
+            alarmSlot = slot;
+            tabStrip1_->SetSelectedIndex(slot - 1);
+        }
+        host_.SetCaption(5, "");
+    }
+
+    data1_.SetDatabaseName(host_.DatabasePath());
+    data1_.SetRecordSource(kTable);
+    data1_.Refresh();
+
+    Recordset& records = data1_.Recordset();
+    dayKey_ = DayKey(1900 + yearValue_, month_, day_);
+    records.MoveFirst();
+    records.FindFirst(DayCriteria(dayKey_));
+    if (records.NoMatch()) {
+        records.MoveLast();
+        records.AddNew();
+        records.Fields("Date").SetValue(dayKey_);
+        records.Update();
+        records.MoveLast();
+        newRecord_ = true;
+    }
+
+    label1_->setText(MonthName(month_) + NumberText(day_) + "," + NumberText(1900 + yearValue_));
+
+    // The tab shown and the fields edited agree from the start.
+    const int slot = OpeningSlot(alarmSlot);
+    tabStrip1_->SetSelectedIndex(slot - 1);
+    BindSlot(slot);
+    MarkHourTabs();
+    text3_->setFocus();
+}
+
+int SetDate::OpeningSlot(int alarmSlot)
+{
+    if (alarmSlot != 0)
+        return alarmSlot;
+    for (const HourSlot& slot : kHourSlots) {
+        if (IsEntry(data1_.CurrentValue(slot.textField)) || IsEntry(data1_.CurrentValue(slot.programField)))
+            return slot.slot;
+    }
+    return kDefaultSlot;
+}
+
+void SetDate::BindSlot(int slot)
+{
+    const HourSlot& hour = HourSlotAt(slot);
+    text3Binding_->SetDataField(hour.textField);
+    check1Binding_->SetDataField(hour.alarmField);
+    text1Binding_->SetDataField(hour.programField);
+}
+
+void SetDate::TabChoice(int previousIndex)
+{
+    try {
+        Recordset& records = data1_.Recordset();
+        records.Edit();
+        records.Update();
+    } catch (const std::exception&) {
+        // The entries of the hour left could not be stored: stay on that hour
+        // rather than replace them with another hour's fields.
+        tabStrip1_->SetSelectedIndex(previousIndex);
+        return;
+    }
+    BindSlot(tabStrip1_->SelectedIndex() + 1);
+    MarkHourTabs();
+}
+
+void SetDate::MarkHourTabs()
+{
+    // Markers are only ever added: an hour emptied since keeps its marker
+    // until the editor closes.
+    for (const HourSlot& slot : kHourSlots) {
+        if (IsEntry(data1_.CurrentValue(slot.textField)))
+            tabStrip1_->SetTabPicture(slot.slot - 1, picture1_);
+    }
+    for (const HourSlot& slot : kHourSlots) {
+        if (IsEntry(data1_.CurrentValue(slot.programField)))
+            tabStrip1_->SetTabPicture(slot.slot - 1, picture1_);
+    }
+}
+
+void SetDate::Browse()
+{
+    std::optional<QString> chosen;
+    try {
+        chosen = dialog_.ShowOpen(this, kBrowseFilter);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!chosen || chosen->isEmpty())
+        return;
+    QString commandLine = *chosen;
+    // Quoted, so that the command line names this file when it is started.
+    if (std::any_of(commandLine.cbegin(), commandLine.cend(), [](QChar c) { return c.isSpace(); }))
+        commandLine = '"' + commandLine + '"';
+    text1_->setText(commandLine);
+    dayChanged_ = true;
+}
+
+void SetDate::DeleteDay()
+{
+    try {
+        data1_.Recordset().Delete();
+    } catch (const std::exception&) {
+        // The day could not be removed; the closing then stores it as it stands.
+    }
+    dayChanged_ = true;
+    host_.SetCaption(4, "True");
+    close();
+}
+
+bool SetDate::AnyBoundChanged() const
+{
+    return text3Binding_->Changed() || check1Binding_->Changed() || text1Binding_->Changed();
+}
+
+bool SetDate::RecordHoldsEntries()
+{
+    Recordset& records = data1_.Recordset();
+    for (const QString& field : records.FieldNames()) {
+        if (field == "Date")
+            continue;
+        const QVariant value = records.FieldValue(field);
+        if (!IsEntry(value))
+            continue;
+        // An alarm flag that was ticked and cleared again is no entry.
+        bool numeric = false;
+        if (AlarmFields().count(field) && value.toLongLong(&numeric) == 0 && numeric)
+            continue;
+        return true;
+    }
+    return false;
+}
+
+void SetDate::Closing()
+{
+    RunStep([&] { host_.RefreshRecordSets(); });
+    // A new record is always stored first, so that the check below sees what
+    // the controls hold.
+    if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
+        RunStep([&] {
+            Recordset& records = data1_.Recordset();
+            records.Edit();
+            records.Update();
+        });
+    }
+    if (newRecord_) {
+        RunStep([&] {
+            if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries())
+                data1_.Recordset().Delete();
+        });
+    }
+    RunStep([&] { host_.SetCalendarVisible(true); });
+    RunStep([&] { host_.ClearPictures(); });
+    RunStep([&] { host_.SetAlarmTimerEnabled(true); });
+}
+
+void SetDate::closeEvent(QCloseEvent* event)
+{
+    if (!closed_) {
+        closed_ = true;
+        Closing();
+    }
+    event->accept();
+}
+
+bool SetDate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == text3_ && event->type() == QEvent::KeyPress
+        && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+        dayChanged_ = true;
+        host_.SetCaption(4, "True");
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/bound_controls.h"
+#include "platform/data_control.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class CalendarHost;
+class FileOpenDialog;
+class TabStrip;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The day editor: the 24 hour entries of one day (note, alarm flag, program
+// command line), one hour at a time on a strip of hour tabs. It edits the day
+// handed over in the calendar window's captions, and when it closes it stores,
+// keeps or removes the day's record and gives the calendar window back.
+//
+// The window deletes itself once closed; closing it by any means ("DONE",
+// "DEL", the title bar) is its unloading.
+class SetDate : public QWidget {
+    Q_OBJECT
+public:
+    // Creates the window and runs its opening. When the opening fails (no
+    // usable database), the window closes again at once, which shows the
+    // calendar window again, and nullptr is returned.
+    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog);
+
+    ~SetDate() override;
+
+    TabStrip* TabStrip1() const { return tabStrip1_; }
+    QPlainTextEdit* Text3() const { return text3_; }
+    QLineEdit* Text1() const { return text1_; }
+    QCheckBox* Check1() const { return check1_; }
+    QLabel* Label1() const { return label1_; }
+    QPushButton* SSCommand1() const { return ssCommand1_; }
+    QPushButton* SSCommand4() const { return ssCommand4_; }
+    QPushButton* SSCommand5() const { return ssCommand5_; }
+    DataControl& Data1() { return data1_; }
+
+    // The editor's own state, read from the hand-off captions once at opening.
+    bool NewRecord() const { return newRecord_; }
+    bool DayChanged() const { return dayChanged_; }
+    QString DayKeyText() const { return dayKey_; }
+
+    // The month name of the date caption; "???" outside 1 to 12.
+    static QString MonthName(int month);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    SetDate(CalendarHost& host, FileOpenDialog& dialog);
+
+    void Opening();
+    void TabChoice(int previousIndex);
+    void MarkHourTabs();
+    void Browse();
+    void DeleteDay();
+    void Closing();
+
+    int CaptionNumber(int label) const;
+    int OpeningSlot(int alarmSlot);
+    void BindSlot(int slot);
+    bool AnyBoundChanged() const;
+    bool RecordHoldsEntries();
+
+    CalendarHost& host_;
+    FileOpenDialog& dialog_;
+
+    TabStrip* tabStrip1_ = nullptr;
+    QPlainTextEdit* text3_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLineEdit* text1_ = nullptr;
+    QPushButton* ssCommand1_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QCheckBox* check1_ = nullptr;
+    QPushButton* ssCommand5_ = nullptr;
+    QPushButton* ssCommand4_ = nullptr;
+    QImage picture1_;
+
+    // Declared before the bindings, so that they leave it before it goes.
+    DataControl data1_;
+    std::unique_ptr<BoundTextEdit> text3Binding_;
+    std::unique_ptr<BoundCheckBox> check1Binding_;
+    std::unique_ptr<BoundLineEdit> text1Binding_;
+
+    int month_ = 0;
+    int day_ = 0;
+    int yearValue_ = 0;
+    QString dayKey_;
+    bool newRecord_ = false;
+    bool dayChanged_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QImage>
+#include <QStringList>
+#include <QWidget>
+
+#include <vector>
+
+// A strip of tabs laid out in rows of a fixed number of tabs, each tab with a
+// caption and an optional picture left of it. Only the tabs are drawn, above
+// a thin edge of the panel they belong to; the panel's contents are the
+// window's own controls.
+//
+// Click(previousIndex) is emitted when the user chooses another tab with the
+// mouse or the arrow keys, after SelectedIndex has changed. Selecting a tab
+// from code (SetSelectedIndex) emits nothing, and choosing the tab that is
+// already selected emits nothing either.
+class TabStrip : public QWidget {
+    Q_OBJECT
+public:
+    explicit TabStrip(QWidget* parent = nullptr);
+
+    // Replaces all tabs; the first tab becomes the selected one and every
+    // picture is dropped.
+    void SetTabs(const QStringList& captions, int tabsPerRow);
+    int Tabs() const { return int(tabs_.size()); }
+    int TabsPerRow() const { return tabsPerRow_; }
+    int Rows() const;
+    QString TabCaption(int index) const;
+    void SetTabCaption(int index, const QString& caption);
+
+    int SelectedIndex() const { return selected_; }
+    // An index outside the tabs is ignored.
+    void SetSelectedIndex(int index);
+
+    // A null image takes the picture away. Indexes outside the tabs are ignored.
+    void SetTabPicture(int index, const QImage& picture);
+    bool HasTabPicture(int index) const;
+    QImage TabPicture(int index) const;
+
+    // As multi-row tabs do on Windows, the row of the selected tab moves next
+    // to the panel and the rows keep their cyclic order; when off, the first
+    // row is always on top. On by default.
+    void SetSelectedRowNearPanel(bool on);
+    bool SelectedRowNearPanel() const { return selectedRowNearPanel_; }
+
+    // Where a tab is drawn now (this moves with the selection when rows
+    // follow it), and the tab under a point, or -1.
+    QRect TabRect(int index) const;
+    int TabAt(const QPoint& point) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void Click(int previousIndex);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Tab {
+        QString caption;
+        QImage picture;
+    };
+
+    void Choose(int index);
+    int VisualRow(int row) const;
+    int RowHeight() const;
+    int PanelTop() const;
+    void DrawTab(QPainter& painter, int index) const;
+
+    std::vector<Tab> tabs_;
+    int tabsPerRow_ = 1;
+    int selected_ = -1;
+    bool selectedRowNearPanel_ = true;
+};

@@ -1,0 +1,608 @@
+#include "editor/day_editor.h"
+
+#include "calendar/calendar_window.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/picture_box.h"
+
+#include "platform/calendar_host.h"
+#include "platform/data_control.h"
+#include "platform/file_dialog.h"
+#include "platform/fonts.h"
+#include "platform/sqlite_db.h"
+#include "platform/tab_strip.h"
+#include "platform/twips.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
+#include "store/planner_database.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <array>
+
+namespace {
+
+// The calendar window as the editor sees it.
+class FakeHost : public CalendarHost {
+public:
+    std::array<QString, 5> captions{"Label1", "Label2", "Label3", "Label4", ""};
+    QString path;
+    bool visible = true;
+    bool alarmTimerEnabled = true;
+    int refreshes = 0;
+    int clears = 0;
+    bool failRefresh = false;
+    QWidget calendar;
+
+    QString Caption(int label) const override { return captions.at(label - 1); }
+    void SetCaption(int label, const QString& text) override { captions.at(label - 1) = text; }
+    QString DatabasePath() const override { return path; }
+    void RefreshRecordSets() override
+    {
+        ++refreshes;
+        if (failRefresh)
+            throw RecordsetError("refresh failed");
+    }
+    bool IsCalendarVisible() const override { return visible; }
+    void SetCalendarVisible(bool on) override { visible = on; }
+    void ClearPictures() override { ++clears; }
+    void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
+    QWidget* CalendarWidget() override { return &calendar; }
+};
+
+class FakeFileDialog : public FileOpenDialog {
+public:
+    std::optional<QString> answer;
+    QStringList filters;
+    std::optional<QString> ShowOpen(QWidget*, const QString& filter) override
+    {
+        filters << filter;
+        return answer;
+    }
+};
+
+using Fields = QMap<QString, QVariant>;
+
+bool IsEntry(const QString& field, const QVariant& value)
+{
+    if (value.isNull() || value.toString().isEmpty())
+        return false;
+    bool alarm = false;
+    field.toInt(&alarm);
+    return !alarm || value.toLongLong() != 0;
+}
+
+// Pixels of the day's cell in the month view that belong to its "X": red,
+// or cyan where the highlight has inverted the cell.
+int DayMarkPixels(CalendarWindow& window, int day)
+{
+    const GridCell cell = window.Grid().CellOfDay(day);
+    PictureBox& pic = window.Pic();
+    const QImage& image = pic.Image();
+    int count = 0;
+    for (int y = pic.PixelY(cell.row - 1) + 1; y < pic.PixelY(cell.row); ++y) {
+        for (int x = pic.PixelX(cell.column - 1) + 1; x < pic.PixelX(cell.column); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            const bool cyan = c.red() < 60 && c.green() > 200 && c.blue() > 200;
+            count += red || cyan ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestDayEditor : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<FakeHost> host_;
+    FakeFileDialog dialog_;
+    QPointer<SetDate> editor_;
+
+    // What the calendar window does before it loads the editor.
+    SetDate* Open(const QString& month, const QString& day, const QString& year, const QString& label5 = {})
+    {
+        host_->captions = {month, day, year, "False", label5};
+        host_->visible = false;
+        host_->alarmTimerEnabled = false;
+        editor_ = SetDate::Load(*host_, dialog_);
+        return editor_;
+    }
+
+    SetDate* OpenMarch14()
+    {
+        return Open("3", "14", "96");
+    }
+
+    void ChooseTab(int index)
+    {
+        TabStrip* strip = editor_->TabStrip1();
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->TabRect(index).center());
+        QCOMPARE(strip->SelectedIndex(), index);
+    }
+
+    void Press(QPushButton* button)
+    {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void WaitClosed()
+    {
+        QTRY_VERIFY(editor_.isNull());
+    }
+
+    void TickAlarm()
+    {
+        QCheckBox* box = editor_->Check1();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
+
+    void SeedDay(const QString& key, const Fields& fields)
+    {
+        DataControl data;
+        data.SetDatabaseName(host_->path);
+        data.SetRecordSource("planner");
+        data.Refresh();
+        Recordset& records = data.Recordset();
+        records.AddNew();
+        records.Fields("Date").SetValue(key);
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            records.Fields(it.key()).SetValue(it.value());
+        records.Update();
+    }
+
+    // The day's record as the month view finds it, or nothing.
+    std::optional<Fields> StoredDay(const QString& key)
+    {
+        DataControl data;
+        data.SetDatabaseName(host_->path);
+        data.SetRecordSource("planner");
+        data.Refresh();
+        Recordset& records = data.Recordset();
+        records.MoveFirst();
+        records.FindFirst(DayCriteria(key));
+        if (records.NoMatch())
+            return std::nullopt;
+        Fields fields;
+        for (const QString& name : records.FieldNames())
+            fields[name] = records.FieldValue(name);
+        return fields;
+    }
+
+    int RecordCount()
+    {
+        SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+        SqliteStatement count(db, "SELECT count(*) FROM planner");
+        count.Step();
+        return int(count.ColumnInt64(0));
+    }
+
+    // Every field but "Date" is empty except the ones named.
+    void VerifyOnlyEntries(const Fields& stored, const Fields& expected)
+    {
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+            if (it.key() == "Date")
+                continue;
+            if (expected.contains(it.key()))
+                QCOMPARE(it.value().toString(), expected[it.key()].toString());
+            else
+                QVERIFY2(!IsEntry(it.key(), it.value()), qPrintable(it.key() + " = " + it.value().toString()));
+        }
+    }
+
+    QList<int> MarkedTabs()
+    {
+        QList<int> marked;
+        for (int i = 0; i < 24; ++i)
+            if (editor_->TabStrip1()->HasTabPicture(i))
+                marked << i;
+        return marked;
+    }
+
+    void VerifyCalendarGivenBack()
+    {
+        QVERIFY(host_->visible);
+        QVERIFY(host_->alarmTimerEnabled);
+        QCOMPARE(host_->clears, 1);
+        QCOMPARE(host_->refreshes, 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        InstallFontSubstitutes();
+    }
+
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        host_ = std::make_unique<FakeHost>();
+        host_->path = DatabasePathIn(dir_->path());
+        QVERIFY(PreparePlannerDatabase(host_->path, 7000, 6000).ok);
+        dialog_ = FakeFileDialog();
+    }
+
+    void cleanup()
+    {
+        delete editor_.data();
+        host_.reset();
+        dir_.reset();
+    }
+
+    void windowFollowsTheDesign()
+    {
+        QVERIFY(OpenMarch14());
+        QCOMPARE(editor_->windowTitle(), QString("Quorvale v1.02"));
+        const QSize client(TwipsToPixels(7320), TwipsToPixels(4635));
+        QCOMPARE(editor_->size(), client);
+        QCOMPARE(editor_->minimumSize(), client);
+        QCOMPARE(editor_->maximumSize(), client);
+        QVERIFY(!(editor_->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(editor_->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(editor_->isVisible());
+
+        const QRect screen = editor_->screen()->geometry();
+        const QRect frame = editor_->frameGeometry();
+        QCOMPARE(frame.left() - screen.left(), (screen.width() - frame.width()) / 2);
+        QCOMPARE(frame.top() - screen.top(), (screen.height() - frame.height()) / 2);
+
+        TabStrip* strip = editor_->TabStrip1();
+        QCOMPARE(strip->geometry(), TwipsRect(120, 120, 6975, 1380));
+        QCOMPARE(strip->Tabs(), 24);
+        QCOMPARE(strip->TabsPerRow(), 6);
+        for (int i = 0; i < 24; ++i)
+            QCOMPARE(strip->TabCaption(i), QString(kHourSlots[i].caption));
+        QCOMPARE(editor_->Text3()->geometry(), TwipsRect(120, 1560, 7095, 1845));
+        QCOMPARE(editor_->Text3()->palette().color(QPalette::Base), QColor(255, 255, 192));
+        QCOMPARE(editor_->Text1()->geometry(), TwipsRect(2280, 3600, 4215, 315));
+        QCOMPARE(editor_->SSCommand1()->text(), QString("...    "));
+        QCOMPARE(editor_->SSCommand4()->text(), QString("DONE"));
+        QCOMPARE(editor_->SSCommand5()->text(), QString("DEL"));
+        QCOMPARE(editor_->Check1()->text(), QString("Alarm"));
+        QCOMPARE(editor_->Check1()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(editor_->Label1()->font().pointSizeF(), 15.75);
+        QVERIFY(editor_->Label1()->font().bold());
+    }
+
+    void openingReadsTheHandOff_data()
+    {
+        QTest::addColumn<QString>("label1");
+        QTest::addColumn<QString>("label2");
+        QTest::addColumn<QString>("label3");
+        QTest::addColumn<QString>("label5");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("alarm slot 16") << "3" << "14" << "96" << " 16" << "March 14, 1996" << "19960314" << 15;
+        QTest::newRow("alarm slot 1") << "3" << "14" << "96" << "1" << "March 14, 1996" << "19960314" << 0;
+        QTest::newRow("year value 100") << "2" << "29" << "100" << "" << "February 29, 2000" << "20000229" << 8;
+        QTest::newRow("month 13") << "13" << "5" << "96" << "" << "??? 5, 1996" << "19970105" << 8;
+    }
+
+    void openingReadsTheHandOff()
+    {
+        QFETCH(QString, label1);
+        QFETCH(QString, label2);
+        QFETCH(QString, label3);
+        QFETCH(QString, label5);
+        QFETCH(QString, caption);
+        QFETCH(QString, key);
+        QFETCH(int, tab);
+
+        QVERIFY(Open(label1, label2, label3, label5));
+        QCOMPARE(editor_->Label1()->text(), caption);
+        QCOMPARE(editor_->DayKeyText(), key);
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
+        QCOMPARE(host_->captions[4], QString());
+        QVERIFY(editor_->NewRecord());
+        QVERIFY(StoredDay(key));
+        QVERIFY(!host_->visible);
+    }
+
+    void opensOnTheHourItEdits_data()
+    {
+        QTest::addColumn<Fields>("entries");
+        QTest::addColumn<QString>("label5");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("commandLine");
+        QTest::newRow("no entry: 8:00am") << Fields{{"16", 1}} << "" << 8 << "" << "";
+        QTest::newRow("first hour with a note") << Fields{{"p2", "lunch"}, {"Program20", "backup"}} << "" << 14
+                                                << "lunch" << "";
+        QTest::newRow("first hour with a command line") << Fields{{"Program4", "sync"}, {"p9", "call"}} << "" << 3
+                                                        << "" << "sync";
+        QTest::newRow("the alarm's hour") << Fields{{"a8", "early"}, {"p3", "meeting"}} << " 16" << 15 << "meeting"
+                                          << "";
+    }
+
+    void opensOnTheHourItEdits()
+    {
+        QFETCH(Fields, entries);
+        QFETCH(QString, label5);
+        QFETCH(int, tab);
+        QFETCH(QString, text);
+        QFETCH(QString, commandLine);
+        SeedDay("19960314", entries);
+
+        QVERIFY(Open("3", "14", "96", label5));
+        QVERIFY(!editor_->NewRecord());
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
+        QCOMPARE(editor_->Text3()->toPlainText(), text);
+        QCOMPARE(editor_->Text1()->text(), commandLine);
+        QCOMPARE(editor_->Check1()->isChecked(), entries.value(kHourSlots[tab].alarmField).toInt() == 1);
+    }
+
+    void newDayLeftEmptyLeavesNoRecord_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("DONE") << "done";
+        QTest::newRow("title bar") << "close";
+        QTest::newRow("tab chosen, then DONE") << "tab";
+        QTest::newRow("alarm ticked and cleared") << "alarm";
+    }
+
+    void newDayLeftEmptyLeavesNoRecord()
+    {
+        QFETCH(QString, how);
+        QVERIFY(OpenMarch14());
+        QVERIFY(editor_->NewRecord());
+        QCOMPARE(RecordCount(), 1);
+
+        if (how == "tab") {
+            ChooseTab(3);
+        } else if (how == "alarm") {
+            TickAlarm();
+            ChooseTab(3);
+            ChooseTab(8);
+            QVERIFY(editor_->Check1()->isChecked());
+            TickAlarm();
+        }
+        if (how == "close")
+            editor_->close();
+        else
+            Press(editor_->SSCommand4());
+        WaitClosed();
+
+        QCOMPARE(RecordCount(), 0);
+        QCOMPARE(host_->captions[3], QString("False"));
+        VerifyCalendarGivenBack();
+    }
+
+    void entriesAreStoredAndMarked()
+    {
+        QVERIFY(OpenMarch14());
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
+        QTest::keyClicks(editor_->Text3(), "first line");
+        QCOMPARE(host_->captions[3], QString("True"));
+        QTest::keyClick(editor_->Text3(), Qt::Key_Return);
+        QTest::keyClicks(editor_->Text3(), "second line");
+
+        ChooseTab(10);
+        QCOMPARE(editor_->Text3()->toPlainText(), QString());
+        QCOMPARE(MarkedTabs(), QList<int>{8});
+        TickAlarm();
+
+        ChooseTab(15);
+        QCOMPARE(MarkedTabs(), QList<int>{8});
+        QTest::keyClicks(editor_->Text1(), "backup --all");
+        ChooseTab(3);
+        QCOMPARE(MarkedTabs(), (QList<int>{8, 15}));
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        VerifyCalendarGivenBack();
+
+        // The month view finds the day, so it carries its mark.
+        const std::optional<Fields> stored = StoredDay("19960314");
+        QVERIFY(stored);
+        QCOMPARE(RecordCount(), 1);
+        VerifyOnlyEntries(*stored, {{"a8", "first line\r\nsecond line"}, {"11", 1}, {"Program16", "backup --all"}});
+
+        QVERIFY(OpenMarch14());
+        QVERIFY(!editor_->NewRecord());
+        QCOMPARE(MarkedTabs(), (QList<int>{8, 15}));
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
+        QCOMPARE(editor_->Text3()->toPlainText(), QString("first line\nsecond line"));
+        ChooseTab(10);
+        QVERIFY(editor_->Check1()->isChecked());
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314"), stored);
+    }
+
+    void emptiedHourKeepsItsMarkerUntilClosed()
+    {
+        SeedDay("19960314", {{"p1", "gone soon"}});
+        QVERIFY(OpenMarch14());
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 13);
+        QTest::keyClick(editor_->Text3(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor_->Text3(), Qt::Key_Delete);
+        ChooseTab(0);
+        QCOMPARE(MarkedTabs(), QList<int>{13});
+        Press(editor_->SSCommand4());
+        WaitClosed();
+
+        QVERIFY(StoredDay("19960314"));
+        QVERIFY(OpenMarch14());
+        QCOMPARE(MarkedTabs(), QList<int>{});
+    }
+
+    void singleEntryKeepsTheDay_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("new day, command line typed") << false << "type" << "Program9" << QVariant("backup");
+        QTest::newRow("new day, alarm ticked") << false << "alarm" << "9" << QVariant(1);
+        QTest::newRow("new day, command line browsed") << false << "browse" << "Program9"
+                                                       << QVariant("\"/opt/my tools/run\"");
+        QTest::newRow("existing day, command line typed") << true << "type" << "Program9" << QVariant("backup");
+        QTest::newRow("existing day, alarm ticked") << true << "alarm" << "9" << QVariant(1);
+    }
+
+    void singleEntryKeepsTheDay()
+    {
+        QFETCH(bool, existing);
+        QFETCH(QString, entry);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        Fields seeded;
+        if (existing) {
+            seeded = {{"p11", "late"}};
+            SeedDay("19960314", seeded);
+        }
+
+        QVERIFY(OpenMarch14());
+        ChooseTab(8);
+        if (entry == "type") {
+            QTest::keyClicks(editor_->Text1(), "backup");
+        } else if (entry == "alarm") {
+            TickAlarm();
+        } else {
+            dialog_.answer = "/opt/my tools/run";
+            Press(editor_->SSCommand1());
+        }
+        QCOMPARE(host_->captions[3], QString("False"));
+        Press(editor_->SSCommand4());
+        WaitClosed();
+
+        const std::optional<Fields> stored = StoredDay("19960314");
+        QVERIFY(stored);
+        seeded[field] = value;
+        VerifyOnlyEntries(*stored, seeded);
+    }
+
+    void delRemovesTheWholeDay_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("existing day") << true;
+        QTest::newRow("new day") << false;
+    }
+
+    void delRemovesTheWholeDay()
+    {
+        QFETCH(bool, existing);
+        SeedDay("19960313", {{"a9", "the day before"}});
+        if (existing)
+            SeedDay("19960314", {{"a12", "midnight"}, {"p11", "late"}, {"Program5", "sync"}, {"7", 1}});
+
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "more");
+        Press(editor_->SSCommand5());
+        WaitClosed();
+
+        QVERIFY(!StoredDay("19960314"));
+        QVERIFY(StoredDay("19960313"));
+        QCOMPARE(RecordCount(), 1);
+        QCOMPARE(host_->captions[3], QString("True"));
+        VerifyCalendarGivenBack();
+    }
+
+    void browse_data()
+    {
+        QTest::addColumn<std::optional<QString>>("chosen");
+        QTest::addColumn<QString>("commandLine");
+        QTest::newRow("cancelled") << std::optional<QString>() << "keep me";
+        QTest::newRow("plain path") << std::optional<QString>("/usr/bin/tool") << "/usr/bin/tool";
+        QTest::newRow("path with a blank") << std::optional<QString>("/home/me/My Files/a.txt")
+                                           << "\"/home/me/My Files/a.txt\"";
+    }
+
+    void browse()
+    {
+        QFETCH(std::optional<QString>, chosen);
+        QFETCH(QString, commandLine);
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text1(), "keep me");
+        dialog_.answer = chosen;
+        Press(editor_->SSCommand1());
+        QCOMPARE(dialog_.filters, QStringList{"All Files (*.*)|*.*|"});
+        QCOMPARE(editor_->Text1()->text(), commandLine);
+    }
+
+    void closingRunsEveryStep()
+    {
+        host_->failRefresh = true;
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "kept");
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        VerifyCalendarGivenBack();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
+    }
+
+    void failedOpeningGivesTheCalendarBack()
+    {
+        host_->path = dir_->filePath("missing/config.dat");
+        QVERIFY(!Open("3", "14", "96"));
+        QTRY_VERIFY(editor_.isNull());
+        QVERIFY(host_->visible);
+        QVERIFY(host_->alarmTimerEnabled);
+    }
+
+    void handOffRewrittenWhileOpenDoesNotTouchTheEditor()
+    {
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "keep this");
+        // An alarm falling due meanwhile rewrites the captions.
+        host_->captions = {"3", "15", "96", "False", " 9"};
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("keep this"));
+        QVERIFY(!StoredDay("19960315"));
+        QCOMPARE(host_->captions[4], QString(" 9"));
+    }
+
+    void calendarWindowHandsOverAndMarksTheDay()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
+        CountingBeeper beeper;
+        CalendarWindow window(clock, beeper);
+        window.loadSetDate = [&] { editor_ = SetDate::Load(window, dialog_); };
+        window.StartUpSequence();
+        QDir::setCurrent(previous);
+        window.show();
+        window.Grid().SelectedDay = 14;
+        window.RedrawMonthView();
+        QCOMPARE(DayMarkPixels(window, 14), 0);
+
+        // The editor's events run inside the calendar window's wait.
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(editor_);
+            QVERIFY(!window.isVisible());
+            QCOMPARE(editor_->Label1()->text(), QString("March 14, 1996"));
+            QTest::keyClicks(editor_->Text3(), "dentist");
+            Press(editor_->SSCommand4());
+        });
+        window.OpenDayEditor();
+        QVERIFY(window.isVisible());
+        QVERIFY(window.Timer1().isActive());
+        QVERIFY(DayMarkPixels(window, 14) > 0);
+        QCOMPARE(DayMarkPixels(window, 15), 0);
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("dentist"));
+
+        QTimer::singleShot(0, this, [&] { Press(editor_->SSCommand5()); });
+        window.OpenDayEditor();
+        QVERIFY(window.isVisible());
+        QCOMPARE(DayMarkPixels(window, 14), 0);
+        QVERIFY(!StoredDay("19960314"));
+        WaitClosed();
+    }
+};
+
+QTEST_MAIN(TestDayEditor)
+#include "test_day_editor.moc"
