@@ -13,9 +13,6 @@
 namespace {
 
 constexpr std::array<const char*, 7> kWeekdayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonthNames{
-    "January", "February", "March", "April", "May", "June", "July",
-    "August", "September", "October", "November", "December"};
 
 }  // namespace
 
@@ -102,9 +99,7 @@ void DrawDayMark(PictureBox& pic, int cell)
 
 void DrawTitle(PictureBox& pic2, const MonthGrid& grid)
 {
-    const int month = grid.ViewMonth;
-    const QString name = month >= 1 && month <= 12 ? kMonthNames[month - 1] : "???";
-    const QString text = name + ", " + QString::number(grid.ViewYear);
+    const QString text = MonthName(grid.ViewMonth) + ", " + QString::number(grid.ViewYear);
     pic2.SetCurrentX(3.5 - pic2.TextWidth(text) / 2);
     pic2.SetCurrentY(0);
     pic2.Print(text);

@@ -185,13 +185,6 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog)
 
 SetDate::~SetDate() = default;
 
-QString SetDate::MonthName(int month)
-{
-    static const char* const names[] = {"January", "February", "March", "April", "May", "June", "July",
-                                        "August", "September", "October", "November", "December"};
-    return month >= 1 && month <= 12 ? QString(names[month - 1]) : QStringLiteral("???");
-}
-
 int SetDate::CaptionNumber(int label) const
 {
     // The old program kept these in 16-bit integers, rounding as it stored.

@@ -50,9 +50,6 @@ public:
     bool DayChanged() const { return dayChanged_; }
     QString DayKeyText() const { return dayKey_; }
 
-    // The month name of the date caption; "???" outside 1 to 12.
-    static QString MonthName(int month);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

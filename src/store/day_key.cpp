@@ -38,3 +38,10 @@ QString DayCriteria(const QString& key)
 {
     return "Date = '" + key + "'";
 }
+
+QString MonthName(int month)
+{
+    static const char* const names[] = {"January", "February", "March", "April", "May", "June", "July",
+                                        "August", "September", "October", "November", "December"};
+    return month >= 1 && month <= 12 ? QString(names[month - 1]) : QStringLiteral("???");
+}

@@ -16,6 +16,9 @@ QString DateText(const QDateTime& moment);
 // The 12-hour time of day ("3:07:45 PM").
 QString TimeText(const QTime& time);
 
+// "January" to "December" for 1 to 12, "???" for any other month value.
+QString MonthName(int month);
+
 // The key of a day's record: the DateText of the composed date.
 QString DayKey(int year, int month, int day);
 // The search condition "Date = 'key'".
