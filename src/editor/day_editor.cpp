@@ -4,6 +4,7 @@
 #include "platform/file_dialog.h"
 #include "platform/leading_number.h"
 #include "platform/marker_picture.h"
+#include "platform/retry_prompt.h"
 #include "platform/tab_strip.h"
 #include "platform/twips.h"
 #include "store/day_key.h"
@@ -76,9 +77,10 @@ void RunStep(Step&& step)
 
 }  // namespace
 
-SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog)
+SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt)
 {
-    auto* editor = new SetDate(host, dialog);
+    static QtRetryPrompt warningBox;
+    auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox);
     try {
         editor->Opening();
     } catch (const std::exception&) {
@@ -90,10 +92,10 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog)
     return editor;
 }
 
-SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog)
+SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      host_(host), dialog_(dialog)
+      host_(host), dialog_(dialog), prompt_(prompt)
 {
     setObjectName("SetDate");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -317,6 +319,7 @@ void SetDate::DeleteDay()
 {
     try {
         data1_.Recordset().Delete();
+        deleted_ = true;
     } catch (const std::exception&) {
         // The day could not be removed; the closing then stores it as it stands.
     }
@@ -348,17 +351,29 @@ bool SetDate::RecordHoldsEntries()
     return false;
 }
 
-void SetDate::Closing()
+bool SetDate::Closing()
 {
     RunStep([&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
-        RunStep([&] {
+        try {
             Recordset& records = data1_.Recordset();
             records.Edit();
             records.Update();
-        });
+        } catch (const std::exception& error) {
+            // After "DEL" there is nothing to store; otherwise the user's
+            // entries are at stake and the user decides.
+            const bool entriesAtStake = !deleted_ && data1_.IsOpen() && (dayChanged_ || AnyBoundChanged());
+            if (entriesAtStake
+                && prompt_.AskRetry(this, kCaption,
+                                    QStringLiteral("The entries for %1 could not be stored: %2.\n\n"
+                                                   "Retry keeps this window open so that you can try "
+                                                   "again; Discard closes it without them.")
+                                        .arg(label1_->text(), QString::fromUtf8(error.what())))) {
+                return false;
+            }
+        }
     }
     if (newRecord_) {
         RunStep([&] {
@@ -369,13 +384,17 @@ void SetDate::Closing()
     RunStep([&] { host_.SetCalendarVisible(true); });
     RunStep([&] { host_.ClearPictures(); });
     RunStep([&] { host_.SetAlarmTimerEnabled(true); });
+    return true;
 }
 
 void SetDate::closeEvent(QCloseEvent* event)
 {
     if (!closed_) {
+        if (!Closing()) {
+            event->ignore();
+            return;
+        }
         closed_ = true;
-        Closing();
     }
     event->accept();
 }

@@ -11,6 +11,7 @@
 
 class CalendarHost;
 class FileOpenDialog;
+class RetryPrompt;
 class TabStrip;
 class QCheckBox;
 class QLabel;
@@ -30,8 +31,10 @@ class SetDate : public QWidget {
 public:
     // Creates the window and runs its opening. When the opening fails (no
     // usable database), the window closes again at once, which shows the
-    // calendar window again, and nullptr is returned.
-    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog);
+    // calendar window again, and nullptr is returned. prompt asks whether to
+    // try again when the day's entries cannot be stored at closing; without
+    // one, a warning box asks.
+    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt = nullptr);
 
     ~SetDate() override;
 
@@ -55,14 +58,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    SetDate(CalendarHost& host, FileOpenDialog& dialog);
+    SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt);
 
     void Opening();
     void TabChoice(int previousIndex);
     void MarkHourTabs();
     void Browse();
     void DeleteDay();
-    void Closing();
+    // False when the entries could not be stored and the user chose to stay.
+    bool Closing();
 
     int CaptionNumber(int label) const;
     int OpeningSlot(int alarmSlot);
@@ -72,6 +76,7 @@ private:
 
     CalendarHost& host_;
     FileOpenDialog& dialog_;
+    RetryPrompt& prompt_;
 
     TabStrip* tabStrip1_ = nullptr;
     QPlainTextEdit* text3_ = nullptr;
@@ -97,4 +102,5 @@ private:
     bool newRecord_ = false;
     bool dayChanged_ = false;
     bool closed_ = false;
+    bool deleted_ = false;
 };

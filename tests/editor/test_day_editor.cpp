@@ -8,6 +8,7 @@
 #include "platform/calendar_host.h"
 #include "platform/data_control.h"
 #include "platform/file_dialog.h"
+#include "platform/retry_prompt.h"
 #include "platform/fonts.h"
 #include "platform/sqlite_db.h"
 #include "platform/tab_strip.h"
@@ -70,6 +71,18 @@ public:
     }
 };
 
+// Answers the "could not be stored" question from a list, Discard when empty.
+class FakeRetryPrompt : public RetryPrompt {
+public:
+    QList<bool> answers;
+    QStringList texts;
+    bool AskRetry(QWidget*, const QString&, const QString& text) override
+    {
+        texts << text;
+        return !answers.isEmpty() && answers.takeFirst();
+    }
+};
+
 using Fields = QMap<QString, QVariant>;
 
 bool IsEntry(const QString& field, const QVariant& value)
@@ -109,6 +122,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<FakeHost> host_;
     FakeFileDialog dialog_;
+    FakeRetryPrompt prompt_;
     QPointer<SetDate> editor_;
 
     // What the calendar window does before it loads the editor.
@@ -117,7 +131,7 @@ private:
         host_->captions = {month, day, year, "False", label5};
         host_->visible = false;
         host_->alarmTimerEnabled = false;
-        editor_ = SetDate::Load(*host_, dialog_);
+        editor_ = SetDate::Load(*host_, dialog_, &prompt_);
         return editor_;
     }
 
@@ -232,6 +246,7 @@ private slots:
         host_->path = DatabasePathIn(dir_->path());
         QVERIFY(PreparePlannerDatabase(host_->path, 7000, 6000).ok);
         dialog_ = FakeFileDialog();
+        prompt_ = FakeRetryPrompt();
     }
 
     void cleanup()
@@ -541,6 +556,46 @@ private slots:
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
+    }
+
+    void failedStoreAsksBeforeEntriesAreLost()
+    {
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        editor_->Text3()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor_->Text3(), " and new");
+        // The record goes away behind the editor's back, so the store fails.
+        {
+            SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+            db.Exec("DELETE FROM planner");
+        }
+
+        prompt_.answers = {true};
+        Press(editor_->SSCommand4());
+        QCOMPARE(prompt_.texts.size(), 1);
+        QVERIFY2(prompt_.texts[0].contains("March 14, 1996"), qPrintable(prompt_.texts[0]));
+        // Retry: the editor stays open with what was typed, the calendar hidden.
+        QVERIFY(!editor_.isNull());
+        QCOMPARE(editor_->Text3()->toPlainText(), QString("old and new"));
+        QVERIFY(!host_->visible);
+
+        // Discard: the closing goes on and gives the calendar back.
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(prompt_.texts.size(), 2);
+        QVERIFY(host_->visible);
+        QVERIFY(host_->alarmTimerEnabled);
+    }
+
+    void nothingToLoseAsksNothing()
+    {
+        // "DEL" makes the closing's store fail; that is no loss.
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "gone");
+        Press(editor_->SSCommand5());
+        WaitClosed();
+        QVERIFY(prompt_.texts.isEmpty());
+        QVERIFY(!StoredDay("19960314"));
     }
 
     void failedOpeningGivesTheCalendarBack()

@@ -1,0 +1,10 @@
+#include "platform/retry_prompt.h"
+
+#include <QMessageBox>
+
+bool QtRetryPrompt::AskRetry(QWidget* parent, const QString& title, const QString& text)
+{
+    return QMessageBox::warning(parent, title, text, QMessageBox::Retry | QMessageBox::Discard,
+                                QMessageBox::Retry)
+        == QMessageBox::Retry;
+}
