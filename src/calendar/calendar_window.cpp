@@ -199,8 +199,13 @@ void CalendarWindow::StartUpSequence()
     if (!timer2_.isActive())
         timer2_.start();
 
-    SetWidth(data2_.Recordset().Fields("Width").Value().toFloat());
-    SetHeight(data2_.Recordset().Fields("Height").Value().toFloat());
+    // An empty stored size falls back to the design size rather than the minimum.
+    const auto stored = [this](const char* field, float design) {
+        const float value = data2_.Recordset().Fields(field).Value().toFloat();
+        return value > 0 ? value : design;
+    };
+    SetWidth(stored("Width", kDesignWidth));
+    SetHeight(stored("Height", kDesignHeight));
 
     grid_.HighlightedDay = 0;
     grid_.TakeDateFromCurrentDate(hand_, clock_);

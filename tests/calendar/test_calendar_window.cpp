@@ -121,6 +121,7 @@ private slots:
     void firstStartUpCreatesTheFileAndShowsToday();
     void windowCarriesItsMenusAndCaption();
     void exitStoresTheSizeAndNextStartUpRestoresIt();
+    void emptyStoredSizeGivesTheDesignSize();
     void layoutFollowsTheOuterSize_data();
     void layoutFollowsTheOuterSize();
     void minimizedWindowWaitsForItsRestore();
@@ -214,6 +215,25 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
         + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(second.created.width())) / 2),
                  TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(second.created.height())) / 2));
     QVERIFY((window.frameGeometry().topLeft() - centred).manhattanLength() <= 2);
+}
+
+void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
+{
+    Program program(At(1996, 3, 14));
+    PreparePlannerDatabase(program.Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    {
+        DataControl reg;
+        reg.SetDatabaseName(program.Path());
+        reg.SetRecordSource("reg");
+        reg.Refresh();
+        reg.Recordset().Edit();
+        reg.Recordset().Fields("Width").SetValue(QVariant());
+        reg.Recordset().Fields("Height").SetValue(0);
+        reg.Recordset().Update();
+    }
+    CalendarWindow& window = program.Start();
+    QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
+    QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
 }
 
 void TestCalendarWindow::layoutFollowsTheOuterSize_data()
