@@ -11,6 +11,8 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "planner_fill.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -81,23 +83,6 @@ double Milliseconds(const QElapsedTimer& timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
-void Fill(const QString& path)
-{
-    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-    db.Exec("BEGIN");
-    SqliteStatement insert(db, "INSERT INTO \"planner\" (\"Date\", \"a8\", \"Program10\") VALUES (?1, ?2, ?3)");
-    const QVariant note = QStringLiteral("Meeting\r\nRoom 4");
-    const QVariant program = QStringLiteral("backup --all");
-    for (int i = 0; i < kRecords; ++i) {
-        insert.Reset();
-        insert.Bind(1, DateText(kFirstDay.addDays(i)));
-        insert.Bind(2, i % 3 == 0 ? note : QVariant());
-        insert.Bind(3, i % 7 == 0 ? program : QVariant());
-        insert.Step();
-    }
-    db.Exec("COMMIT");
-}
-
 struct Figures {
     std::vector<double> open;
     std::vector<double> close;
@@ -152,7 +137,7 @@ int main(int argc, char** argv)
     }
     QElapsedTimer build;
     build.start();
-    Fill(path);
+    FillPlanner(path, kFirstDay, kRecords);
     std::printf("records: %d count\n", kRecords);
     std::printf("file_build: %.0f ms\n", Milliseconds(build));
     std::printf("file_size: %.1f MB\n", QFileInfo(path).size() / 1e6);

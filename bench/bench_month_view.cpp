@@ -11,6 +11,8 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "planner_fill.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -27,21 +29,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const QDateTime kPresent(QDate(1996, 3, 14), QTime(10, 0));
-
-// Consecutive days around the month shown, so that every day of it is marked.
-void Fill(const QString& path, int records)
-{
-    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-    db.Exec("BEGIN");
-    SqliteStatement insert(db, "INSERT INTO planner (\"Date\") VALUES (?1)");
-    const QDate first = kPresent.date().addDays(-records / 2);
-    for (int i = 0; i < records; ++i) {
-        insert.Reset();
-        insert.Bind(1, DateText(first.addDays(i)));
-        insert.Step();
-    }
-    db.Exec("COMMIT");
-}
 
 long PeakMemoryKb()
 {
@@ -103,7 +90,8 @@ int main(int argc, char** argv)
         const QString path = DatabasePathIn(directory);
         PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
         const auto fillStart = Steady::now();
-        Fill(path, records);
+        // Days around the month shown, so that every day of it is marked.
+        FillPlanner(path, kPresent.date().addDays(-records / 2), records);
         const double fillSeconds = std::chrono::duration<double>(Steady::now() - fillStart).count();
 
         ManualClock clock(kPresent);

@@ -4,6 +4,8 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "planner_fill.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -13,24 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void Fill(const QString& path, int records)
-{
-    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-    db.Exec("BEGIN");
-    SqliteStatement insert(db, "INSERT INTO planner (Date, a8, Program9, \"9\") VALUES (?1, ?2, ?3, ?4)");
-    // Consecutive days, so that the month looked up (March 1996) lies inside.
-    const QDate first(records > 100'000 ? 1000 : 1980, 1, 1);
-    for (int i = 0; i < records; ++i) {
-        insert.Reset();
-        insert.Bind(1, DateText(first.addDays(i)));
-        insert.Bind(2, "Note for the day");
-        insert.Bind(3, QVariant());
-        insert.Bind(4, i % 7 == 0 ? 1 : 0);
-        insert.Step();
-    }
-    db.Exec("COMMIT");
-}
 
 double MonthIndexed(Recordset& rs, int rounds, int* found)
 {
@@ -73,7 +57,8 @@ int main(int argc, char** argv)
     for (const int records : {0, 10'000, 1'000'000}) {
         const QString path = dir.filePath(QString("bench-%1.dat").arg(records));
         PreparePlannerDatabase(path, 6720, 5625);
-        Fill(path, records);
+        // Consecutive days, so that the month looked up (March 1996) lies inside.
+        FillPlanner(path, QDate(records > 100'000 ? 1000 : 1980, 1, 1), records);
 
         DataControl data;
         data.SetDatabaseName(path);
