@@ -45,14 +45,6 @@ QString TabStrip::TabCaption(int index) const
     return index >= 0 && index < Tabs() ? tabs_[index].caption : QString();
 }
 
-void TabStrip::SetTabCaption(int index, const QString& caption)
-{
-    if (index < 0 || index >= Tabs())
-        return;
-    tabs_[index].caption = caption;
-    update();
-}
-
 void TabStrip::SetSelectedIndex(int index)
 {
     if (index < 0 || index >= Tabs() || index == selected_)
@@ -72,11 +64,6 @@ void TabStrip::SetTabPicture(int index, const QImage& picture)
 bool TabStrip::HasTabPicture(int index) const
 {
     return index >= 0 && index < Tabs() && !tabs_[index].picture.isNull();
-}
-
-QImage TabStrip::TabPicture(int index) const
-{
-    return index >= 0 && index < Tabs() ? tabs_[index].picture : QImage();
 }
 
 void TabStrip::SetSelectedRowNearPanel(bool on)

@@ -27,7 +27,6 @@ public:
     int TabsPerRow() const { return tabsPerRow_; }
     int Rows() const;
     QString TabCaption(int index) const;
-    void SetTabCaption(int index, const QString& caption);
 
     int SelectedIndex() const { return selected_; }
     // An index outside the tabs is ignored.
@@ -36,7 +35,6 @@ public:
     // A null image takes the picture away. Indexes outside the tabs are ignored.
     void SetTabPicture(int index, const QImage& picture);
     bool HasTabPicture(int index) const;
-    QImage TabPicture(int index) const;
 
     // As multi-row tabs do on Windows, the row of the selected tab moves next
     // to the panel and the rows keep their cyclic order; when off, the first
