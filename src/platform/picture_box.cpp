@@ -196,8 +196,12 @@ void PictureBox::PutPixel(int x, int y, QRgb pen)
 {
     if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height())
         return;
-    auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-    row[x] = drawMode_ == kXorPen ? row[x] ^ (pen & 0x00ffffffu) : (pen | 0xff000000u);
+    Paint(reinterpret_cast<QRgb*>(image_.scanLine(y))[x], pen);
+}
+
+void PictureBox::Paint(QRgb& pixel, QRgb pen) const
+{
+    pixel = drawMode_ == kXorPen ? pixel ^ (pen & 0x00ffffffu) : (pen | 0xff000000u);
 }
 
 void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
@@ -209,7 +213,7 @@ void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
     for (int y = top; y <= bottom; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
         for (int x = left; x <= right; ++x)
-            row[x] = drawMode_ == kXorPen ? row[x] ^ (pen & 0x00ffffffu) : (pen | 0xff000000u);
+            Paint(row[x], pen);
     }
 }
 

@@ -97,6 +97,8 @@ private:
     int Advance(const QString& line) const;
     void ReportMove(const QMouseEvent* event);
     void PutPixel(int x, int y, QRgb pen);
+    // The pen on one pixel: replaced (copy pen) or XORed (XOR pen).
+    void Paint(QRgb& pixel, QRgb pen) const;
     void FillPixels(int x1, int y1, int x2, int y2, QRgb pen);
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
 
