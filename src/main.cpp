@@ -2,6 +2,7 @@
 #include "editor/day_editor.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
 #include "platform/sqlite_db.h"
@@ -13,6 +14,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (argc > 1)
+        return RunCommandLine(argc, argv);
+
     QApplication app(argc, argv);
     InstallFontSubstitutes();
 
