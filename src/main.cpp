@@ -1,5 +1,6 @@
 #include "calendar/calendar_window.h"
 #include "editor/day_editor.h"
+#include "platform/app_icon.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     InstallFontSubstitutes();
+    InstallAppIcon();
 
     const QString path = DatabasePathIn(QDir::currentPath());
     const OpenResult opened =
