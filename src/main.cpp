@@ -4,7 +4,9 @@
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/printer.h"
 #include "platform/sqlite_db.h"
+#include "printing/day_printout.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
@@ -30,6 +32,15 @@ int main(int argc, char* argv[])
 
     QtFileOpenDialog fileDialog;
     window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
+
+    // One printer for the whole run, so that the printer dialog's choices
+    // hold for the print commands.
+    QtPrintServices printServices;
+    Printer printer(printServices);
+    DayPrintout printout(window, printer);
+    window.printSelected = [&] { printout.PrintSelected(); };
+    window.printToday = [&] { printout.PrintToday(); };
+    window.printSetup = [&] { printout.PrintSetup(); };
 
     try {
         window.StartUpSequence();
