@@ -1,5 +1,6 @@
 #include "calendar/calendar_window.h"
 #include "editor/day_editor.h"
+#include "help/help_window.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
@@ -41,6 +42,7 @@ int main(int argc, char* argv[])
     window.printSelected = [&] { printout.PrintSelected(); };
     window.printToday = [&] { printout.PrintToday(); };
     window.printSetup = [&] { printout.PrintSetup(); };
+    window.showHelp = [&] { help::Load(window); };
 
     try {
         window.StartUpSequence();
