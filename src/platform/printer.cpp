@@ -171,9 +171,9 @@ QString Printer::ProposedPath() const
     QString folder;
     if (!device_->outputFileName().isEmpty())
         folder = QFileInfo(device_->outputFileName()).absolutePath();
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir(folder).exists())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
     const QString name = proposedFileName_.isEmpty() ? QStringLiteral("Quorvale.pdf") : proposedFileName_;
     return QDir(folder).filePath(name);

@@ -60,15 +60,15 @@ void DayPrintout::SetFont(double points)
 void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
 {
     const QString key = DayKey(year, month, day);
-    Recordset& records = host_.Data1().Recordset();
-    records.MoveFirst();
-    records.FindFirst(DayCriteria(key));
-    if (records.NoMatch())
-        return;
-
-    printer_.SetDialogParent(host_.CalendarWidget());
-    printer_.SetProposedFileName(QStringLiteral("Quorvale-%1.pdf").arg(key));
     try {
+        Recordset& records = host_.Data1().Recordset();
+        records.MoveFirst();
+        records.FindFirst(DayCriteria(key));
+        if (records.NoMatch())
+            return;
+
+        printer_.SetDialogParent(host_.CalendarWidget());
+        printer_.SetProposedFileName(QStringLiteral("Quorvale-%1.pdf").arg(key));
         SetFont(8);
         printer_.Print(QStringLiteral(" "));
         SetFont(12);

@@ -9,6 +9,7 @@
 #include "platform/print_host.h"
 #include "platform/printer.h"
 #include "platform/slider.h"
+#include "platform/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
@@ -21,6 +22,7 @@
 #include <QPageLayout>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -177,6 +179,7 @@ private slots:
     void noPrinterAsksForAFile();
     void failedJobShowsOneMessage_data();
     void failedJobShowsOneMessage();
+    void failureWhileReadingDropsTheHalfSchedule();
     void printerDialogIsTitledAndCancelChangesNothing();
     void printerDialogChoiceHoldsForPrinting();
     void failingPrinterDialogEndsSilently();
@@ -395,12 +398,24 @@ void TestDayPrintout::noPrinterAsksForAFile()
     DayPrintout printout(desk, printer);
     desk.Show(1996, 3, 14);
 
+    // The user's documents folder, as the desktop's settings name it.
+    QTemporaryDir settings;
+    const QString documents = QDir(settings.path()).filePath("Papers");
+    QVERIFY(QDir().mkpath(documents));
+    QFile dirs(QDir(settings.path()).filePath("user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write(QString("XDG_DOCUMENTS_DIR=\"%1\"\n").arg(documents).toUtf8());
+    dirs.close();
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", configBefore); });
+
     // Cancel: nothing is written and nothing is said.
     printout.PrintSelected();
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(documents.isEmpty() ? QDir::homePath() : documents).filePath("Quorvale-19960314.pdf");
+    const QString proposed = QDir(documents).filePath("Quorvale-19960314.pdf");
     QCOMPARE(desktop.proposals, QStringList{proposed});
     QVERIFY(desktop.failures.isEmpty());
+    QVERIFY(QDir(documents).isEmpty());
 
     // The next print starts a document of its own, in the file chosen.
     desktop.saveAs = desk.Pdf("chosen.pdf");
@@ -450,6 +465,29 @@ void TestDayPrintout::failedJobShowsOneMessage()
     printout.PrintDaySchedule(1996, 3, 14);
     QCOMPARE(desktop.failures.size(), 1);
     QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf()).pages.value(0), "Gym"));
+}
+
+void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
+{
+    // A file whose planner table lacks an hour field fails after part of
+    // the schedule has been drawn.
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
+    {
+        SqliteDb db(desk.path, SqliteDb::Mode::ReadWrite);
+        db.Exec("ALTER TABLE planner DROP COLUMN p5");
+    }
+    desk.data1.Refresh();
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("schedule of .*19960314.* was not printed.*p5"));
+    QVERIFY_THROWS_EXCEPTION(RecordsetError, printout.PrintDaySchedule(1996, 3, 14));
+    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(!QFile::exists(desk.Pdf()));
+    QVERIFY(desktop.failures.isEmpty());
 }
 
 void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
