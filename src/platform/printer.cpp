@@ -182,7 +182,7 @@ QString Printer::ProposedPath() const
 bool Printer::OpenDocument()
 {
     pdfFile_.clear();
-    createdFile_ = false;
+    fileStarted_ = false;
     const bool toPdf = !services_.PrinterInstalled() || device_->outputFormat() == QPrinter::PdfFormat;
     if (toPdf) {
         const std::optional<QString> chosen = services_.AskPdfFileName(parent_, ProposedPath());
@@ -193,15 +193,14 @@ bool Printer::OpenDocument()
         pdfFile_ = QFileInfo(*chosen).absoluteFilePath();
         // Opened here first because the PDF writer does not say why it fails.
         QFile probe(pdfFile_);
-        createdFile_ = !probe.exists();
         if (!probe.open(QIODevice::WriteOnly)) {
             const QString reason = probe.errorString();
-            createdFile_ = false;
             Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
                      .arg(QDir::toNativeSeparators(pdfFile_), reason));
             return false;
         }
         probe.close();
+        fileStarted_ = true;
         device_->setOutputFormat(QPrinter::PdfFormat);
         device_->setOutputFileName(pdfFile_);
     }
@@ -242,15 +241,13 @@ bool Printer::EndDoc()
             state_ = DocState::Closed;
             return false;
         }
-        lastPdfFile_ = pdfFile_;
-        createdFile_ = false;
+        fileStarted_ = false;
     } else {
         if (!ended) {
             Fail(QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
             state_ = DocState::Closed;
             return false;
         }
-        lastPdfFile_.clear();
     }
     return true;
 }
@@ -262,9 +259,9 @@ void Printer::KillDoc()
         painter_->end();
     }
     painter_.reset();
-    if (createdFile_ && !pdfFile_.isEmpty())
+    if (fileStarted_ && !pdfFile_.isEmpty())
         QFile::remove(pdfFile_);
-    createdFile_ = false;
+    fileStarted_ = false;
     state_ = DocState::Closed;
 }
 
@@ -276,10 +273,10 @@ void Printer::Fail(const QString& text)
         painter_->end();
         painter_.reset();
     }
-    // A file that this job created and never filled is not left behind.
-    if (createdFile_ && !pdfFile_.isEmpty())
+    // The file was emptied when the job began; no half schedule is left.
+    if (fileStarted_ && !pdfFile_.isEmpty())
         QFile::remove(pdfFile_);
-    createdFile_ = false;
+    fileStarted_ = false;
     state_ = DocState::Declined;
     services_.ShowFailure(parent_, text);
 }

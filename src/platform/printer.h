@@ -79,8 +79,6 @@ public:
     void SetDialogParent(QWidget* parent) { parent_ = parent; }
 
     QPrinter& Device() { return *device_; }
-    // The PDF file the last document went to; empty when it went to a printer.
-    QString LastPdfFile() const { return lastPdfFile_; }
 
 private:
     enum class DocState { Closed, Open, Declined };
@@ -110,6 +108,6 @@ private:
     QString proposedFileName_;
     QWidget* parent_ = nullptr;
     QString pdfFile_;
-    QString lastPdfFile_;
-    bool createdFile_ = false;
+    // The job has emptied pdfFile_ and has not finished it yet.
+    bool fileStarted_ = false;
 };

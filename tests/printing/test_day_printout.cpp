@@ -440,7 +440,7 @@ void TestDayPrintout::failedJobShowsOneMessage_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing folder") << "missing/schedule.pdf" << "No such file or directory";
-    QTest::newRow("a folder") << "." << "";
+    QTest::newRow("a folder") << "." << "Is a directory";
 }
 
 void TestDayPrintout::failedJobShowsOneMessage()
