@@ -1,12 +1,15 @@
 #include "calendar/calendar_window.h"
 #include "editor/day_editor.h"
+#include "help/help_window.h"
 #include "platform/app_icon.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/printer.h"
 #include "platform/sqlite_db.h"
+#include "printing/day_printout.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
@@ -36,6 +39,16 @@ int main(int argc, char* argv[])
 
     QtFileOpenDialog fileDialog;
     window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
+
+    // One printer for the whole run, so that the printer dialog's choices
+    // hold for the print commands.
+    QtPrintServices printServices;
+    Printer printer(printServices);
+    DayPrintout printout(window, printer);
+    window.printSelected = [&] { printout.PrintSelected(); };
+    window.printToday = [&] { printout.PrintToday(); };
+    window.printSetup = [&] { printout.PrintSetup(); };
+    window.showHelp = [&] { help::Load(window); };
 
     try {
         window.StartUpSequence();

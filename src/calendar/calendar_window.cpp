@@ -513,6 +513,11 @@ QWidget* CalendarWindow::CalendarWidget()
     return this;
 }
 
+PrintHost::HighlightedDate CalendarWindow::ViewDate() const
+{
+    return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay};
+}
+
 void CalendarWindow::setVisible(bool visible)
 {
     QMainWindow::setVisible(visible);

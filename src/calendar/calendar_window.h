@@ -4,6 +4,7 @@
 #include "calendar/month_grid.h"
 #include "platform/calendar_host.h"
 #include "platform/data_control.h"
+#include "platform/print_host.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -20,7 +21,7 @@ class Slider;
 
 // The start-up window and hub: the month view, its two sliders, the menus,
 // the two timers of the reminders and the hand-over to the day editor.
-class CalendarWindow : public QMainWindow, public CalendarHost {
+class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost {
     Q_OBJECT
 public:
     // Outer size in twips that lays the controls out at their design sizes;
@@ -51,7 +52,7 @@ public:
     // sliders to it. Raises RecordsetError when the database cannot be used.
     void StartUpSequence();
     // Shows and highlights the present day and moves the sliders to it.
-    void Today();
+    void Today() override;
     // Hands SelectedDay to the day editor and waits until it has closed.
     void OpenDayEditor();
     // Clears both pictures and draws the month view afresh.
@@ -75,7 +76,7 @@ public:
     Slider& YearSlider() { return *yearSlider_; }
     QTimer& Timer1() { return timer1_; }
     QTimer& Timer2() { return timer2_; }
-    DataControl& Data1() { return data1_; }
+    DataControl& Data1() override { return data1_; }
     DataControl& Data2() { return data2_; }
     Clock& TheClock() { return clock_; }
     Beeper& TheBeeper() { return beeper_; }
@@ -99,6 +100,9 @@ public:
     void ClearPictures() override;
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override;
+
+    // PrintHost; Today and Data1 are above.
+    HighlightedDate ViewDate() const override;
 
     void setVisible(bool visible) override;
 
