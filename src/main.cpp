@@ -4,12 +4,14 @@
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 
 int main(int argc, char* argv[])
 {
@@ -17,6 +19,17 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
 
     const QString path = DatabasePathIn(QDir::currentPath());
+    // A second program on the same file would ring every alarm twice and
+    // start every command line twice: hand over to the running one instead.
+    SingleInstance instance(path);
+    const SingleInstance::Role role = instance.Claim();
+    if (role != SingleInstance::Role::First)
+        return role == SingleInstance::Role::HandedOver ? 0 : 1;
+    QPointer<QWidget> mainWindow;
+    QObject::connect(&instance, &SingleInstance::ShowRequested, [&mainWindow] {
+        BringForward(mainWindow, {"SetDate", "help"});
+    });
+
     const OpenResult opened =
         PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
     if (!opened.ok) {
@@ -27,6 +40,7 @@ int main(int argc, char* argv[])
     SystemClock clock;
     SystemBeeper beeper;
     CalendarWindow window(clock, beeper);
+    mainWindow = &window;
 
     QtFileOpenDialog fileDialog;
     window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
