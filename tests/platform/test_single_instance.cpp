@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -128,6 +129,34 @@ private slots:
         first.reset();
         SingleInstance third(path);
         QCOMPARE(third.Claim(), SingleInstance::Role::First);
+    }
+
+    void lockWithoutAnAnswer()
+    {
+        // A live holder of the lock that never listens (hung, say): the
+        // later start gives up with a log line rather than run beside it.
+        const QString path = QDir(MakeDir("silent")).filePath("config.dat");
+        QLockFile held(QDir(QDir::tempPath()).filePath(SingleInstance::KeyFor(path) + ".lock"));
+        QVERIFY(held.tryLock(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not answer"));
+        SingleInstance later(path);
+        QCOMPARE(later.Claim(), SingleInstance::Role::Unreachable);
+    }
+
+    void noPlaceForTheLock()
+    {
+        // Without a usable temporary directory the calendar still starts.
+        const QByteArray saved = qgetenv("TMPDIR");
+        // A file where the directory should be fails even for root.
+        QFile notADirectory(dir_.filePath("not-a-directory"));
+        QVERIFY(notADirectory.open(QIODevice::WriteOnly));
+        notADirectory.close();
+        qputenv("TMPDIR", notADirectory.fileName().toLocal8Bit());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot create the lock file"));
+        SingleInstance instance(QDir(MakeDir("nowhere")).filePath("config.dat"));
+        const SingleInstance::Role role = instance.Claim();
+        qputenv("TMPDIR", saved);
+        QCOMPARE(role, SingleInstance::Role::First);
     }
 
     void bringForwardPicksTheWindowInUse_data()
