@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #ifdef Q_OS_UNIX
@@ -24,6 +25,7 @@ constexpr QByteArrayView kShowRequest = "show\n";
 constexpr int kHandOverBudgetMs = 800;
 constexpr int kConnectTimeoutMs = 200;
 constexpr int kRetryPauseMs = 50;
+constexpr int kActivateDelayMs = 100;
 
 QString UserName()
 {
@@ -166,5 +168,12 @@ void BringForward(QWidget* main, const QStringList& standIns)
     target->setWindowState((target->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     target->show();
     target->raise();
-    target->activateWindow();
+    // X ignores a focus request stamped before the last focus change, and
+    // the request carries the time of this program's last X event, which may
+    // be long past. A property changed and changed back brings the server's
+    // present time back with its notice; the request waits a moment for it.
+    const QString iconText = target->windowIconText();
+    target->setWindowIconText(iconText + QLatin1Char(' '));
+    target->setWindowIconText(iconText);
+    QTimer::singleShot(kActivateDelayMs, target, [target] { target->activateWindow(); });
 }
