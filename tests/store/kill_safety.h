@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -162,6 +163,8 @@ public:
 
     bool Prepare()
     {
+        // A journal left beside a replaced file would be played into the new one.
+        QFile::remove(path_ + "-journal");
         QFile::remove(path_);
         days_.clear();
         return PreparePlannerDatabase(path_, 6720, 5625).ok;
