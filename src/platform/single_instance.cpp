@@ -22,7 +22,7 @@ namespace {
 
 constexpr QByteArrayView kShowRequest = "show\n";
 // The whole hand-over, retries included, stays well inside a second.
-constexpr int kHandOverBudgetMs = 800;
+constexpr int kHandOverBudgetMs = 600;
 constexpr int kConnectTimeoutMs = 200;
 constexpr int kRetryPauseMs = 50;
 constexpr int kActivateDelayMs = 100;
@@ -140,7 +140,7 @@ bool SingleInstance::AskRunningToShow()
     if (!socket.waitForConnected(kConnectTimeoutMs))
         return false;
     socket.write(kShowRequest.data(), kShowRequest.size());
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs)) {
+    if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(kConnectTimeoutMs)) {
         qCWarning(lcInstance) << "cannot send the request to the running program:" << socket.errorString();
         return false;
     }

@@ -234,6 +234,24 @@ private slots:
         QCOMPARE(first.process().state(), QProcess::Running);
     }
 
+    void twoStartsAtOnceLeaveOne()
+    {
+        QTemporaryDir root;
+        Program one(root.path());
+        Program two(root.path());
+        QVERIFY(one.process().waitForStarted());
+        QVERIFY(two.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(one.process().state() == QProcess::NotRunning
+                                     || two.process().state() == QProcess::NotRunning,
+                                 10000);
+        QProcess& ended = one.process().state() == QProcess::NotRunning ? one.process() : two.process();
+        QProcess& staying = &ended == &one.process() ? two.process() : one.process();
+        QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ended.exitCode(), 0);
+        QCOMPARE(staying.state(), QProcess::Running);
+        QTRY_VERIFY_WITH_TIMEOUT(Listening(root.path()), 10000);
+    }
+
     void startAfterAKilledProgramRunsNormally()
     {
         QTemporaryDir root;
