@@ -20,6 +20,7 @@ namespace {
 class Program {
 public:
     explicit Program(const QString& directory)
+        : key_(SingleInstance::KeyFor(QDir(directory).filePath("config.dat")))
     {
         process_.setWorkingDirectory(directory);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -34,10 +35,18 @@ public:
             process_.kill();
             process_.waitForFinished();
         }
+        // A killed program leaves its lock and socket; take them along,
+        // unless another program on the same directory still holds them.
+        QLockFile left(QDir(QDir::tempPath()).filePath(key_ + ".lock"));
+        if (left.tryLock(0)) {
+            QLocalServer::removeServer(key_);
+            left.unlock();
+        }
     }
     QProcess& process() { return process_; }
 
 private:
+    QString key_;
     QProcess process_;
 };
 
@@ -255,14 +264,14 @@ private slots:
     void startAfterAKilledProgramRunsNormally()
     {
         QTemporaryDir root;
-        {
-            Program killed(root.path());
-            QVERIFY(killed.process().waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(Listening(root.path()) && QFile::exists(root.filePath("config.dat")), 10000);
-            killed.process().kill();
-            QVERIFY(killed.process().waitForFinished());
-            QCOMPARE(killed.process().exitStatus(), QProcess::CrashExit);
-        }
+        Program killed(root.path());
+        QVERIFY(killed.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Listening(root.path()) && QFile::exists(root.filePath("config.dat")), 10000);
+        killed.process().kill();
+        QVERIFY(killed.process().waitForFinished());
+        QCOMPARE(killed.process().exitStatus(), QProcess::CrashExit);
+        const QString lockPath = QDir(QDir::tempPath()).filePath(SingleInstance::KeyFor(root.filePath("config.dat")) + ".lock");
+        QVERIFY(QFile::exists(lockPath));
 
         // The dead program's lock and socket must not stop the next start.
         Program next(root.path());
