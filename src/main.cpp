@@ -8,6 +8,7 @@
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
 #include "platform/printer.h"
+#include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "printing/day_printout.h"
 #include "store/planner_database.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 
 int main(int argc, char* argv[])
 {
@@ -26,6 +28,17 @@ int main(int argc, char* argv[])
     InstallAppIcon();
 
     const QString path = DatabasePathIn(QDir::currentPath());
+    // A second program on the same file would ring every alarm twice and
+    // start every command line twice: hand over to the running one instead.
+    SingleInstance instance(path);
+    const SingleInstance::Role role = instance.Claim();
+    if (role != SingleInstance::Role::First)
+        return role == SingleInstance::Role::HandedOver ? 0 : 1;
+    QPointer<QWidget> mainWindow;
+    QObject::connect(&instance, &SingleInstance::ShowRequested, [&mainWindow] {
+        BringForward(mainWindow, {"SetDate", "help"});
+    });
+
     const OpenResult opened =
         PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
     if (!opened.ok) {
@@ -36,6 +49,7 @@ int main(int argc, char* argv[])
     SystemClock clock;
     SystemBeeper beeper;
     CalendarWindow window(clock, beeper);
+    mainWindow = &window;
 
     QtFileOpenDialog fileDialog;
     window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
