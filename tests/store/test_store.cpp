@@ -176,6 +176,43 @@ private slots:
         QVERIFY(!QFile::exists(path + "-journal"));
     }
 
+    void otherColumnTypesAreRefused_data()
+    {
+        QTest::addColumn<QString>("planner");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("INTEGER Date") << "Date INTEGER, a8 TEXT" << "\"Date\" (INTEGER)";
+        QTest::newRow("BLOB Date") << "Date BLOB, a8 TEXT" << "\"Date\" (BLOB)";
+        QTest::newRow("numeric note") << "Date TEXT, a8 NUMERIC" << "\"a8\" (NUMERIC)";
+        QTest::newRow("untyped note and integer command line")
+            << "Date TEXT, p3, Program4 INT" << "columns \"p3\" (no type), \"Program4\" (INT)";
+        QTest::newRow("text of another name") << "Date VARCHAR(8), a8 LONGTEXT, \"9\" INTEGER" << "";
+    }
+    void otherColumnTypesAreRefused()
+    {
+        QFETCH(QString, planner);
+        QFETCH(QString, named);
+        const QString path = NewPath(QString("typed-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+            db.Exec(("CREATE TABLE planner (" + planner + ")").toUtf8().constData());
+            db.Exec("INSERT INTO planner (Date) VALUES ('19960314')");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const OpenResult result = PreparePlannerDatabase(path, 6720, 5625);
+        if (named.isEmpty()) {
+            QVERIFY2(result.ok, qPrintable(result.message));
+            return;
+        }
+        QVERIFY(!result.ok);
+        QVERIFY2(result.message.contains(path) && result.message.contains(named), qPrintable(result.message));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
     void directoryIsNoDatabase()
     {
         const OpenResult result = PreparePlannerDatabase(dir_.path(), 6720, 5625);
