@@ -9,7 +9,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QMessageBox>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,6 +29,14 @@ int main(int argc, char* argv[])
     if (!opened.ok) {
         QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
         return 1;
+    }
+
+    // A program killed while a new day was open leaves an empty record that
+    // would carry a mark for ever.
+    try {
+        DeleteEmptyDays(path);
+    } catch (const RecordsetError& error) {
+        qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
     }
 
     SystemClock clock;

@@ -170,3 +170,25 @@ OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float 
         return Failure(path, QString::fromStdString(error.what()));
     }
 }
+
+qint64 DeleteEmptyDays(const QString& path)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    QStringList alarmFields;
+    for (const HourSlot& slot : kHourSlots)
+        alarmFields << slot.alarmField;
+    QStringList empty;
+    for (const QString& column : ExistingColumns(db, "planner")) {
+        if (column == "Date")
+            continue;
+        // A flag ticked and cleared again holds 0, which is no alarm.
+        empty << (alarmFields.contains(column) ? "coalesce(" + QuoteIdentifier(column) + ", 0) IN (0, '')"
+                                               : "coalesce(" + QuoteIdentifier(column) + ", '') = ''");
+    }
+    if (empty.isEmpty())
+        return 0;
+    // One statement is one transaction: all such days go, or none.
+    SqliteStatement remove(db, "DELETE FROM \"planner\" WHERE " + empty.join(" AND "));
+    remove.Step();
+    return sqlite3_changes64(db.Handle());
+}

@@ -213,6 +213,44 @@ private slots:
         QCOMPARE(file.readAll(), before);
     }
 
+    void emptyDaysAreDeleted_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("nothing but the key") << "" << QVariant() << false;
+        QTest::newRow("empty note") << "a8" << QVariant("") << false;
+        QTest::newRow("alarm cleared") << "9" << QVariant(0) << false;
+        QTest::newRow("empty command line") << "Program9" << QVariant("") << false;
+        QTest::newRow("note") << "p11" << QVariant("late") << true;
+        QTest::newRow("note of a blank") << "a1" << QVariant(" ") << true;
+        QTest::newRow("note 0") << "a1" << QVariant("0") << true;
+        QTest::newRow("alarm set") << "24" << QVariant(1) << true;
+        QTest::newRow("command line") << "Program1" << QVariant("backup") << true;
+        QTest::newRow("first command line box") << "Program0" << QVariant("x") << true;
+    }
+    void emptyDaysAreDeleted()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(bool, kept);
+        const QString path = NewPath(QString("empty-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+            db.Exec("INSERT INTO planner (Date, a8) VALUES ('19960313', 'the day before')");
+            db.Exec("INSERT INTO planner (Date) VALUES ('19960314')");
+            if (!field.isEmpty()) {
+                SqliteStatement set(db, "UPDATE planner SET " + QuoteIdentifier(field) + " = ?1 WHERE Date = '19960314'");
+                set.Bind(1, value);
+                set.Step();
+            }
+        }
+        QCOMPARE(DeleteEmptyDays(path), kept ? 0 : 1);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date = '19960314'"), kept ? 1 : 0);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date = '19960313'"), 1);
+    }
+
     void directoryIsNoDatabase()
     {
         const OpenResult result = PreparePlannerDatabase(dir_.path(), 6720, 5625);
