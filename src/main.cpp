@@ -2,8 +2,10 @@
 #include "editor/day_editor.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
+#include "platform/file_damage.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/quick_check.h"
 #include "platform/sqlite_db.h"
 #include "store/planner_database.h"
 
@@ -31,6 +33,15 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // One message per damaged file, shown from the event loop rather than
+    // inside the read that found the damage.
+    QObject::connect(
+        &FileDamage::Instance(), &FileDamage::Found, &app,
+        [](const QString&, const QString& message) {
+            QMessageBox::critical(QApplication::activeWindow(), "Quorvale v1.02", message + '.');
+        },
+        Qt::QueuedConnection);
+
     // A program killed while a new day was open leaves an empty record that
     // would carry a mark for ever.
     try {
@@ -55,5 +66,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     window.show();
+    // The whole file is checked once the month is up, without holding it up.
+    QuickCheck check(path);
+    check.Start();
     return app.exec();
 }

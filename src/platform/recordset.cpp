@@ -201,6 +201,7 @@ void Recordset::Update()
 {
     if (mode_ == EditMode::None)
         throw RecordsetError("Update without AddNew or Edit");
+    db_.RequireUndamaged();
     if (beforeUpdate)
         beforeUpdate();
 
@@ -304,6 +305,7 @@ void Recordset::Delete()
     Resolve();
     if (!current_)
         throw RecordsetError("no current record");
+    db_.RequireUndamaged();
     SqliteStatement remove(db_, "DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?1");
     remove.Bind(1, *current_);
     remove.Step();

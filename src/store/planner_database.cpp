@@ -187,6 +187,7 @@ qint64 DeleteEmptyDays(const QString& path)
     }
     if (empty.isEmpty())
         return 0;
+    db.RequireUndamaged();
     // One statement is one transaction: all such days go, or none.
     SqliteStatement remove(db, "DELETE FROM \"planner\" WHERE " + empty.join(" AND "));
     remove.Step();
