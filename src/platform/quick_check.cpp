@@ -78,5 +78,6 @@ void QuickCheck::Run()
         else
             qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
     }
-    emit Finished(reason);
+    // Delivered in the thread that owns the check, as its other signals are.
+    QMetaObject::invokeMethod(this, [this, reason] { emit Finished(reason); }, Qt::QueuedConnection);
 }

@@ -22,8 +22,8 @@ public:
     void Start();
 
 signals:
-    // reason is SQLite's account of the damage, empty when the file is sound
-    // or could not be checked.
+    // In the owner's thread. reason is SQLite's account of the damage, empty
+    // when the file is sound or could not be checked.
     void Finished(const QString& reason);
 
 private:

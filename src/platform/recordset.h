@@ -23,7 +23,7 @@ class RecordConflict : public RecordsetError {
 public:
     // Each field with the value it holds in the file now.
     using Fields = std::vector<std::pair<QString, QVariant>>;
-    RecordConflict(Fields fields);
+    explicit RecordConflict(Fields fields);
     Fields fields;
 };
 

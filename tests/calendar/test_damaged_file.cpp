@@ -96,6 +96,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = DatabasePathIn(dir.path());
         MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
         if (!damaged) {
             QFile::remove(path);
             QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
@@ -122,6 +124,8 @@ private slots:
         QTemporaryDir dir;
         const QString path = DatabasePathIn(dir.path());
         MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray before = ReadAll(path);
         QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
 
