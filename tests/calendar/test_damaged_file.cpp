@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -188,6 +189,29 @@ private slots:
         QCOMPARE(found.size(), 1);
         QVERIFY(ReadAll(path) == before);
         QVERIFY(!QFile::exists(path + "-journal"));
+    }
+
+    void programStartedOnADamagedFileSaysSoAndWritesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = ReadAll(path);
+
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        program.start(QUORVALE_EXE, {});
+        QVERIFY(program.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("damage found"), 10000);
+        QVERIFY2(log.contains(path.toUtf8()), log.constData());
+        // The message waits for the user; the file has not changed meanwhile.
+        QVERIFY(program.state() == QProcess::Running);
+        program.kill();
+        program.waitForFinished();
+        QVERIFY(ReadAll(path) == before);
     }
 };
 
