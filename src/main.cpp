@@ -5,9 +5,11 @@
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
+#include "platform/file_damage.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
 #include "platform/printer.h"
+#include "platform/quick_check.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "printing/day_printout.h"
@@ -15,8 +17,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -46,6 +55,23 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // One message per damaged file, shown from the event loop rather than
+    // inside the read that found the damage.
+    QObject::connect(
+        &FileDamage::Instance(), &FileDamage::Found, &app,
+        [](const QString&, const QString& message) {
+            QMessageBox::critical(QApplication::activeWindow(), "Quorvale v1.02", message + '.');
+        },
+        Qt::QueuedConnection);
+
+    // A program killed while a new day was open leaves an empty record that
+    // would carry a mark for ever.
+    try {
+        DeleteEmptyDays(path);
+    } catch (const RecordsetError& error) {
+        qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
+    }
+
     SystemClock clock;
     SystemBeeper beeper;
     CalendarWindow window(clock, beeper);
@@ -73,5 +99,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     window.show();
+    // The whole file is checked once the month is up, without holding it up.
+    QuickCheck check(path);
+    check.Start();
     return app.exec();
 }

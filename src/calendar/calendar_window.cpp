@@ -199,13 +199,18 @@ void CalendarWindow::StartUpSequence()
     if (!timer2_.isActive())
         timer2_.start();
 
-    // An empty stored size falls back to the design size rather than the minimum.
-    const auto stored = [this](const char* field, float design) {
+    // An empty stored size falls back to the design size rather than the
+    // minimum; an absurd one is cut to the screen's available area, since a
+    // window of a million twips would never finish laying out.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const auto stored = [this](const char* field, float design, int availablePixels, float minimum) {
         const float value = data2_.Recordset().Fields(field).Value().toFloat();
-        return value > 0 ? value : design;
+        const float size = value > 0 ? value : design;
+        const float bound = availablePixels > 0 ? float(PixelsToTwips(availablePixels)) : size;
+        return std::max(minimum, std::min(size, bound));
     };
-    SetWidth(stored("Width", kDesignWidth));
-    SetHeight(stored("Height", kDesignHeight));
+    SetWidth(stored("Width", kDesignWidth, available.width(), kMinimumWidth));
+    SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
 
     grid_.HighlightedDay = 0;
     grid_.TakeDateFromCurrentDate(hand_, clock_);
