@@ -4,7 +4,10 @@
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/process_start.h"
 #include "platform/sqlite_db.h"
+#include "reminders/alarm_monitor.h"
+#include "reminders/program_launcher.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
@@ -29,7 +32,13 @@ int main(int argc, char* argv[])
     CalendarWindow window(clock, beeper);
 
     QtFileOpenDialog fileDialog;
-    window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
+    window.loadSetDate = [&] { window.SetOpenEditor(SetDate::Load(window, fileDialog)); };
+
+    SystemProcessStart processStart;
+    AlarmMonitor alarmMonitor(window, window, clock, beeper);
+    ProgramLauncher programLauncher(window, clock, processStart);
+    window.timer1Tick = [&] { alarmMonitor.Tick(); };
+    window.timer2Tick = [&] { programLauncher.Tick(); };
 
     try {
         window.StartUpSequence();
