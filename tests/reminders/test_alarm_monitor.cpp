@@ -139,6 +139,7 @@ private slots:
     void noAlarmDueChangesNothing();
     void waitsForAnEditorOpenedByDoubleClick();
     void waitsForAModalDialog();
+    void aFailedFiringKeepsWatching();
 };
 
 void TestAlarmMonitor::hourSlotOfTheTime_data()
@@ -329,6 +330,32 @@ void TestAlarmMonitor::waitsForAModalDialog()
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.editor);
+}
+
+void TestAlarmMonitor::aFailedFiringKeepsWatching()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    {
+        // The start-up sequence can no longer open "reg".
+        SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+        db.Exec("DROP TABLE reg");
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214: .*reg"));
+    desk.Tick();
+    desk.Tick();
+    // One beep, then neither a window lost behind nothing nor a beep at
+    // every tick of the hour.
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.window->isVisible());
+    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(!desk.editor);
+
+    desk.SetField(QDate(2026, 12, 14), "14", true);
+    desk.clock.Set(At(2026, 12, 14, 13, 0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214"));
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 2);
 }
 
 QTEST_MAIN(TestAlarmMonitor)
