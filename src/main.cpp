@@ -9,10 +9,13 @@
 #include "platform/file_dialog.h"
 #include "platform/fonts.h"
 #include "platform/printer.h"
+#include "platform/process_start.h"
 #include "platform/quick_check.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "printing/day_printout.h"
+#include "reminders/alarm_monitor.h"
+#include "reminders/program_launcher.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
@@ -78,7 +81,13 @@ int main(int argc, char* argv[])
     mainWindow = &window;
 
     QtFileOpenDialog fileDialog;
-    window.loadSetDate = [&] { SetDate::Load(window, fileDialog); };
+    window.loadSetDate = [&] { window.SetOpenEditor(SetDate::Load(window, fileDialog)); };
+
+    SystemProcessStart processStart;
+    AlarmMonitor alarmMonitor(window, window, clock, beeper);
+    ProgramLauncher programLauncher(window, clock, processStart);
+    window.timer1Tick = [&] { alarmMonitor.Tick(); };
+    window.timer2Tick = [&] { programLauncher.Tick(); };
 
     // One printer for the whole run, so that the printer dialog's choices
     // hold for the print commands.

@@ -9,6 +9,7 @@
 #include "store/planner_database.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
@@ -250,9 +251,11 @@ void CalendarWindow::OpenDayEditor()
     SetCalendarVisible(false);
 
     if (loadSetDate) {
+        waitingForEditor_ = true;
         try {
             loadSetDate();
         } catch (...) {
+            waitingForEditor_ = false;
             SetCalendarVisible(true);
             throw;
         }
@@ -263,6 +266,7 @@ void CalendarWindow::OpenDayEditor()
             connect(this, &CalendarWindow::Shown, &wait, &QEventLoop::quit);
             wait.exec();
         }
+        waitingForEditor_ = false;
     } else {
         // No editor to bring the window back: the hand-over ends at once.
         SetCalendarVisible(true);
@@ -526,6 +530,82 @@ PrintHost::HighlightedDate CalendarWindow::ViewDate() const
 void CalendarWindow::setVisible(bool visible)
 {
     QMainWindow::setVisible(visible);
-    if (visible)
+    if (visible) {
         emit Shown();
+        // Queued: the editor's closing clears the pictures after it has
+        // shown this window.
+        if (redrawAfterAlarm_)
+            QMetaObject::invokeMethod(this, [this] { Guarded([this] { RedrawAfterAlarm(); }); }, Qt::QueuedConnection);
+    }
+}
+
+void CalendarWindow::RedrawAfterAlarm()
+{
+    if (!redrawAfterAlarm_ || !isVisible() || (openEditor_ && openEditor_->isVisible()))
+        return;
+    redrawAfterAlarm_ = false;
+    RedrawMonthView();
+}
+
+Recordset& CalendarWindow::PlannerRecords()
+{
+    return data1_.Recordset();
+}
+
+bool CalendarWindow::IsEditorOrDialogOpen() const
+{
+    return waitingForEditor_ || (openEditor_ && openEditor_->isVisible()) || QApplication::activeModalWidget();
+}
+
+void CalendarWindow::SetCurrentDate(const QDateTime& moment)
+{
+    hand_.CurrentDate = moment;
+}
+
+void CalendarWindow::SetWindowStateNormal()
+{
+    setWindowState(Qt::WindowNoState);
+}
+
+void CalendarWindow::SetHighlightedDay(int day)
+{
+    grid_.HighlightedDay = int16_t(day);
+}
+
+int CalendarWindow::ViewYear() const
+{
+    return grid_.ViewYear;
+}
+
+int CalendarWindow::ViewMonth() const
+{
+    return grid_.ViewMonth;
+}
+
+int CalendarWindow::SelectedDay() const
+{
+    return grid_.SelectedDay;
+}
+
+void CalendarWindow::LoadSetDateForAlarm()
+{
+    redrawAfterAlarm_ = true;
+    if (!loadSetDate) {
+        SetCalendarVisible(true);
+        return;
+    }
+    openEditor_ = nullptr;
+    try {
+        loadSetDate();
+    } catch (...) {
+        SetCalendarVisible(true);
+        throw;
+    }
+    if (openEditor_ && openEditor_->isVisible()) {
+        openEditor_->raise();
+        openEditor_->activateWindow();
+        // Where the window manager refuses the focus, the task bar draws
+        // attention to the editor instead; the mark goes once it is active.
+        QApplication::alert(openEditor_);
+    }
 }

@@ -5,8 +5,10 @@
 #include "platform/calendar_host.h"
 #include "platform/data_control.h"
 #include "platform/print_host.h"
+#include "platform/reminder_host.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -21,7 +23,7 @@ class Slider;
 
 // The start-up window and hub: the month view, its two sliders, the menus,
 // the two timers of the reminders and the hand-over to the day editor.
-class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost {
+class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost, public ReminderHost {
     Q_OBJECT
 public:
     // Outer size in twips that lays the controls out at their design sizes;
@@ -104,6 +106,20 @@ public:
     // PrintHost; Today and Data1 are above.
     HighlightedDate ViewDate() const override;
 
+    // ReminderHost (StartUpSequence above is its start-up step too).
+    // The editor that loadSetDate has just loaded, so that an alarm can bring
+    // it to the front and wait while it is open.
+    void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
+    Recordset& PlannerRecords() override;
+    bool IsEditorOrDialogOpen() const override;
+    void SetCurrentDate(const QDateTime& moment) override;
+    void SetWindowStateNormal() override;
+    void SetHighlightedDay(int day) override;
+    int ViewYear() const override;
+    int ViewMonth() const override;
+    int SelectedDay() const override;
+    void LoadSetDateForAlarm() override;
+
     void setVisible(bool visible) override;
 
 signals:
@@ -129,6 +145,7 @@ private:
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();
     bool HasMonth() const;
+    void RedrawAfterAlarm();
     // Runs an event's work; a failing record-set step abandons the event
     // rather than ending the program inside the event loop.
     void Guarded(const std::function<void()>& work);
@@ -172,4 +189,10 @@ private:
     QSize frameExtra_;
     int resizeEvents_ = 0;
     int resizeDepth_ = 0;
+
+    QPointer<QWidget> openEditor_;
+    bool waitingForEditor_ = false;
+    // An alarm's editor is open or has just closed: the month view is drawn
+    // again once this window is shown after it.
+    bool redrawAfterAlarm_ = false;
 };

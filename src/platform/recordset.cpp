@@ -141,21 +141,37 @@ void Recordset::FindFirst(const QString& criteria)
     if (!findStmt_ || findField_ != field) {
         // Records keep the order they were added in, which is rowid order; the
         // first match is the smallest rowid among the (normally one) matches.
+        // The found record is read in the same statement: a second one would
+        // cost the file's locking a second time, the larger part of a lookup.
+        QStringList list;
+        for (const QString& column : columns_)
+            list << QuoteIdentifier(column);
         findStmt_ = std::make_unique<SqliteStatement>(
-            db_, "SELECT rowid FROM " + QuoteIdentifier(table_) + " WHERE " + QuoteIdentifier(field) + " = ?1");
+            db_, "SELECT rowid," + list.join(',') + " FROM " + QuoteIdentifier(table_) + " WHERE "
+                     + QuoteIdentifier(field) + " = ?1 ORDER BY rowid LIMIT 1");
         findField_ = field;
     }
     findStmt_->Reset();
     findStmt_->Bind(1, value);
     std::optional<qint64> found;
-    while (findStmt_->Step()) {
-        const qint64 id = findStmt_->ColumnInt64(0);
-        found = found ? std::min(*found, id) : id;
+    std::vector<QVariant> row;
+    if (findStmt_->Step()) {
+        found = findStmt_->ColumnInt64(0);
+        row.resize(columns_.size());
+        for (int i = 0; i < columns_.size(); ++i)
+            row[i] = findStmt_->Column(i + 1);
     }
     findStmt_->Reset();
     noMatch_ = !found;
-    if (found)
-        SetCurrent(found);
+    if (found) {
+        current_ = found;
+        pending_ = Pending::None;
+        mode_ = EditMode::None;
+        row_ = std::move(row);
+        loaded_ = true;
+        if (onCurrentChanged)
+            onCurrentChanged();
+    }
 }
 
 void Recordset::AddNew()
@@ -183,6 +199,9 @@ void Recordset::Edit()
     Resolve();
     if (!current_)
         throw RecordsetError("no current record");
+    // Read afresh: the row a search read along with it may since have been
+    // changed or removed by another program.
+    loaded_ = false;
     LoadCurrent();
     mode_ = EditMode::Edit;
     buffer_ = row_;
