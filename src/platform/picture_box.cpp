@@ -307,6 +307,9 @@ void PictureBox::mouseMoveEvent(QMouseEvent* event)
 
 void PictureBox::mousePressEvent(QMouseEvent* event)
 {
+    // A new press begins a new gesture, even when the release that should
+    // have ended the last one went to another window.
+    gesture_ = Gesture::Pressed;
     // A press where no move was reported (touch, or a synthetic click) still
     // tells the listeners where it happened, as the pointer's arrival would.
     const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
@@ -316,11 +319,9 @@ void PictureBox::mousePressEvent(QMouseEvent* event)
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (releaseEndsDoubleClick_) {
-        releaseEndsDoubleClick_ = false;
-        return;
-    }
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    const bool pressedHere = gesture_ == Gesture::Pressed;
+    gesture_ = Gesture::None;
+    if (pressedHere && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
 }
 
@@ -328,6 +329,14 @@ void PictureBox::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    releaseEndsDoubleClick_ = true;
+    gesture_ = Gesture::DoubleClicked;
     emit DblClick();
+}
+
+void PictureBox::hideEvent(QHideEvent* event)
+{
+    // The double-click's handler may hide the window; the release that comes
+    // once it is back belongs to no gesture of this picture.
+    gesture_ = Gesture::None;
+    QWidget::hideEvent(event);
 }

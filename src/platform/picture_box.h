@@ -87,6 +87,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     int BorderWidth() const { return borderStyle_ == 0 ? 0 : 2; }
@@ -118,6 +119,10 @@ private:
     std::optional<double> scaleHeight_;
     double currentX_ = 0;
     double currentY_ = 0;
-    bool releaseEndsDoubleClick_ = false;
+    // Where the pointer gesture on this picture stands. A release clicks only
+    // after a press here; the release after a double-click, or one whose
+    // press was lost behind another window, ends the gesture without a Click.
+    enum class Gesture { None, Pressed, DoubleClicked };
+    Gesture gesture_ = Gesture::None;
     std::optional<QPoint> lastReported_;
 };

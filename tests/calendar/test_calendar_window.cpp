@@ -131,6 +131,7 @@ private slots:
     void clickSelectsADayOrBeeps();
     void doubleClickHandsTheDayToTheEditor_data();
     void doubleClickHandsTheDayToTheEditor();
+    void doubleClickAfterALostReleaseOpensTheDayClicked();
     void handOverWithoutAnEditorComesBack();
     void laterStartUpKeepsTheFirstDatabase();
 };
@@ -446,6 +447,42 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     const int cell = grid.CellOfDay(handedDay).cell;
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{cell});
     QVERIFY(!Ink(window.Pic(), cell, kCyan).isEmpty());  // the new record's mark, inverted
+}
+
+// With a real pointer the release of a double-click can land outside every
+// window once the editor is up; the next double-click must still hand over
+// the day it was made on.
+void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    QStringList handed;
+    window.loadSetDate = [&] {
+        handed << window.Caption(2);
+        QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
+    };
+
+    PictureBox& pic = window.Pic();
+    const auto pressTwice = [&](int day, bool release) {
+        const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(day).cell));
+        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
+        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(&pic, Qt::LeftButton, {}, at);
+        if (release)
+            QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
+    };
+    pressTwice(22, false);
+    pressTwice(9, false);
+    pressTwice(27, true);
+    QCOMPARE(handed, (QStringList{"22", "9", "27"}));
+
+    // A single click after the lost release selects its day.
+    pressTwice(5, false);
+    const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(18).cell));
+    QTest::mouseClick(&pic, Qt::LeftButton, {}, at);
+    QCOMPARE(window.Grid().SelectedDay, int16_t(18));
+    QCOMPARE(InvertedCells(pic), QList<int>{window.Grid().CellOfDay(18).cell});
 }
 
 void TestCalendarWindow::handOverWithoutAnEditorComesBack()
