@@ -436,6 +436,34 @@ private slots:
         QCOMPARE(StoredDay("19960314"), stored);
     }
 
+    void typingKeepsTheRestOfTheNote_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no-break space") << QString::fromUtf8("10\u00A0am");
+        QTest::newRow("line separator") << QString::fromUtf8("first\u2028second");
+        QTest::newRow("tab") << QString("to do:\tcall");
+        QTest::newRow("CJK") << QString::fromUtf8("\u4F1A\u8B70");
+        QTest::newRow("right to left") << QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD");
+        QTest::newRow("emoji") << QString::fromUtf8("cake \U0001F382");
+        QTest::newRow("all, over lines") << QString::fromUtf8(
+            "10\u00A0am\r\nfirst\u2028second\r\n\tcall \u4F1A\u8B70 \u05E9\u05DC\u05D5\u05DD \U0001F382");
+    }
+
+    // A note written by another program or pasted keeps every character when
+    // only one key is typed at its end.
+    void typingKeepsTheRestOfTheNote()
+    {
+        QFETCH(QString, note);
+        SeedDay("19960314", {{"a8", note}});
+        QVERIFY(OpenMarch14());
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
+        editor_->Text3()->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor_->Text3(), '!');
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), note + '!');
+    }
+
     void emptiedHourKeepsItsMarkerUntilClosed()
     {
         SeedDay("19960314", {{"p1", "gone soon"}});
