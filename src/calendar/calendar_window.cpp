@@ -114,6 +114,10 @@ void CalendarWindow::BuildControls()
     });
     connect(pic_, &PictureBox::Click, this, [this] { Guarded([this] { PicClick(); }); });
     connect(pic_, &PictureBox::DblClick, this, [this] { Guarded([this] { OpenDayEditor(); }); });
+    // On a screen with another device pixel ratio the pictures are drawn
+    // again at that ratio rather than shown scaled.
+    for (PictureBox* picture : {pic_, pic2_})
+        connect(picture, &PictureBox::RatioChange, this, [this] { Guarded([this] { RedrawMonthView(); }); });
     connect(monthSlider_, &Slider::Change, this, [this](int value) {
         Guarded([this, value] { SliderChange(SliderKind::Month, value); });
     });

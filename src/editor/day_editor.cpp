@@ -166,7 +166,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     ssCommand4_->setObjectName("SSCommand4");
     ssCommand4_->setGeometry(TwipsRect(6360, 4200, 855, 375));
 
-    picture1_ = MarkerPicture();
+    picture1_ = MarkerPicture(devicePixelRatioF());
 
     text3Binding_ = std::make_unique<BoundTextEdit>(text3_);
     check1Binding_ = std::make_unique<BoundCheckBox>(check1_);
@@ -397,6 +397,20 @@ void SetDate::closeEvent(QCloseEvent* event)
         closed_ = true;
     }
     event->accept();
+}
+
+bool SetDate::event(QEvent* event)
+{
+    // On a screen with another device pixel ratio the markers are made again
+    // for it, so that they stay as sharp as the captions beside them.
+    if (event->type() == QEvent::ScreenChangeInternal && picture1_.devicePixelRatio() != devicePixelRatioF()) {
+        picture1_ = MarkerPicture(devicePixelRatioF());
+        for (int index = 0; index < tabStrip1_->Tabs(); ++index) {
+            if (tabStrip1_->HasTabPicture(index))
+                tabStrip1_->SetTabPicture(index, picture1_);
+        }
+    }
+    return QWidget::event(event);
 }
 
 bool SetDate::eventFilter(QObject* watched, QEvent* event)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cmath>
 #include <optional>
 
 // A drawing surface whose picture persists: everything drawn goes into an
@@ -65,9 +66,12 @@ public:
     // The height of an empty text is one line.
     double TextHeight(const QString& text) const;
 
-    // The persistent picture, in pixels of the area inside the border.
+    // The persistent picture of the area inside the border, held at the
+    // window's device pixel ratio so that text is as sharp as the rest of the
+    // window; its size in device pixels is the area's size times that ratio.
     const QImage& Image() const;
-    // Pixel column and row of a user position; every drawing uses this mapping.
+    // Pixel column and row of a user position, in the widget's own (logical)
+    // pixels; every drawing uses this mapping, whatever the ratio.
     int PixelX(double x) const;
     int PixelY(double y) const;
 
@@ -79,6 +83,9 @@ signals:
     void MouseMove(int button, int shift, double x, double y);
     void Click();
     void DblClick();
+    // The window went to a screen with another device pixel ratio; the
+    // picture now holds a scaled copy of what was drawn and wants drawing again.
+    void RatioChange();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,15 +95,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int BorderWidth() const { return borderStyle_ == 0 ? 0 : 2; }
+    // The first device pixel of a logical pixel column or row; the next
+    // one's first ends it.
+    int ToDevice(int pixel) const { return int(std::floor(pixel * ratio_ + 0.5)); }
     QSize ImageSize() const;
-    // The image follows the widget's size at once, also while the widget is
-    // hidden and its resize event is still pending.
+    // The image follows the widget's size and device pixel ratio at once, also
+    // while the widget is hidden and its resize event is still pending.
     void FitImage() const;
     int Advance(const QString& line) const;
     void ReportMove(const QMouseEvent* event);
+    // x and y are logical pixels; the pen covers every device pixel of one.
     void PutPixel(int x, int y, QRgb pen);
     // The pen on one pixel: replaced (copy pen) or XORed (XOR pen).
     void Paint(QRgb& pixel, QRgb pen) const;
@@ -104,6 +116,8 @@ private:
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
 
     mutable QImage image_;
+    mutable QSize logicalSize_;
+    mutable qreal ratio_ = 1;
     QColor backColor_;
     QColor foreColor_;
     QFont font_;
