@@ -1,11 +1,13 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/month_view.h"
+#include "platform/abandoned_step.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/picture_box.h"
 #include "platform/slider.h"
 #include "platform/twips.h"
+#include "store/day_key.h"
 #include "store/planner_database.h"
 
 #include <QAction>
@@ -19,6 +21,8 @@
 
 #include <algorithm>
 #include <exception>
+
+Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
 
 namespace {
 
@@ -48,11 +52,11 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     timer2_.setInterval(5000);
     connect(&timer1_, &QTimer::timeout, this, [this] {
         if (timer1Tick)
-            Guarded(timer1Tick);
+            Guarded("Timer1", timer1Tick);
     });
     connect(&timer2_, &QTimer::timeout, this, [this] {
         if (timer2Tick)
-            Guarded(timer2Tick);
+            Guarded("Timer2", timer2Tick);
     });
     timer1_.start();
     timer2_.start();
@@ -112,17 +116,20 @@ void CalendarWindow::BuildControls()
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(pic_, &PictureBox::Click, this, [this] { Guarded([this] { PicClick(); }); });
-    connect(pic_, &PictureBox::DblClick, this, [this] { Guarded([this] { OpenDayEditor(); }); });
+    connect(pic_, &PictureBox::Click, this, [this] { Guarded("Pic Click", [this] { PicClick(); }); });
+    connect(pic_, &PictureBox::DblClick, this, [this] {
+        const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
+        Guarded("OpenDayEditor", [this] { OpenDayEditor(); }, day);
+    });
     // On a screen with another device pixel ratio the pictures are drawn
     // again at that ratio rather than shown scaled.
     for (PictureBox* picture : {pic_, pic2_})
-        connect(picture, &PictureBox::RatioChange, this, [this] { Guarded([this] { RedrawMonthView(); }); });
+        connect(picture, &PictureBox::RatioChange, this, [this] { Guarded("RedrawMonthView", [this] { RedrawMonthView(); }); });
     connect(monthSlider_, &Slider::Change, this, [this](int value) {
-        Guarded([this, value] { SliderChange(SliderKind::Month, value); });
+        Guarded("MonthSlider Change", [this, value] { SliderChange(SliderKind::Month, value); });
     });
     connect(yearSlider_, &Slider::Change, this, [this](int value) {
-        Guarded([this, value] { SliderChange(SliderKind::Year, value); });
+        Guarded("YearSlider Change", [this, value] { SliderChange(SliderKind::Year, value); });
     });
 }
 
@@ -141,17 +148,17 @@ void CalendarWindow::BuildMenus()
     connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
     connect(printSelectedMenu_, &QAction::triggered, this, [this] {
         if (printSelected)
-            Guarded(printSelected);
+            Guarded("PrintSelected", printSelected);
     });
     connect(printTodayMenu_, &QAction::triggered, this, [this] {
         if (printToday)
-            Guarded(printToday);
+            Guarded("PrintToday", printToday);
     });
     connect(printSetupMenu_, &QAction::triggered, this, [this] {
         if (printSetup)
-            Guarded(printSetup);
+            Guarded("PrintSetup", printSetup);
     });
-    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded([this] { Today(); }); });
+    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded("TodayMenu", [this] { Today(); }); });
     connect(helpMenu_, &QAction::triggered, this, [this] {
         // Without a help window to bring it back, hiding would lose the window.
         if (!showHelp)
@@ -159,7 +166,8 @@ void CalendarWindow::BuildMenus()
         SetCalendarVisible(false);
         try {
             showHelp();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            LogAbandonedStep(lcCalendar(), "HelpMenu", QString(), error);
             SetCalendarVisible(true);
         }
     });
@@ -381,7 +389,7 @@ void CalendarWindow::FitFrame()
     if (extra == frameExtra_)
         return;
     frameExtra_ = extra;
-    Guarded([this] {
+    Guarded("FitFrame", [this] {
         if (width() == clientWidthSet_ && frameGeometry().width() != widthPixels_)
             SetWidth(widthTwips_);
         if (height() == clientHeightSet_ && frameGeometry().height() != heightPixels_)
@@ -393,7 +401,7 @@ void CalendarWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     ++resizeEvents_;
-    Guarded([this] { Resize(); });
+    Guarded("Resize", [this] { Resize(); });
 }
 
 void CalendarWindow::Resize()
@@ -437,13 +445,13 @@ void CalendarWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if ((change->oldState() & Qt::WindowMinimized) && !isMinimized())
-            Guarded([this] { Resize(); });
+            Guarded("Resize", [this] { Resize(); });
     }
 }
 
 void CalendarWindow::closeEvent(QCloseEvent* event)
 {
-    Guarded([this] { Unload(); });
+    Guarded("Unload", [this] { Unload(); });
     QMainWindow::closeEvent(event);
 }
 
@@ -458,12 +466,13 @@ void CalendarWindow::Unload()
     reg.Update();
 }
 
-void CalendarWindow::Guarded(const std::function<void()>& work)
+void CalendarWindow::Guarded(const char* step, const std::function<void()>& work, const QString& dayKey)
 {
     try {
         work();
-    } catch (const std::exception&) {
-        // The event is abandoned silently; the program shows no error messages.
+    } catch (const std::exception& error) {
+        // The event is abandoned without a message box; only the log keeps it.
+        LogAbandonedStep(lcCalendar(), step, dayKey, error);
     }
 }
 

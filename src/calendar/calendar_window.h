@@ -126,8 +126,9 @@ private:
     void DrawMonthParts();
     bool HasMonth() const;
     // Runs an event's work; a failing record-set step abandons the event
-    // rather than ending the program inside the event loop.
-    void Guarded(const std::function<void()>& work);
+    // rather than ending the program inside the event loop, and leaves one
+    // line naming step (and dayKey, when given) on standard error.
+    void Guarded(const char* step, const std::function<void()>& work, const QString& dayKey = QString());
 
     Clock& clock_;
     Beeper& beeper_;

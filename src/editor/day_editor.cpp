@@ -1,5 +1,6 @@
 #include "editor/day_editor.h"
 
+#include "platform/abandoned_step.h"
 #include "platform/calendar_host.h"
 #include "platform/file_dialog.h"
 #include "platform/leading_number.h"
@@ -24,6 +25,8 @@
 #include <cmath>
 #include <exception>
 #include <set>
+
+Q_LOGGING_CATEGORY(lcEditor, "quorvale.editor")
 
 namespace {
 
@@ -64,14 +67,15 @@ const std::set<QString>& AlarmFields()
     return fields;
 }
 
-// Runs one step of the closing; a step that fails is skipped so that the
-// next still runs.
+// Runs one step of the closing; a step that fails is skipped, and logged,
+// so that the next still runs.
 template <typename Step>
-void RunStep(Step&& step)
+void RunStep(const char* name, const QString& dayKey, Step&& step)
 {
     try {
         step();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), name, dayKey, error);
     }
 }
 
@@ -83,7 +87,8 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* 
     auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox);
     try {
         editor->Opening();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SetDate opening", editor->dayKey_, error);
         // Closing now gives the calendar window back instead of leaving it
         // hidden behind an editor that has no day.
         editor->close();
@@ -273,7 +278,8 @@ void SetDate::TabChoice(int previousIndex)
         Recordset& records = data1_.Recordset();
         records.Edit();
         records.Update();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "TabStrip1 Click", dayKey_, error);
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
         tabStrip1_->SetSelectedIndex(previousIndex);
@@ -302,7 +308,8 @@ void SetDate::Browse()
     std::optional<QString> chosen;
     try {
         chosen = dialog_.ShowOpen(this, kBrowseFilter);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SSCommand1 Click", dayKey_, error);
         return;
     }
     if (!chosen || chosen->isEmpty())
@@ -320,7 +327,8 @@ void SetDate::DeleteDay()
     try {
         data1_.Recordset().Delete();
         deleted_ = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SSCommand5 Click", dayKey_, error);
         // The day could not be removed; the closing then stores it as it stands.
     }
     dayChanged_ = true;
@@ -353,7 +361,7 @@ bool SetDate::RecordHoldsEntries()
 
 bool SetDate::Closing()
 {
-    RunStep([&] { host_.RefreshRecordSets(); });
+    RunStep("closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
@@ -373,17 +381,20 @@ bool SetDate::Closing()
                                         .arg(label1_->text(), QString::fromUtf8(error.what())))) {
                 return false;
             }
+            // After "DEL" there is no record left to store; that is no fault.
+            if (!deleted_)
+                LogAbandonedStep(lcEditor(), "closing: store the day", dayKey_, error);
         }
     }
     if (newRecord_) {
-        RunStep([&] {
+        RunStep("closing: delete the added record", dayKey_, [&] {
             if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries())
                 data1_.Recordset().Delete();
         });
     }
-    RunStep([&] { host_.SetCalendarVisible(true); });
-    RunStep([&] { host_.ClearPictures(); });
-    RunStep([&] { host_.SetAlarmTimerEnabled(true); });
+    RunStep("closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
+    RunStep("closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
+    RunStep("closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "log_capture.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/data_control.h"
 #include "platform/picture_box.h"
 #include "platform/slider.h"
+#include "platform/sqlite_db.h"
 #include "platform/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
@@ -15,12 +17,14 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace grid_pixels;
 
@@ -133,6 +137,8 @@ private slots:
     void doubleClickHandsTheDayToTheEditor();
     void doubleClickAfterALostReleaseOpensTheDayClicked();
     void handOverWithoutAnEditorComesBack();
+    void abandonedEventLeavesOneLine_data();
+    void abandonedEventLeavesOneLine();
     void laterStartUpKeepsTheFirstDatabase();
 };
 
@@ -493,6 +499,42 @@ void TestCalendarWindow::handOverWithoutAnEditorComesBack()
     QVERIFY(window.isVisible());
     QCOMPARE(window.Caption(2), QString("14"));
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::abandonedEventLeavesOneLine_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("planner table gone, slider moved")
+        << "table" << "quorvale.store: MonthSlider Change abandoned: .*no such table: planner";
+    QTest::newRow("editor cannot open the file")
+        << "editor" << "quorvale.store: OpenDayEditor abandoned for day 19960314: unable to open database file";
+    QTest::newRow("printer set-up fails") << "printer" << "quorvale.calendar: PrintSetup abandoned: no printer";
+}
+
+// The program shows no message for an abandoned event, so one line on
+// standard error is all that tells of a damaged file or a bug.
+void TestCalendarWindow::abandonedEventLeavesOneLine()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    window.loadSetDate = [] { throw RecordsetError("unable to open database file"); };
+    window.printSetup = [] { throw std::runtime_error("no printer"); };
+
+    LogCapture log;
+    if (fault == "table") {
+        SqliteDb(program.Path(), SqliteDb::Mode::ReadWrite).Exec("DROP TABLE planner");
+        window.MonthSlider().SetValue(5);
+    } else if (fault == "editor") {
+        program.DoubleClick(window.Grid().CellOfDay(14).cell);
+        QVERIFY(window.isVisible());
+    } else {
+        window.PrintSetup()->trigger();
+    }
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(QRegularExpression('^' + line + '$').match(log.lines[0]).hasMatch(), qPrintable(log.lines[0]));
 }
 
 void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()

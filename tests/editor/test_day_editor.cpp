@@ -1,4 +1,5 @@
 #include "editor/day_editor.h"
+#include "log_capture.h"
 
 #include "calendar/calendar_window.h"
 #include "platform/beep.h"
@@ -580,10 +581,34 @@ private slots:
         host_->failRefresh = true;
         QVERIFY(OpenMarch14());
         QTest::keyClicks(editor_->Text3(), "kept");
+        LogCapture log;
         Press(editor_->SSCommand4());
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
+        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: Data1 and Data2 Refresh abandoned for day "
+                                        "19960314: refresh failed"});
+    }
+
+    void abandonedStoreLeavesALine()
+    {
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "new");
+        // The table goes away behind the editor's back: SQLite refuses the store.
+        {
+            SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+            db.Exec("DROP TABLE planner");
+        }
+        LogCapture log;
+        Press(editor_->SSCommand4());  // the prompt's answer is Discard
+        WaitClosed();
+        QCOMPARE(prompt_.texts.size(), 1);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines[0].startsWith("quorvale.store: closing: store the day abandoned for day 19960314: "),
+                 qPrintable(log.lines[0]));
+        QVERIFY2(log.lines[0].endsWith("no such table: planner"), qPrintable(log.lines[0]));
+        VerifyCalendarGivenBack();
     }
 
     void failedStoreAsksBeforeEntriesAreLost()
@@ -620,9 +645,11 @@ private slots:
         // "DEL" makes the closing's store fail; that is no loss.
         QVERIFY(OpenMarch14());
         QTest::keyClicks(editor_->Text3(), "gone");
+        LogCapture log;
         Press(editor_->SSCommand5());
         WaitClosed();
         QVERIFY(prompt_.texts.isEmpty());
+        QCOMPARE(log.lines, QStringList{});
         QVERIFY(!StoredDay("19960314"));
     }
 
