@@ -426,8 +426,11 @@ bool SetDate::event(QEvent* event)
 
 bool SetDate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == text3_ && event->type() == QEvent::KeyPress
-        && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+    // Tab only moves the focus out of the note box, so it changes nothing.
+    const auto changesText = [](const QKeyEvent* key) {
+        return !key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;
+    };
+    if (watched == text3_ && event->type() == QEvent::KeyPress && changesText(static_cast<QKeyEvent*>(event))) {
         dayChanged_ = true;
         host_.SetCaption(4, "True");
     }

@@ -367,6 +367,7 @@ private slots:
         QTest::newRow("title bar") << "close";
         QTest::newRow("tab chosen, then DONE") << "tab";
         QTest::newRow("alarm ticked and cleared") << "alarm";
+        QTest::newRow("Tab pressed in the note box") << "tab key";
     }
 
     void newDayLeftEmptyLeavesNoRecord()
@@ -378,6 +379,10 @@ private slots:
 
         if (how == "tab") {
             ChooseTab(3);
+        } else if (how == "tab key") {
+            QTest::keyClick(editor_->Text3(), Qt::Key_Tab);
+            QTest::keyClick(editor_->Text3(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(!editor_->DayChanged());
         } else if (how == "alarm") {
             TickAlarm();
             ChooseTab(3);
