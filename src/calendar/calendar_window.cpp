@@ -185,12 +185,9 @@ void CalendarWindow::StartUpSequence()
 
     // Centred with the size of this moment; the stored size, applied below,
     // keeps this top-left corner.
-    if (const QScreen* shown = screen()) {
-        const QRect area = shown->geometry();
-        const double left = (PixelsToTwips(area.width()) - Width()) / 2;
-        const double top = (PixelsToTwips(area.height()) - Height()) / 2;
-        move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
-    }
+    centredSize_ = QSizeF(Width(), Height());
+    centreLacksFrame_ = frameGeometry().size() == size();
+    Centre();
 
     // Formed once: a later run keeps the file opened at start-up, even if
     // the current directory has changed since.
@@ -324,48 +321,68 @@ void CalendarWindow::SliderChange(SliderKind slider, int value)
     RedrawMonthView();
 }
 
+namespace {
+
+int Along(Qt::Orientation axis, const QSize& size)
+{
+    return axis == Qt::Horizontal ? size.width() : size.height();
+}
+
+}  // namespace
+
 float CalendarWindow::Width() const
 {
-    const int pixels = frameGeometry().width();
-    return pixels == widthPixels_ ? widthTwips_ : float(PixelsToTwips(pixels));
+    return OuterSize(Qt::Horizontal);
 }
 
 float CalendarWindow::Height() const
 {
-    const int pixels = frameGeometry().height();
-    return pixels == heightPixels_ ? heightTwips_ : float(PixelsToTwips(pixels));
+    return OuterSize(Qt::Vertical);
 }
 
 void CalendarWindow::SetWidth(float twips)
 {
-    const int frame = frameGeometry().width() - width();
-    const int outer = TwipsToPixels(twips);
+    SetOuterSize(Qt::Horizontal, twips);
+}
+
+void CalendarWindow::SetHeight(float twips)
+{
+    SetOuterSize(Qt::Vertical, twips);
+}
+
+float CalendarWindow::OuterSize(Qt::Orientation axis) const
+{
+    const AxisSize& set = SizeAlong(axis);
+    const int pixels = Along(axis, frameGeometry().size());
+    return pixels == set.outerPixels ? set.twips : float(PixelsToTwips(pixels));
+}
+
+void CalendarWindow::SetOuterSize(Qt::Orientation axis, float twips)
+{
+    AxisSize& set = SizeAlong(axis);
+    const int frame = Along(axis, frameGeometry().size()) - Along(axis, size());
     const int before = resizeEvents_;
-    widthTwips_ = twips;
-    widthPixels_ = outer;
-    clientWidthSet_ = std::max(1, outer - frame);
-    if (clientWidthSet_ == width())
+    set.twips = twips;
+    set.outerPixels = TwipsToPixels(twips);
+    set.clientSet = std::max(1, set.outerPixels - frame);
+    if (set.clientSet == Along(axis, size()))
         return;
-    resize(clientWidthSet_, height());
+    resize(axis == Qt::Horizontal ? QSize(set.clientSet, height()) : QSize(width(), set.clientSet));
     // A hidden window gets its resize event only when shown; the layout is
     // wanted now.
     if (resizeEvents_ == before)
         Resize();
 }
 
-void CalendarWindow::SetHeight(float twips)
+void CalendarWindow::Centre()
 {
-    const int frame = frameGeometry().height() - height();
-    const int outer = TwipsToPixels(twips);
-    const int before = resizeEvents_;
-    heightTwips_ = twips;
-    heightPixels_ = outer;
-    clientHeightSet_ = std::max(1, outer - frame);
-    if (clientHeightSet_ == height())
+    const QScreen* shown = screen();
+    if (!shown)
         return;
-    resize(width(), clientHeightSet_);
-    if (resizeEvents_ == before)
-        Resize();
+    const QRect area = shown->geometry();
+    const double left = (PixelsToTwips(area.width()) - centredSize_.width()) / 2;
+    const double top = (PixelsToTwips(area.height()) - centredSize_.height()) / 2;
+    move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
 }
 
 void CalendarWindow::showEvent(QShowEvent* event)
@@ -388,12 +405,21 @@ void CalendarWindow::FitFrame()
     const QSize extra = frameGeometry().size() - size();
     if (extra == frameExtra_)
         return;
+    const QSize grown = extra - frameExtra_;
     frameExtra_ = extra;
+    // A centring done before the frame was known left it out of the size;
+    // the window belongs where the whole outer size is centred.
+    if (centreLacksFrame_ && !grown.isEmpty()) {
+        centreLacksFrame_ = false;
+        centredSize_ += QSizeF(PixelsToTwips(grown.width()), PixelsToTwips(grown.height()));
+        Centre();
+    }
     Guarded("FitFrame", [this] {
-        if (width() == clientWidthSet_ && frameGeometry().width() != widthPixels_)
-            SetWidth(widthTwips_);
-        if (height() == clientHeightSet_ && frameGeometry().height() != heightPixels_)
-            SetHeight(heightTwips_);
+        for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
+            const AxisSize& set = SizeAlong(axis);
+            if (Along(axis, size()) == set.clientSet && Along(axis, frameGeometry().size()) != set.outerPixels)
+                SetOuterSize(axis, set.twips);
+        }
     });
 }
 

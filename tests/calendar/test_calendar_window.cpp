@@ -51,7 +51,7 @@ struct Program {
 
     QString Path() const { return DatabasePathIn(dir); }
 
-    CalendarWindow& Start()
+    CalendarWindow& Start(bool show = true)
     {
         const OpenResult prepared =
             PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
@@ -63,10 +63,16 @@ struct Program {
         QDir::setCurrent(dir);
         window->StartUpSequence();
         QDir::setCurrent(before);
+        if (show)
+            Show();
+        return *window;
+    }
+
+    void Show()
+    {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qFatal("window not exposed");
-        return *window;
     }
 
     void AddDay(int year, int month, int day)
@@ -129,6 +135,8 @@ private slots:
     void layoutFollowsTheOuterSize_data();
     void layoutFollowsTheOuterSize();
     void minimizedWindowWaitsForItsRestore();
+    void sizeSetReadsBackOnceShown_data();
+    void sizeSetReadsBackOnceShown();
     void todayShowsThePresentDay_data();
     void todayShowsThePresentDay();
     void slidersChooseTheMonth();
@@ -216,12 +224,23 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
     QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
-    // Centred with the size it had when created, then grown from that corner.
+    // Centred with the size it had when created, its window-system frame
+    // counted, then grown from that corner.
     const QRect screen = window.screen()->geometry();
-    const QPoint centred = screen.topLeft()
-        + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(second.created.width())) / 2),
-                 TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(second.created.height())) / 2));
-    QVERIFY((window.frameGeometry().topLeft() - centred).manhattanLength() <= 2);
+    const auto centredFor = [&](const QSize& outer) {
+        return screen.topLeft()
+            + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(outer.width())) / 2),
+                     TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(outer.height())) / 2));
+    };
+    const QSize frame = window.frameGeometry().size() - window.size();
+    QVERIFY(!frame.isEmpty());
+    QVERIFY((window.frameGeometry().topLeft() - centredFor(second.created + frame)).manhattanLength() <= 1);
+
+    // A later run of the start-up centres the shown window with its frame.
+    window.move(screen.topLeft() + QPoint(5, 5));
+    window.StartUpSequence();
+    QCOMPARE(window.Width(), 8000.0f);
+    QVERIFY((window.frameGeometry().topLeft() - centredFor(window.frameGeometry().size())).manhattanLength() <= 1);
 }
 
 void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
@@ -308,6 +327,39 @@ void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
     QCOMPARE(window.Width(), 3000.0f);
     QCOMPARE(window.Pic().width(), TwipsToPixels(3000 - 825));
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::sizeSetReadsBackOnceShown_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the window is shown") << "hidden";
+    QTest::newRow("after it is shown") << "shown";
+    QTest::newRow("while minimised") << "minimised";
+}
+
+// The outer size set in twips is what Width and Height read back and what
+// the window measures with its frame, whenever it was set.
+void TestCalendarWindow::sizeSetReadsBackOnceShown()
+{
+    QFETCH(QString, when);
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start(when != "hidden");
+    if (when == "minimised")
+        window.setWindowState(Qt::WindowMinimized);
+    window.SetWidth(8000);
+    window.SetHeight(7000);
+    if (when == "hidden")
+        program.Show();
+    else if (when == "minimised")
+        window.setWindowState(Qt::WindowNoState);
+
+    QCOMPARE(window.Width(), 8000.0f);
+    QCOMPARE(window.Height(), 7000.0f);
+    QCOMPARE(window.frameGeometry().size(), TwipsSize(8000, 7000));
+    QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    window.ExitMenu()->trigger();
+    QCOMPARE(program.StoredSize(), QPointF(8000, 7000));
 }
 
 void TestCalendarWindow::todayShowsThePresentDay_data()
