@@ -44,8 +44,8 @@ QFont ArialBold(double points)
     return font;
 }
 
-// A number as the old Str() wrote it: one blank before a number that is not
-// negative.
+// A number is written with one leading blank when it is not negative, so
+// that the date caption reads "March 14, 1996".
 QString NumberText(int value)
 {
     return value < 0 ? QString::number(value) : ' ' + QString::number(value);
@@ -194,7 +194,8 @@ SetDate::~SetDate() = default;
 
 int SetDate::CaptionNumber(int label) const
 {
-    // The old program kept these in 16-bit integers, rounding as it stored.
+    // A caption counts as a 16-bit whole number, rounded and held within that
+    // range, so that a stray caption cannot overflow the date arithmetic.
     const double value = std::clamp(LeadingNumber(host_.Caption(label)), -32768.0, 32767.0);
     return int(std::nearbyint(value));
 }

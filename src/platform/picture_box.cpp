@@ -18,13 +18,13 @@ int ClampedPixel(double value)
     return int(std::clamp(std::floor(value + 0.5), -1.0e6, 1.0e6));
 }
 
-int OldButtons(Qt::MouseButtons buttons)
+int ButtonMask(Qt::MouseButtons buttons)
 {
     return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0)
          | (buttons & Qt::MiddleButton ? 4 : 0);
 }
 
-int OldShift(Qt::KeyboardModifiers modifiers)
+int ShiftMask(Qt::KeyboardModifiers modifiers)
 {
     return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0)
          | (modifiers & Qt::AltModifier ? 4 : 0);
@@ -59,8 +59,8 @@ void PictureBox::SetBackColor(const QColor& color)
 void PictureBox::SetFont(const QFont& font)
 {
     font_ = font;
-    // The old platform drew text without smoothing; plain pixels also keep an
-    // XOR-inverted cell an exact colour swap.
+    // Text is drawn without smoothing: plain pixels keep an XOR-inverted cell
+    // an exact colour swap, and a second XOR an exact restore.
     font_.setStyleStrategy(QFont::NoAntialias);
     advances_.clear();
 }
@@ -308,7 +308,7 @@ void PictureBox::ReportMove(const QMouseEvent* event)
     lastReported_ = pixel;
     const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, logicalSize_.width());
     const double y = scaleTop_ + pixel.y() * ScaleHeight() / std::max(1, logicalSize_.height());
-    emit MouseMove(OldButtons(event->buttons()), OldShift(event->modifiers()), x, y);
+    emit MouseMove(ButtonMask(event->buttons()), ShiftMask(event->modifiers()), x, y);
 }
 
 void PictureBox::mouseMoveEvent(QMouseEvent* event)

@@ -12,13 +12,13 @@
 
 // A drawing surface whose picture persists: everything drawn goes into an
 // image that is shown on every exposure and changes only when drawn on again.
-// Drawing uses a user scale (Scale) and the old platform's pens and text
-// placement (CurrentX, CurrentY, Print).
+// Drawing uses a user scale (Scale), two pen modes and a print position
+// (CurrentX, CurrentY) that each Print moves to the next line.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
-    // Pen modes of the old platform: the pen replaces the pixel, or the pixel
-    // becomes pixel XOR pen colour. Text ignores the mode.
+    // Pen modes, by the numbers the drawing routines use: the pen replaces the
+    // pixel, or the pixel becomes pixel XOR pen colour. Text ignores the mode.
     static constexpr int kCopyPen = 13;
     static constexpr int kXorPen = 7;
 
@@ -31,7 +31,7 @@ public:
     void SetBorderStyle(int style);
 
     QColor BackColor() const { return backColor_; }
-    // Erases the picture to the new colour, as the old platform did.
+    // Erases the picture to the new colour, so that it has one background.
     void SetBackColor(const QColor& color);
     QColor ForeColor() const { return foreColor_; }
     void SetForeColor(const QColor& color) { foreColor_ = color; }
@@ -78,8 +78,8 @@ public:
     QSize sizeHint() const override { return {100, 100}; }
 
 signals:
-    // x and y in user units; button and shift as the old platform's bit masks
-    // (1 left, 2 right, 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
+    // x and y in user units; button and shift as bit masks (1 left, 2 right,
+    // 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
     void MouseMove(int button, int shift, double x, double y);
     void Click();
     void DblClick();
