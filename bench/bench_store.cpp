@@ -1,5 +1,7 @@
 // One month's marks (31 day lookups) at 0, 10,000 and 1,000,000 day records,
-// through the record set (indexed) and with SQLite told not to use the index.
+// through the record set (indexed) and with SQLite told not to use the index;
+// then the start-up clean-up of empty days on the same files, once with many
+// to delete and once, as at most start-ups, with none.
 #include "platform/data_control.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
@@ -72,6 +74,17 @@ int main(int argc, char** argv)
         std::printf("marks_lookup_%d_unindexed: %.3f ms\n", records, unindexed);
         std::printf("marks_lookup_%d_ratio: %.1f x\n", records, indexed > 0 ? unindexed / indexed : 0.0);
         std::printf("marks_lookup_%d_days_found: %d days\n", records, found);
+
+        // The fill leaves the days with neither note nor command line empty.
+        auto start = Clock::now();
+        const qint64 deleted = DeleteEmptyDays(path);
+        const double deleting = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        start = Clock::now();
+        DeleteEmptyDays(path);
+        const double scanning = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("empty_days_cleanup_%d_deleted: %lld records\n", records, static_cast<long long>(deleted));
+        std::printf("empty_days_cleanup_%d_deleting: %.3f ms\n", records, deleting);
+        std::printf("empty_days_cleanup_%d_none_empty: %.3f ms\n", records, scanning);
         std::fflush(stdout);
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "store/planner_database.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
@@ -22,9 +23,9 @@
 #include <algorithm>
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
 
 // The client area as created, in twips; the stored size replaces it at start-up.
 constexpr double kClientWidth = 6480, kClientHeight = 4665;
@@ -208,13 +209,18 @@ void CalendarWindow::StartUpSequence()
     if (!timer2_.isActive())
         timer2_.start();
 
-    // An empty stored size falls back to the design size rather than the minimum.
-    const auto stored = [this](const char* field, float design) {
+    // An empty stored size falls back to the design size rather than the
+    // minimum; an absurd one is cut to the screen's available area, since a
+    // window of a million twips would never finish laying out.
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const auto stored = [this](const char* field, float design, int availablePixels, float minimum) {
         const float value = data2_.Recordset().Fields(field).Value().toFloat();
-        return value > 0 ? value : design;
+        const float size = value > 0 ? value : design;
+        const float bound = availablePixels > 0 ? float(PixelsToTwips(availablePixels)) : size;
+        return std::max(minimum, std::min(size, bound));
     };
-    SetWidth(stored("Width", kDesignWidth));
-    SetHeight(stored("Height", kDesignHeight));
+    SetWidth(stored("Width", kDesignWidth, available.width(), kMinimumWidth));
+    SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
 
     grid_.HighlightedDay = 0;
     grid_.TakeDateFromCurrentDate(hand_, clock_);
@@ -254,9 +260,11 @@ void CalendarWindow::OpenDayEditor()
     SetCalendarVisible(false);
 
     if (loadSetDate) {
+        waitingForEditor_ = true;
         try {
             loadSetDate();
         } catch (...) {
+            waitingForEditor_ = false;
             SetCalendarVisible(true);
             throw;
         }
@@ -267,6 +275,7 @@ void CalendarWindow::OpenDayEditor()
             connect(this, &CalendarWindow::Shown, &wait, &QEventLoop::quit);
             wait.exec();
         }
+        waitingForEditor_ = false;
     } else {
         // No editor to bring the window back: the hand-over ends at once.
         SetCalendarVisible(true);
@@ -552,9 +561,91 @@ QWidget* CalendarWindow::CalendarWidget()
     return this;
 }
 
+PrintHost::HighlightedDate CalendarWindow::ViewDate() const
+{
+    return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay};
+}
+
 void CalendarWindow::setVisible(bool visible)
 {
     QMainWindow::setVisible(visible);
-    if (visible)
+    if (visible) {
         emit Shown();
+        // Queued: the editor's closing clears the pictures after it has
+        // shown this window.
+        if (redrawAfterAlarm_)
+            QMetaObject::invokeMethod(
+                this, [this] { Guarded("RedrawAfterAlarm", [this] { RedrawAfterAlarm(); }); }, Qt::QueuedConnection);
+    }
+}
+
+void CalendarWindow::RedrawAfterAlarm()
+{
+    if (!redrawAfterAlarm_ || !isVisible() || (openEditor_ && openEditor_->isVisible()))
+        return;
+    redrawAfterAlarm_ = false;
+    RedrawMonthView();
+}
+
+Recordset& CalendarWindow::PlannerRecords()
+{
+    return data1_.Recordset();
+}
+
+bool CalendarWindow::IsEditorOrDialogOpen() const
+{
+    return waitingForEditor_ || (openEditor_ && openEditor_->isVisible()) || QApplication::activeModalWidget();
+}
+
+void CalendarWindow::SetCurrentDate(const QDateTime& moment)
+{
+    hand_.CurrentDate = moment;
+}
+
+void CalendarWindow::SetWindowStateNormal()
+{
+    setWindowState(Qt::WindowNoState);
+}
+
+void CalendarWindow::SetHighlightedDay(int day)
+{
+    grid_.HighlightedDay = int16_t(day);
+}
+
+int CalendarWindow::ViewYear() const
+{
+    return grid_.ViewYear;
+}
+
+int CalendarWindow::ViewMonth() const
+{
+    return grid_.ViewMonth;
+}
+
+int CalendarWindow::SelectedDay() const
+{
+    return grid_.SelectedDay;
+}
+
+void CalendarWindow::LoadSetDateForAlarm()
+{
+    redrawAfterAlarm_ = true;
+    if (!loadSetDate) {
+        SetCalendarVisible(true);
+        return;
+    }
+    openEditor_ = nullptr;
+    try {
+        loadSetDate();
+    } catch (...) {
+        SetCalendarVisible(true);
+        throw;
+    }
+    if (openEditor_ && openEditor_->isVisible()) {
+        openEditor_->raise();
+        openEditor_->activateWindow();
+        // Where the window manager refuses the focus, the task bar draws
+        // attention to the editor instead; the mark goes once it is active.
+        QApplication::alert(openEditor_);
+    }
 }

@@ -4,8 +4,11 @@
 #include "calendar/month_grid.h"
 #include "platform/calendar_host.h"
 #include "platform/data_control.h"
+#include "platform/print_host.h"
+#include "platform/reminder_host.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -20,7 +23,7 @@ class Slider;
 
 // The start-up window and hub: the month view, its two sliders, the menus,
 // the two timers of the reminders and the hand-over to the day editor.
-class CalendarWindow : public QMainWindow, public CalendarHost {
+class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost, public ReminderHost {
     Q_OBJECT
 public:
     // Outer size in twips that lays the controls out at their design sizes;
@@ -51,7 +54,7 @@ public:
     // sliders to it. Raises RecordsetError when the database cannot be used.
     void StartUpSequence();
     // Shows and highlights the present day and moves the sliders to it.
-    void Today();
+    void Today() override;
     // Hands SelectedDay to the day editor and waits until it has closed.
     void OpenDayEditor();
     // Clears both pictures and draws the month view afresh.
@@ -75,7 +78,7 @@ public:
     Slider& YearSlider() { return *yearSlider_; }
     QTimer& Timer1() { return timer1_; }
     QTimer& Timer2() { return timer2_; }
-    DataControl& Data1() { return data1_; }
+    DataControl& Data1() override { return data1_; }
     DataControl& Data2() { return data2_; }
     Clock& TheClock() { return clock_; }
     Beeper& TheBeeper() { return beeper_; }
@@ -99,6 +102,23 @@ public:
     void ClearPictures() override;
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override;
+
+    // PrintHost; Today and Data1 are above.
+    HighlightedDate ViewDate() const override;
+
+    // ReminderHost (StartUpSequence above is its start-up step too).
+    // The editor that loadSetDate has just loaded, so that an alarm can bring
+    // it to the front and wait while it is open.
+    void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
+    Recordset& PlannerRecords() override;
+    bool IsEditorOrDialogOpen() const override;
+    void SetCurrentDate(const QDateTime& moment) override;
+    void SetWindowStateNormal() override;
+    void SetHighlightedDay(int day) override;
+    int ViewYear() const override;
+    int ViewMonth() const override;
+    int SelectedDay() const override;
+    void LoadSetDateForAlarm() override;
 
     void setVisible(bool visible) override;
 
@@ -130,6 +150,7 @@ private:
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();
     bool HasMonth() const;
+    void RedrawAfterAlarm();
     // Runs an event's work; a failing record-set step abandons the event
     // rather than ending the program inside the event loop, and leaves one
     // line naming step (and dayKey, when given) on standard error.
@@ -181,4 +202,10 @@ private:
     bool centreLacksFrame_ = false;
     int resizeEvents_ = 0;
     int resizeDepth_ = 0;
+
+    QPointer<QWidget> openEditor_;
+    bool waitingForEditor_ = false;
+    // An alarm's editor is open or has just closed: the month view is drawn
+    // again once this window is shown after it.
+    bool redrawAfterAlarm_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/abandoned_step.h"
 #include "platform/calendar_host.h"
+#include "platform/conflict_prompt.h"
 #include "platform/file_dialog.h"
 #include "platform/leading_number.h"
 #include "platform/marker_picture.h"
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -26,9 +28,9 @@
 #include <exception>
 #include <set>
 
-Q_LOGGING_CATEGORY(lcEditor, "quorvale.editor")
-
 namespace {
+
+Q_LOGGING_CATEGORY(lcEditor, "quorvale.editor")
 
 constexpr const char* kCaption = "Quorvale v1.02";
 constexpr const char* kTable = "planner";
@@ -81,10 +83,11 @@ void RunStep(const char* name, const QString& dayKey, Step&& step)
 
 }  // namespace
 
-SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt)
+SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt, ConflictPrompt* conflict)
 {
     static QtRetryPrompt warningBox;
-    auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox);
+    static QtConflictPrompt questionBox;
+    auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
     try {
         editor->Opening();
     } catch (const std::exception& error) {
@@ -97,10 +100,10 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* 
     return editor;
 }
 
-SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt)
+SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt, ConflictPrompt& conflict)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      host_(host), dialog_(dialog), prompt_(prompt)
+      host_(host), dialog_(dialog), prompt_(prompt), conflict_(conflict)
 {
     setObjectName("SetDate");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -275,12 +278,13 @@ void SetDate::BindSlot(int slot)
 
 void SetDate::TabChoice(int previousIndex)
 {
+    bool stored = false;
     try {
-        Recordset& records = data1_.Recordset();
-        records.Edit();
-        records.Update();
+        stored = StoreDay();
     } catch (const std::exception& error) {
         LogAbandonedStep(lcEditor(), "TabStrip1 Click", dayKey_, error);
+    }
+    if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
         tabStrip1_->SetSelectedIndex(previousIndex);
@@ -337,6 +341,58 @@ void SetDate::DeleteDay()
     close();
 }
 
+bool SetDate::StoreDay()
+{
+    Recordset& records = data1_.Recordset();
+    for (;;) {
+        try {
+            records.Edit();
+            records.Update();
+            return true;
+        } catch (const RecordGone&) {
+            // Another program removed the day while it was open here: what
+            // this window holds becomes the day's record again.
+            records.AddCopy();
+            records.Fields("Date").SetValue(dayKey_);
+            records.Update();
+            records.MoveLastModified();
+            return true;
+        } catch (const RecordConflict& conflict) {
+            // Once shown in the question, the other program's entry is what
+            // the next store may go over, whichever the answer.
+            for (const auto& [field, value] : conflict.fields)
+                data1_.TakeAsLoaded(field, value);
+            if (!conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields)))
+                return false;
+        }
+    }
+}
+
+QString SetDate::ConflictText(const RecordConflict::Fields& fields) const
+{
+    QString hour;
+    QStringList entries;
+    for (const auto& [field, value] : fields) {
+        for (const HourSlot& slot : kHourSlots) {
+            if (field == slot.textField) {
+                QString text = IsEntry(value) ? value.toString() : QStringLiteral("(no text)");
+                entries << text.replace("\r\n", "\n");
+            } else if (field == slot.programField) {
+                entries << "Program Command Line: " + (IsEntry(value) ? value.toString() : QStringLiteral("(none)"));
+            } else if (field == slot.alarmField) {
+                entries << (value.toLongLong() == 1 ? QStringLiteral("Alarm: on") : QStringLiteral("Alarm: off"));
+            } else {
+                continue;
+            }
+            hour = slot.caption;
+        }
+    }
+    return QStringLiteral("Another program has changed the entry for %1 on %2 while this window was open. "
+                          "It now reads:\n\n%3\n\nOverwrite it with the entry in this window, or go back to "
+                          "the editor?")
+        .arg(hour, label1_->text(), entries.join('\n'));
+}
+
 bool SetDate::AnyBoundChanged() const
 {
     return text3Binding_->Changed() || check1Binding_->Changed() || text1Binding_->Changed();
@@ -367,9 +423,8 @@ bool SetDate::Closing()
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
         try {
-            Recordset& records = data1_.Recordset();
-            records.Edit();
-            records.Update();
+            if (!StoreDay())
+                return false;
         } catch (const std::exception& error) {
             // After "DEL" there is nothing to store; otherwise the user's
             // entries are at stake and the user decides.

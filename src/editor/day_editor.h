@@ -10,6 +10,7 @@
 #include <memory>
 
 class CalendarHost;
+class ConflictPrompt;
 class FileOpenDialog;
 class RetryPrompt;
 class TabStrip;
@@ -32,9 +33,11 @@ public:
     // Creates the window and runs its opening. When the opening fails (no
     // usable database), the window closes again at once, which shows the
     // calendar window again, and nullptr is returned. prompt asks whether to
-    // try again when the day's entries cannot be stored at closing; without
-    // one, a warning box asks.
-    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt = nullptr);
+    // try again when the day's entries cannot be stored at closing; conflict
+    // asks whether to store over another program's change of an entry; without
+    // them, message boxes ask.
+    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt = nullptr,
+                         ConflictPrompt* conflict = nullptr);
 
     ~SetDate() override;
 
@@ -59,13 +62,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt);
+    SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt, ConflictPrompt& conflict);
 
     void Opening();
     void TabChoice(int previousIndex);
     void MarkHourTabs();
     void Browse();
     void DeleteDay();
+    // Stores the day's record; false when the user chose to go back to the
+    // editor rather than store over another program's change.
+    bool StoreDay();
+    QString ConflictText(const RecordConflict::Fields& fields) const;
     // False when the entries could not be stored and the user chose to stay.
     bool Closing();
 
@@ -78,6 +85,7 @@ private:
     CalendarHost& host_;
     FileOpenDialog& dialog_;
     RetryPrompt& prompt_;
+    ConflictPrompt& conflict_;
 
     TabStrip* tabStrip1_ = nullptr;
     QPlainTextEdit* text3_ = nullptr;

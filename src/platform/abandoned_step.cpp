@@ -2,7 +2,11 @@
 
 #include "platform/sqlite_db.h"
 
+namespace {
+
 Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+}  // namespace
 
 void LogAbandonedStep(const QLoggingCategory& category, const QString& step, const QString& dayKey,
                       const std::exception& error)

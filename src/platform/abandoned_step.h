@@ -5,8 +5,6 @@
 
 #include <exception>
 
-Q_DECLARE_LOGGING_CATEGORY(lcStore)
-
 // Writes one warning line to standard error for a step that was given up
 // because of error: the step, the day's key when there is one, and the
 // failure's own message (SQLite's, for a record-set failure). The program

@@ -36,15 +36,17 @@ void BoundControl::Show()
 {
     if (!source_ || field_.isEmpty())
         return;
-    Write(source_->CurrentValue(field_));
+    loaded_ = source_->CurrentValue(field_);
+    Write(loaded_);
     // Remember what the widget made of the value, so that only a real edit
     // counts as a change.
     shown_ = Read();
+    shownField_ = field_;
 }
 
 bool BoundControl::Changed() const
 {
-    return Read() != shown_;
+    return source_ && !field_.isEmpty() && shownField_ == field_ && Read() != shown_;
 }
 
 QVariant BoundControl::Contents() const
@@ -54,6 +56,8 @@ QVariant BoundControl::Contents() const
 
 void BoundControl::MarkStored()
 {
+    if (Changed())
+        loaded_ = Read();
     shown_ = Read();
 }
 

@@ -23,8 +23,15 @@ public:
 
     // Used by DataControl.
     void Show();
+    // True only after a real edit of the field shown: a control that shows
+    // no field has nothing to store.
     bool Changed() const;
     QVariant Contents() const;
+    // The field's value in the file when it was shown or last stored; a store
+    // that finds another value there meets another program's change.
+    QVariant Loaded() const { return loaded_; }
+    // The user has seen the file's value now: the next store goes over it.
+    void TakeLoaded(const QVariant& value) { loaded_ = value; }
     // The contents were stored: they now count as shown.
     void MarkStored();
 
@@ -35,7 +42,9 @@ protected:
 private:
     DataControl* source_ = nullptr;
     QString field_;
+    QString shownField_;
     QVariant shown_;
+    QVariant loaded_;
 };
 
 // A one-line text box: null shows as empty text.

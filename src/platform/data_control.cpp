@@ -2,7 +2,16 @@
 
 #include "platform/bound_controls.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+#include <exception>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+}  // namespace
 
 DataControl::DataControl(QObject* parent) : QObject(parent) {}
 
@@ -28,10 +37,22 @@ void DataControl::SetRecordSource(const QString& table)
 
 void DataControl::Refresh()
 {
-    recordset_.reset();
-    if (!db_)
-        db_ = std::make_unique<SqliteDb>(databaseName_, SqliteDb::Mode::ReadWrite);
-    recordset_ = std::make_unique<::Recordset>(*db_, recordSource_);
+    std::unique_ptr<::Recordset> fresh;
+    try {
+        if (!db_)
+            db_ = std::make_unique<SqliteDb>(databaseName_, SqliteDb::Mode::ReadWrite);
+        fresh = std::make_unique<::Recordset>(*db_, recordSource_);
+    } catch (const std::exception& error) {
+        if (!recordset_)
+            throw;
+        // Another program holding the file longer than the busy timeout must
+        // not leave the windows without records: the old set reads the same
+        // file.
+        qCWarning(lcStore).noquote() << "refresh of" << recordSource_ << "kept the open record set:" << error.what();
+        recordset_->MoveFirst();
+        return;
+    }
+    recordset_ = std::move(fresh);
     recordset_->onCurrentChanged = [this] { ShowCurrent(); };
     recordset_->beforeUpdate = [this] { PushBound(); };
     recordset_->afterUpdate = [this] {
@@ -46,6 +67,13 @@ void DataControl::Refresh()
     if (!recordset_)
         throw RecordsetError("the record set is not open");
     return *recordset_;
+}
+
+SqliteDb& DataControl::Database()
+{
+    if (!db_)
+        throw RecordsetError("the record set is not open");
+    return *db_;
 }
 
 void DataControl::Attach(BoundControl* control)
@@ -68,8 +96,18 @@ void DataControl::ShowCurrent()
 void DataControl::PushBound()
 {
     for (BoundControl* control : bound_) {
-        if (!control->DataField().isEmpty() && control->Changed())
+        if (!control->DataField().isEmpty() && control->Changed()) {
             recordset_->Fields(control->DataField()).SetValue(control->Contents());
+            recordset_->Expect(control->DataField(), control->Loaded());
+        }
+    }
+}
+
+void DataControl::TakeAsLoaded(const QString& field, const QVariant& value)
+{
+    for (BoundControl* control : bound_) {
+        if (control->DataField() == field)
+            control->TakeLoaded(value);
     }
 }
 

@@ -25,11 +25,15 @@ public:
     void SetRecordSource(const QString& table);
 
     // Opens, or opens again, the record set; the first record becomes current.
-    // Raises RecordsetError when the file or table cannot be opened.
+    // Raises RecordsetError when the file or table cannot be opened and no
+    // record set is open; an open one is kept (and the failure logged) until
+    // its replacement opens.
     void Refresh();
     // Raises RecordsetError when Refresh has not opened one.
     ::Recordset& Recordset();
     bool IsOpen() const { return recordset_ != nullptr; }
+    // The connection under the record set; raises when none is open.
+    SqliteDb& Database();
 
     // Bound controls register themselves; see BoundControl.
     void Attach(BoundControl* control);
@@ -37,6 +41,8 @@ public:
     // The field of the current record as a bound control shows it: null when
     // there is no open record set, no current record or no such field.
     QVariant CurrentValue(const QString& field) const;
+    // The controls bound to field count value as the one they were shown.
+    void TakeAsLoaded(const QString& field, const QVariant& value);
 
 private:
     void ShowCurrent();

@@ -39,7 +39,23 @@ bool ParseCriteria(const QString& criteria, QString* field, QString* value)
     return i == n;
 }
 
+bool IsNothing(const QVariant& value)
+{
+    return value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
+}
+
+// Null and the empty text both mean no entry.
+bool SameEntry(const QVariant& a, const QVariant& b)
+{
+    return (IsNothing(a) && IsNothing(b)) || a == b;
+}
+
 }  // namespace
+
+RecordConflict::RecordConflict(Fields changed)
+    : RecordsetError("changed by another program meanwhile"), fields(std::move(changed))
+{
+}
 
 Recordset::Recordset(SqliteDb& db, const QString& table) : db_(db), table_(table)
 {
@@ -125,21 +141,37 @@ void Recordset::FindFirst(const QString& criteria)
     if (!findStmt_ || findField_ != field) {
         // Records keep the order they were added in, which is rowid order; the
         // first match is the smallest rowid among the (normally one) matches.
+        // The found record is read in the same statement: a second one would
+        // cost the file's locking a second time, the larger part of a lookup.
+        QStringList list;
+        for (const QString& column : columns_)
+            list << QuoteIdentifier(column);
         findStmt_ = std::make_unique<SqliteStatement>(
-            db_, "SELECT rowid FROM " + QuoteIdentifier(table_) + " WHERE " + QuoteIdentifier(field) + " = ?1");
+            db_, "SELECT rowid," + list.join(',') + " FROM " + QuoteIdentifier(table_) + " WHERE "
+                     + QuoteIdentifier(field) + " = ?1 ORDER BY rowid LIMIT 1");
         findField_ = field;
     }
     findStmt_->Reset();
     findStmt_->Bind(1, value);
     std::optional<qint64> found;
-    while (findStmt_->Step()) {
-        const qint64 id = findStmt_->ColumnInt64(0);
-        found = found ? std::min(*found, id) : id;
+    std::vector<QVariant> row;
+    if (findStmt_->Step()) {
+        found = findStmt_->ColumnInt64(0);
+        row.resize(columns_.size());
+        for (int i = 0; i < columns_.size(); ++i)
+            row[i] = findStmt_->Column(i + 1);
     }
     findStmt_->Reset();
     noMatch_ = !found;
-    if (found)
-        SetCurrent(found);
+    if (found) {
+        current_ = found;
+        pending_ = Pending::None;
+        mode_ = EditMode::None;
+        row_ = std::move(row);
+        loaded_ = true;
+        if (onCurrentChanged)
+            onCurrentChanged();
+    }
 }
 
 void Recordset::AddNew()
@@ -148,6 +180,18 @@ void Recordset::AddNew()
     mode_ = EditMode::AddNew;
     buffer_.assign(columns_.size(), QVariant());
     touched_.assign(columns_.size(), false);
+    expected_.assign(columns_.size(), std::nullopt);
+}
+
+void Recordset::AddCopy()
+{
+    AddNew();
+    if (row_.size() != buffer_.size())
+        return;
+    for (size_t i = 0; i < row_.size(); ++i) {
+        buffer_[i] = row_[i];
+        touched_[i] = !row_[i].isNull();
+    }
 }
 
 void Recordset::Edit()
@@ -155,16 +199,28 @@ void Recordset::Edit()
     Resolve();
     if (!current_)
         throw RecordsetError("no current record");
+    // Read afresh: the row a search read along with it may since have been
+    // changed or removed by another program.
+    loaded_ = false;
     LoadCurrent();
     mode_ = EditMode::Edit;
     buffer_ = row_;
     touched_.assign(columns_.size(), false);
+    expected_.assign(columns_.size(), std::nullopt);
+}
+
+void Recordset::Expect(const QString& field, const QVariant& read)
+{
+    RequireField(field);
+    if (mode_ == EditMode::Edit)
+        expected_[columns_.indexOf(field)] = read;
 }
 
 void Recordset::Update()
 {
     if (mode_ == EditMode::None)
         throw RecordsetError("Update without AddNew or Edit");
+    db_.RequireUndamaged();
     if (beforeUpdate)
         beforeUpdate();
 
@@ -191,6 +247,9 @@ void Recordset::Update()
         for (int i = 0; i < values.size(); ++i)
             insert.Bind(i + 1, values[i]);
         insert.Step();
+        lastModified_ = sqlite3_last_insert_rowid(db_.Handle());
+    } else if (std::any_of(expected_.cbegin(), expected_.cend(), [](const auto& e) { return e.has_value(); })) {
+        UpdateExpected(names, values);
     } else if (!names.isEmpty()) {
         QStringList sets;
         for (int i = 0; i < names.size(); ++i)
@@ -201,12 +260,63 @@ void Recordset::Update()
         update.Bind(int(values.size()) + 1, *current_);
         update.Step();
         if (sqlite3_changes(db_.Handle()) == 0)
-            throw RecordsetError("the current record no longer exists");
+            throw RecordGone("the current record no longer exists");
     }
+    if (mode_ == EditMode::Edit)
+        lastModified_ = current_;
     mode_ = EditMode::None;
     loaded_ = false;
     if (afterUpdate)
         afterUpdate();
+}
+
+void Recordset::UpdateExpected(const QStringList& names, const QVariantList& values)
+{
+    // The comparison and the write are one transaction, so no other program
+    // can slip a change in between.
+    db_.Exec("BEGIN IMMEDIATE");
+    try {
+        rowStmt_->Reset();
+        rowStmt_->Bind(1, *current_);
+        if (!rowStmt_->Step()) {
+            rowStmt_->Reset();
+            throw RecordGone("the current record no longer exists");
+        }
+        RecordConflict::Fields changed;
+        for (int i = 0; i < columns_.size(); ++i) {
+            if (!expected_[i])
+                continue;
+            const QVariant now = rowStmt_->Column(i);
+            if (!SameEntry(now, *expected_[i]) && !SameEntry(now, buffer_[i]))
+                changed.emplace_back(columns_[i], now);
+        }
+        rowStmt_->Reset();
+        if (!changed.empty())
+            throw RecordConflict(std::move(changed));
+        if (!names.isEmpty()) {
+            QStringList sets;
+            for (int i = 0; i < names.size(); ++i)
+                sets << names[i] + QString(" = ?%1").arg(i + 1);
+            SqliteStatement update(db_, "UPDATE " + QuoteIdentifier(table_) + " SET " + sets.join(',')
+                                            + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
+            for (int i = 0; i < values.size(); ++i)
+                update.Bind(i + 1, values[i]);
+            update.Bind(int(values.size()) + 1, *current_);
+            update.Step();
+        }
+        db_.Exec("COMMIT");
+    } catch (...) {
+        rowStmt_->Reset();
+        sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Recordset::MoveLastModified()
+{
+    if (!lastModified_)
+        throw RecordsetError("no record was stored");
+    SetCurrent(lastModified_);
 }
 
 void Recordset::Delete()
@@ -214,6 +324,7 @@ void Recordset::Delete()
     Resolve();
     if (!current_)
         throw RecordsetError("no current record");
+    db_.RequireUndamaged();
     SqliteStatement remove(db_, "DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?1");
     remove.Bind(1, *current_);
     remove.Step();
@@ -228,7 +339,7 @@ void Recordset::LoadCurrent() const
     rowStmt_->Bind(1, *current_);
     if (!rowStmt_->Step()) {
         rowStmt_->Reset();
-        throw RecordsetError("the current record no longer exists");
+        throw RecordGone("the current record no longer exists");
     }
     row_.resize(columns_.size());
     for (int i = 0; i < columns_.size(); ++i)

@@ -8,7 +8,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
+
+// The current record was deleted through another connection.
+class RecordGone : public RecordsetError {
+public:
+    using RecordsetError::RecordsetError;
+};
+
+// Update found fields changed through another connection since they were
+// read; nothing was stored.
+class RecordConflict : public RecordsetError {
+public:
+    // Each field with the value it holds in the file now.
+    using Fields = std::vector<std::pair<QString, QVariant>>;
+    explicit RecordConflict(Fields fields);
+    Fields fields;
+};
 
 // A record set over one table of an open database, in the order the records
 // were added. Navigation is by position in that order; there is at most one
@@ -26,10 +43,20 @@ public:
     bool HasCurrent() const;
 
     void AddNew();
+    // AddNew, starting from the values last read from the current record:
+    // stores again a record that another connection has deleted.
+    void AddCopy();
     void Edit();
+    // After Edit: the field is stored by Update only while the file still
+    // holds `read` there (or already holds the new value); otherwise Update
+    // raises RecordConflict and stores nothing.
+    void Expect(const QString& field, const QVariant& read);
     // Stores the record begun by AddNew or Edit. After AddNew the record that
-    // was current stays current and the new record is last.
+    // was current stays current and the new record is last. Raises RecordGone
+    // when the record edited no longer exists.
     void Update();
+    // The record last stored by Update becomes current.
+    void MoveLastModified();
     void Delete();
 
     class FieldRef {
@@ -61,6 +88,7 @@ private:
     void Resolve() const;
     void LoadCurrent() const;
     void RequireField(const QString& name) const;
+    void UpdateExpected(const QStringList& names, const QVariantList& values);
 
     SqliteDb& db_;
     QString table_;
@@ -71,6 +99,8 @@ private:
     EditMode mode_ = EditMode::None;
     std::vector<QVariant> buffer_;
     std::vector<bool> touched_;
+    std::vector<std::optional<QVariant>> expected_;
+    std::optional<qint64> lastModified_;
     mutable bool loaded_ = false;
     mutable std::vector<QVariant> row_;
     std::unique_ptr<SqliteStatement> firstStmt_, lastStmt_, rowStmt_;

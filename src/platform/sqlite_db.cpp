@@ -1,12 +1,31 @@
 #include "platform/sqlite_db.h"
 
+#include "platform/file_damage.h"
+
 #include <utility>
 
 namespace {
 
-[[noreturn]] void Fail(sqlite3* db, const QString& what)
+QString FileOf(sqlite3* db)
+{
+    const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+// Any statement that meets a damaged page marks the file for the rest of the
+// run, whichever window's read it was.
+void NoteDamage(sqlite3* db, int rc)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        FileDamage::Instance().Report(FileOf(db), QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const QString& what)
 {
     const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    if (db)
+        NoteDamage(db, rc);
     throw RecordsetError((what + ": " + reason).toStdString());
 }
 
@@ -14,7 +33,7 @@ namespace {
 
 SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
 {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
     if (mode == Mode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     const QByteArray name = path.toUtf8();
@@ -56,9 +75,11 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept
 void SqliteDb::Exec(const char* sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
         const QString reason = error ? QString::fromUtf8(error) : LastError();
         sqlite3_free(error);
+        NoteDamage(db_, rc);
         throw RecordsetError(reason.toStdString());
     }
 }
@@ -68,11 +89,24 @@ QString SqliteDb::LastError() const
     return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
 }
 
+QString SqliteDb::FileName() const
+{
+    return FileOf(db_);
+}
+
+void SqliteDb::RequireUndamaged() const
+{
+    const QString message = FileDamage::Instance().Message(FileName());
+    if (!message.isEmpty())
+        throw RecordsetError(message.toStdString());
+}
+
 SqliteStatement::SqliteStatement(const SqliteDb& db, const QString& sql) : db_(db.Handle())
 {
     const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &stmt_, nullptr) != SQLITE_OK)
-        Fail(db_, "prepare");
+    const int rc = sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK)
+        Fail(db_, rc, "prepare");
 }
 
 SqliteStatement::~SqliteStatement()
@@ -107,7 +141,7 @@ void SqliteStatement::Bind(int index, const QVariant& value)
         }
     }
     if (rc != SQLITE_OK)
-        Fail(db_, "bind");
+        Fail(db_, rc, "bind");
 }
 
 bool SqliteStatement::Step()
@@ -117,7 +151,7 @@ bool SqliteStatement::Step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    Fail(db_, "step");
+    Fail(db_, rc, "step");
 }
 
 void SqliteStatement::Reset()

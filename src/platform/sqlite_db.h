@@ -19,7 +19,7 @@ public:
 // identifiers that were checked against the schema are ever spliced in.
 class SqliteDb {
 public:
-    enum class Mode { ReadWrite, ReadWriteCreate };
+    enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
 
     SqliteDb() = default;
     SqliteDb(const QString& path, Mode mode);
@@ -36,6 +36,11 @@ public:
     void Exec(const char* sql);
     // Error text of the last failure, for messages.
     QString LastError() const;
+    // The file's full path as SQLite names it; damage is reported under it.
+    QString FileName() const;
+    // Raises RecordsetError with the damage message once the file was found
+    // damaged: nothing is written to it any more.
+    void RequireUndamaged() const;
 
 private:
     sqlite3* db_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,31 @@ bool CompleteSchema(SqliteDb& db, float designWidth, float designHeight)
     return changed;
 }
 
+// Columns of "planner" that hold text but whose declared type would make
+// SQLite turn it into something else ("007" into 7), or keep another
+// program's numbers and blobs that a text search never finds.
+QStringList ColumnsNotKeepingText(const SqliteDb& db)
+{
+    std::vector<QString> textColumns;
+    for (const auto& [name, kind] : PlannerColumns()) {
+        if (QByteArray(kind) == "TEXT")
+            textColumns.push_back(name);
+    }
+    SqliteStatement info(db, "SELECT name, type FROM pragma_table_info('planner')");
+    QStringList wrong;
+    while (info.Step()) {
+        const QString name = info.Column(0).toString();
+        const QString type = info.Column(1).toString().toUpper();
+        // SQLite's affinity rules: a type naming INT is numeric even when it
+        // also says CHAR or TEXT.
+        const bool text = !type.contains("INT")
+            && (type.contains("CHAR") || type.contains("CLOB") || type.contains("TEXT"));
+        if (!text && std::find(textColumns.begin(), textColumns.end(), name) != textColumns.end())
+            wrong << QStringLiteral("\"%1\" (%2)").arg(name, type.isEmpty() ? QStringLiteral("no type") : type);
+    }
+    return wrong;
+}
+
 OpenResult Failure(const QString& path, const QString& reason)
 {
     OpenResult result;
@@ -116,6 +142,12 @@ OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float 
         // Reading the schema first tells a foreign or damaged file before
         // anything is written to it.
         db.Exec("SELECT count(*) FROM sqlite_master");
+        const QStringList wrongColumns = ColumnsNotKeepingText(db);
+        if (!wrongColumns.isEmpty()) {
+            const bool one = wrongColumns.size() == 1;
+            return Failure(path, QStringLiteral("the \"planner\" %1 %2 %3 not keep text as it was typed")
+                                     .arg(one ? "column" : "columns", wrongColumns.join(", "), one ? "does" : "do"));
+        }
         db.Exec("BEGIN IMMEDIATE");
         try {
             // A write that is rolled back proves the file and its directory
@@ -137,4 +169,27 @@ OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float 
     } catch (const RecordsetError& error) {
         return Failure(path, QString::fromStdString(error.what()));
     }
+}
+
+qint64 DeleteEmptyDays(const QString& path)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+    QStringList alarmFields;
+    for (const HourSlot& slot : kHourSlots)
+        alarmFields << slot.alarmField;
+    QStringList empty;
+    for (const QString& column : ExistingColumns(db, "planner")) {
+        if (column == "Date")
+            continue;
+        // A flag ticked and cleared again holds 0, which is no alarm.
+        empty << (alarmFields.contains(column) ? "coalesce(" + QuoteIdentifier(column) + ", 0) IN (0, '')"
+                                               : "coalesce(" + QuoteIdentifier(column) + ", '') = ''");
+    }
+    if (empty.isEmpty())
+        return 0;
+    db.RequireUndamaged();
+    // One statement is one transaction: all such days go, or none.
+    SqliteStatement remove(db, "DELETE FROM \"planner\" WHERE " + empty.join(" AND "));
+    remove.Step();
+    return sqlite3_changes64(db.Handle());
 }

@@ -132,6 +132,8 @@ private slots:
     void windowCarriesItsMenusAndCaption();
     void exitStoresTheSizeAndNextStartUpRestoresIt();
     void emptyStoredSizeGivesTheDesignSize();
+    void absurdStoredSizeIsCutToTheScreen_data();
+    void absurdStoredSizeIsCutToTheScreen();
     void layoutFollowsTheOuterSize_data();
     void layoutFollowsTheOuterSize();
     void minimizedWindowWaitsForItsRestore();
@@ -260,6 +262,43 @@ void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
     CalendarWindow& window = program.Start();
     QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
     QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
+}
+
+void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::newRow("a million twips") << 1e6 << 1e6;
+    QTest::newRow("too wide only") << 1e6 << 5000.0;
+    QTest::newRow("beyond single precision") << 1e300 << 1e300;
+    QTest::newRow("below the minimum") << 100.0 << 100.0;
+}
+
+void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen()
+{
+    QFETCH(double, width);
+    QFETCH(double, height);
+    Program program(At(1996, 3, 14));
+    PreparePlannerDatabase(program.Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    {
+        DataControl reg;
+        reg.SetDatabaseName(program.Path());
+        reg.SetRecordSource("reg");
+        reg.Refresh();
+        reg.Recordset().Edit();
+        reg.Recordset().Fields("Width").SetValue(width);
+        reg.Recordset().Fields("Height").SetValue(height);
+        reg.Recordset().Update();
+    }
+    CalendarWindow& window = program.Start();
+    const QRect available = window.screen()->availableGeometry();
+    QVERIFY(window.Width() >= CalendarWindow::kMinimumWidth);
+    QVERIFY(window.Height() >= CalendarWindow::kMinimumHeight);
+    QVERIFY(window.Width() <= std::max<double>(CalendarWindow::kMinimumWidth, PixelsToTwips(available.width())));
+    QVERIFY(window.Height() <= std::max<double>(CalendarWindow::kMinimumHeight, PixelsToTwips(available.height())));
+    if (height == 5000.0)
+        QCOMPARE(window.Height(), 5000.0f);
+    QVERIFY(window.frameGeometry().width() <= std::max(available.width(), TwipsToPixels(CalendarWindow::kMinimumWidth)));
 }
 
 void TestCalendarWindow::layoutFollowsTheOuterSize_data()

@@ -126,11 +126,13 @@ void TestHighDpi::monthViewIsDrawnAtTheWindowsRatio()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // Positions and sizes stay in the window's own pixels, as at scale 1.
-    QCOMPARE(window.Pic().size(), TwipsRect(0, 0, 5895, 3375).size());
+    // Positions and sizes stay in the window's own pixels, as at scale 1, and
+    // each picture covers them with twice as many device pixels.
+    QCOMPARE(window.Pic().geometry(), TwipsRect(120, 240, window.Width() - 825, window.Height() - 2250));
     for (PictureBox* picture : {&window.Pic(), &window.Pic2()}) {
+        const int border = picture == &window.Pic() ? 2 : 0;
         QCOMPARE(picture->Image().devicePixelRatio(), 2.0);
-        QCOMPARE(picture->Image().size(), picture->Image().deviceIndependentSize().toSize() * 2);
+        QCOMPARE(picture->Image().size(), (picture->size() - QSize(2 * border, 2 * border)) * 2);
     }
 
     // The title and the day numbers carry detail of the finer pixels.

@@ -7,6 +7,7 @@
 #include "platform/picture_box.h"
 
 #include "platform/calendar_host.h"
+#include "platform/conflict_prompt.h"
 #include "platform/data_control.h"
 #include "platform/file_dialog.h"
 #include "platform/retry_prompt.h"
@@ -84,6 +85,19 @@ public:
     }
 };
 
+// Answers the question about another program's change from a list, "Back to
+// the Editor" when empty.
+class FakeConflictPrompt : public ConflictPrompt {
+public:
+    QList<bool> answers;
+    QStringList texts;
+    bool AskOverwrite(QWidget*, const QString&, const QString& text) override
+    {
+        texts << text;
+        return !answers.isEmpty() && answers.takeFirst();
+    }
+};
+
 using Fields = QMap<QString, QVariant>;
 
 bool IsEntry(const QString& field, const QVariant& value)
@@ -124,6 +138,7 @@ private:
     std::unique_ptr<FakeHost> host_;
     FakeFileDialog dialog_;
     FakeRetryPrompt prompt_;
+    FakeConflictPrompt conflict_;
     QPointer<SetDate> editor_;
 
     // What the calendar window does before it loads the editor.
@@ -132,7 +147,7 @@ private:
         host_->captions = {month, day, year, "False", label5};
         host_->visible = false;
         host_->alarmTimerEnabled = false;
-        editor_ = SetDate::Load(*host_, dialog_, &prompt_);
+        editor_ = SetDate::Load(*host_, dialog_, &prompt_, &conflict_);
         return editor_;
     }
 
@@ -196,6 +211,33 @@ private:
         return fields;
     }
 
+    // Another program, on its own record set over the same file.
+    void ChangeElsewhere(const QString& key, const Fields& fields)
+    {
+        DataControl other;
+        other.SetDatabaseName(host_->path);
+        other.SetRecordSource("planner");
+        other.Refresh();
+        Recordset& records = other.Recordset();
+        records.MoveFirst();
+        records.FindFirst(DayCriteria(key));
+        QVERIFY(!records.NoMatch());
+        if (fields.isEmpty()) {
+            records.Delete();
+            return;
+        }
+        records.Edit();
+        for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+            records.Fields(it.key()).SetValue(it.value());
+        records.Update();
+    }
+
+    void ReplaceText(const QString& text)
+    {
+        QTest::keyClick(editor_->Text3(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor_->Text3(), text);
+    }
+
     int RecordCount()
     {
         SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
@@ -248,6 +290,7 @@ private slots:
         QVERIFY(PreparePlannerDatabase(host_->path, 7000, 6000).ok);
         dialog_ = FakeFileDialog();
         prompt_ = FakeRetryPrompt();
+        conflict_ = FakeConflictPrompt();
     }
 
     void cleanup()
@@ -616,33 +659,148 @@ private slots:
         VerifyCalendarGivenBack();
     }
 
-    void failedStoreAsksBeforeEntriesAreLost()
+    void fullDiskAsksBeforeEntriesAreLost_data()
     {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("Retry after room was made") << true;
+        QTest::newRow("Discard") << false;
+    }
+
+    void fullDiskAsksBeforeEntriesAreLost()
+    {
+        QFETCH(bool, retry);
         SeedDay("19960314", {{"a8", "old"}});
         QVERIFY(OpenMarch14());
         editor_->Text3()->moveCursor(QTextCursor::End);
         QTest::keyClicks(editor_->Text3(), " and new");
-        // The record goes away behind the editor's back, so the store fails.
-        {
-            SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
-            db.Exec("DELETE FROM planner");
-        }
+        // Longer than a page, so the store needs a page the file may not add.
+        const QString note = "old and new " + QString(6000, 'x');
+        editor_->Text3()->insertPlainText(note.mid(11));
+        editor_->Data1().Database().Exec("PRAGMA max_page_count = 1");
 
-        prompt_.answers = {true};
+        prompt_.answers = {retry};
         Press(editor_->SSCommand4());
         QCOMPARE(prompt_.texts.size(), 1);
         QVERIFY2(prompt_.texts[0].contains("March 14, 1996"), qPrintable(prompt_.texts[0]));
+        QVERIFY2(prompt_.texts[0].contains("database or disk is full"), qPrintable(prompt_.texts[0]));
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("old"));
+        if (!retry) {
+            // Discard: the closing goes on and gives the calendar back.
+            WaitClosed();
+            QVERIFY(host_->visible);
+            QVERIFY(host_->alarmTimerEnabled);
+            return;
+        }
         // Retry: the editor stays open with what was typed, the calendar hidden.
         QVERIFY(!editor_.isNull());
-        QCOMPARE(editor_->Text3()->toPlainText(), QString("old and new"));
+        QCOMPARE(editor_->Text3()->toPlainText(), note);
         QVERIFY(!host_->visible);
 
-        // Discard: the closing goes on and gives the calendar back.
+        editor_->Data1().Database().Exec("PRAGMA max_page_count = 1000000");
         Press(editor_->SSCommand4());
         WaitClosed();
-        QCOMPARE(prompt_.texts.size(), 2);
+        QCOMPARE(prompt_.texts.size(), 1);
         QVERIFY(host_->visible);
-        QVERIFY(host_->alarmTimerEnabled);
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), note);
+    }
+
+    void anotherProgramsChangeIsNotOverwrittenSilently_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("Overwrite") << true;
+        QTest::newRow("Back to the Editor") << false;
+    }
+
+    void anotherProgramsChangeIsNotOverwrittenSilently()
+    {
+        QFETCH(bool, overwrite);
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        ReplaceText("mine");
+        ChangeElsewhere("19960314", {{"a8", "theirs\r\nsecond line"}});
+
+        conflict_.answers = {overwrite};
+        Press(editor_->SSCommand4());
+        QCOMPARE(conflict_.texts.size(), 1);
+        const QString question = conflict_.texts[0];
+        QVERIFY2(question.contains("8:00am") && question.contains("March 14, 1996"), qPrintable(question));
+        QVERIFY2(question.contains("theirs\nsecond line"), qPrintable(question));
+        QVERIFY(prompt_.texts.isEmpty());
+
+        if (!overwrite) {
+            // Back in the editor, with the text as typed and the file as the
+            // other program left it.
+            QVERIFY(!editor_.isNull());
+            QCOMPARE(editor_->Text3()->toPlainText(), QString("mine"));
+            QVERIFY(!host_->visible);
+            QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("theirs\r\nsecond line"));
+            // The other program's text has been shown: "DONE" now stores over it.
+            Press(editor_->SSCommand4());
+            QCOMPARE(conflict_.texts.size(), 1);
+        }
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("mine"));
+        QVERIFY(host_->visible);
+    }
+
+    void aTabChoiceAsksTooAndCanStay()
+    {
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        ReplaceText("mine");
+        ChangeElsewhere("19960314", {{"a8", "theirs"}});
+        TabStrip* strip = editor_->TabStrip1();
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->TabRect(10).center());
+        QCOMPARE(conflict_.texts.size(), 1);
+        QCOMPARE(strip->SelectedIndex(), 8);
+        QCOMPARE(editor_->Text3()->toPlainText(), QString("mine"));
+        ChooseTab(10);
+        QCOMPARE(conflict_.texts.size(), 1);
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("mine"));
+    }
+
+    void changesOfDifferentFieldsAreBothKept()
+    {
+        SeedDay("19960314", {{"a8", "old"}, {"p3", "meeting"}});
+        QVERIFY(OpenMarch14());
+        ReplaceText("mine");
+        TickAlarm();
+        ChangeElsewhere("19960314", {{"p3", "moved"}, {"Program9", "theirs"}});
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QVERIFY(conflict_.texts.isEmpty());
+        VerifyOnlyEntries(StoredDay("19960314").value_or(Fields{}),
+                          {{"a8", "mine"}, {"9", 1}, {"p3", "moved"}, {"Program9", "theirs"}});
+    }
+
+    void dayDeletedElsewhereIsStoredAgain_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("existing day deleted by DEL") << true;
+        QTest::newRow("new day closed empty elsewhere") << false;
+    }
+
+    void dayDeletedElsewhereIsStoredAgain()
+    {
+        QFETCH(bool, existing);
+        Fields held;
+        if (existing) {
+            held = {{"a8", "old"}, {"p3", "meeting"}};
+            SeedDay("19960314", held);
+        }
+        QVERIFY(OpenMarch14());
+        ReplaceText("kept");
+        ChangeElsewhere("19960314", {});
+        QVERIFY(!StoredDay("19960314"));
+
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QVERIFY(prompt_.texts.isEmpty());
+        QVERIFY(conflict_.texts.isEmpty());
+        QCOMPARE(RecordCount(), 1);
+        held["a8"] = "kept";
+        VerifyOnlyEntries(StoredDay("19960314").value_or(Fields{}), held);
+        VerifyCalendarGivenBack();
     }
 
     void nothingToLoseAsksNothing()
@@ -658,13 +816,28 @@ private slots:
         QVERIFY(!StoredDay("19960314"));
     }
 
+    void failedOpeningGivesTheCalendarBack_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no file") << "file";
+        QTest::newRow("no Date field") << "field";
+    }
+
     void failedOpeningGivesTheCalendarBack()
     {
-        host_->path = dir_->filePath("missing/config.dat");
+        QFETCH(QString, fault);
+        if (fault == "file") {
+            host_->path = dir_->filePath("missing/config.dat");
+        } else {
+            SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+            db.Exec("ALTER TABLE planner RENAME COLUMN Date TO Datum");
+        }
         QVERIFY(!Open("3", "14", "96"));
         QTRY_VERIFY(editor_.isNull());
         QVERIFY(host_->visible);
         QVERIFY(host_->alarmTimerEnabled);
+        // Nothing was typed, so there is nothing to ask about.
+        QVERIFY(prompt_.texts.isEmpty());
     }
 
     void handOffRewrittenWhileOpenDoesNotTouchTheEditor()

@@ -193,6 +193,24 @@ private slots:
         QVERIFY(Find(rs, "19960401"));
     }
 
+    void refreshKeepsTheOpenSetWhileAnotherProgramLocksTheFile()
+    {
+        Recordset& rs = Open();
+        AddDay(rs, "19960314", "still shown");
+        sqlite3_busy_timeout(data_->Database().Handle(), 50);
+
+        // Another program holds the file longer than the busy timeout.
+        SqliteDb other(path_, SqliteDb::Mode::ReadWrite);
+        other.Exec("BEGIN EXCLUSIVE");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refresh of planner kept the open record set: .*locked"));
+        data_->Refresh();
+        QVERIFY(data_->IsOpen());
+        other.Exec("COMMIT");
+
+        QVERIFY(Find(data_->Recordset(), "19960314"));
+        QCOMPARE(data_->Recordset().Fields("a8").Value().toString(), QString("still shown"));
+    }
+
     void criteriaIsBoundNotPasted_data()
     {
         QTest::addColumn<QString>("criteria");

@@ -176,6 +176,81 @@ private slots:
         QVERIFY(!QFile::exists(path + "-journal"));
     }
 
+    void otherColumnTypesAreRefused_data()
+    {
+        QTest::addColumn<QString>("planner");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("INTEGER Date") << "Date INTEGER, a8 TEXT" << "\"Date\" (INTEGER)";
+        QTest::newRow("BLOB Date") << "Date BLOB, a8 TEXT" << "\"Date\" (BLOB)";
+        QTest::newRow("numeric note") << "Date TEXT, a8 NUMERIC" << "\"a8\" (NUMERIC)";
+        QTest::newRow("untyped note and integer command line")
+            << "Date TEXT, p3, Program4 INT" << "columns \"p3\" (no type), \"Program4\" (INT)";
+        QTest::newRow("text of another name") << "Date VARCHAR(8), a8 LONGTEXT, \"9\" INTEGER" << "";
+    }
+    void otherColumnTypesAreRefused()
+    {
+        QFETCH(QString, planner);
+        QFETCH(QString, named);
+        const QString path = NewPath(QString("typed-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+            db.Exec(("CREATE TABLE planner (" + planner + ")").toUtf8().constData());
+            db.Exec("INSERT INTO planner (Date) VALUES ('19960314')");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const OpenResult result = PreparePlannerDatabase(path, 6720, 5625);
+        if (named.isEmpty()) {
+            QVERIFY2(result.ok, qPrintable(result.message));
+            return;
+        }
+        QVERIFY(!result.ok);
+        QVERIFY2(result.message.contains(path) && result.message.contains(named), qPrintable(result.message));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    void emptyDaysAreDeleted_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("nothing but the key") << "" << QVariant() << false;
+        QTest::newRow("empty note") << "a8" << QVariant("") << false;
+        QTest::newRow("alarm cleared") << "9" << QVariant(0) << false;
+        QTest::newRow("empty command line") << "Program9" << QVariant("") << false;
+        QTest::newRow("note") << "p11" << QVariant("late") << true;
+        QTest::newRow("note of a blank") << "a1" << QVariant(" ") << true;
+        QTest::newRow("note 0") << "a1" << QVariant("0") << true;
+        QTest::newRow("alarm set") << "24" << QVariant(1) << true;
+        QTest::newRow("command line") << "Program1" << QVariant("backup") << true;
+        QTest::newRow("first command line box") << "Program0" << QVariant("x") << true;
+    }
+    void emptyDaysAreDeleted()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(bool, kept);
+        const QString path = NewPath(QString("empty-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+            db.Exec("INSERT INTO planner (Date, a8) VALUES ('19960313', 'the day before')");
+            db.Exec("INSERT INTO planner (Date) VALUES ('19960314')");
+            if (!field.isEmpty()) {
+                SqliteStatement set(db, "UPDATE planner SET " + QuoteIdentifier(field) + " = ?1 WHERE Date = '19960314'");
+                set.Bind(1, value);
+                set.Step();
+            }
+        }
+        QCOMPARE(DeleteEmptyDays(path), kept ? 0 : 1);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date = '19960314'"), kept ? 1 : 0);
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner WHERE Date = '19960313'"), 1);
+    }
+
     void directoryIsNoDatabase()
     {
         const OpenResult result = PreparePlannerDatabase(dir_.path(), 6720, 5625);

@@ -1,0 +1,188 @@
+// The two reminder timers and the day editor's round trips on a file of a
+// million day records: the cost of a tick of each timer, and the growth of
+// resident memory over 100,000 ticks of each and 1,000 editor openings and
+// closings. Prints one `name: value unit` line per figure.
+
+#include "calendar/calendar_window.h"
+#include "editor/day_editor.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/file_dialog.h"
+#include "platform/fonts.h"
+#include "platform/process_start.h"
+#include "platform/sqlite_db.h"
+#include "reminders/alarm_monitor.h"
+#include "reminders/program_launcher.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include "planner_fill.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <malloc.h>
+
+namespace {
+
+constexpr int kRecords = 1'000'000;
+constexpr int kTicks = 100'000;
+constexpr int kEditorCycles = 1'000;
+const QDate kFirstDay(1000, 1, 1);
+// A day in the middle of the file whose record has a command line for
+// 9:00 AM ("Program10") and an alarm for 8:00 AM.
+const QDate kToday = kFirstDay.addDays(500'003);
+
+class NoDialog : public FileOpenDialog {
+public:
+    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+// Resident memory in kB, after the allocator has given back what it holds
+// unused, so that the figure follows live memory.
+long ResidentKb()
+{
+    malloc_trim(0);
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void Tick(QTimer& timer)
+{
+    QMetaObject::invokeMethod(&timer, "timeout");
+}
+
+double CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+struct TickCost {
+    double wallUs;
+    double cpuUs;  // less disturbed by other programs on a shared machine
+};
+
+TickCost TickMicroseconds(QTimer& timer, int ticks)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpu = CpuSeconds();
+    for (int i = 0; i < ticks; ++i)
+        Tick(timer);
+    return {elapsed.nsecsElapsed() / 1e3 / ticks, (CpuSeconds() - cpu) * 1e6 / ticks};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    InstallFontSubstitutes();
+
+    QTemporaryDir dir;
+    const QString path = DatabasePathIn(dir.path());
+    if (!PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight).ok) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+        return 1;
+    }
+    FillPlanner(path, kFirstDay, kRecords);
+    {
+        // The alarm that the editor round trips ring: 12:00 PM of today.
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        SqliteStatement set(db, "UPDATE planner SET \"13\" = 1 WHERE \"Date\" = ?1");
+        set.Bind(1, DateText(kToday));
+        set.Step();
+    }
+
+    ManualClock clock(QDateTime(kToday, QTime(9, 30)));
+    CountingBeeper beeper;
+    RecordingProcessStart processStart;
+    NoDialog dialog;
+    CalendarWindow window(clock, beeper);
+    QPointer<SetDate> editor;
+    // Each editor is closed with "DONE" as soon as the event loop runs.
+    window.loadSetDate = [&] {
+        editor = SetDate::Load(window, dialog);
+        window.SetOpenEditor(editor);
+        if (editor)
+            QMetaObject::invokeMethod(editor, [e = editor] { e->SSCommand4()->click(); }, Qt::QueuedConnection);
+    };
+    AlarmMonitor alarmMonitor(window, window, clock, beeper);
+    ProgramLauncher programLauncher(window, clock, processStart);
+    window.timer1Tick = [&] { alarmMonitor.Tick(); };
+    window.timer2Tick = [&] { programLauncher.Tick(); };
+    // The benchmark delivers the ticks itself.
+    window.Timer1().stop();
+    window.Timer2().stop();
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    window.StartUpSequence();
+    QDir::setCurrent(before);
+    window.Timer1().stop();
+    window.Timer2().stop();
+    window.show();
+    QCoreApplication::processEvents();
+
+    // One round trip through the double-click's hand-over, one through an
+    // alarm, by turns.
+    int cycle = 0;
+    const auto editorCycle = [&] {
+        if (cycle++ % 2 == 0) {
+            clock.Set(QDateTime(kToday, QTime(9, 30)));
+            window.Grid().SelectedDay = int16_t(1 + cycle % 28);
+            window.OpenDayEditor();
+        } else {
+            clock.Set(QDateTime(kToday, QTime(12, 20)));
+            alarmMonitor.Tick();
+            while (!window.isVisible())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+
+    // Warm-up: caches, statements and the first editor's one-time costs.
+    for (int i = 0; i < 20; ++i)
+        editorCycle();
+    clock.Set(QDateTime(kToday, QTime(9, 30)));
+    TickMicroseconds(window.Timer1(), 1000);
+    TickMicroseconds(window.Timer2(), 1000);
+    const long residentBefore = ResidentKb();
+
+    const TickCost alarmTick = TickMicroseconds(window.Timer1(), kTicks);
+    const TickCost launcherTick = TickMicroseconds(window.Timer2(), kTicks);
+    for (int i = 0; i < kEditorCycles; ++i)
+        editorCycle();
+    const long residentAfter = ResidentKb();
+
+    std::printf("records: %d count\n", kRecords);
+    std::printf("alarm_tick_1000000: %.1f us\n", alarmTick.wallUs);
+    std::printf("launcher_tick_1000000: %.1f us\n", launcherTick.wallUs);
+    std::printf("alarm_tick_cpu_1000000: %.1f us\n", alarmTick.cpuUs);
+    std::printf("launcher_tick_cpu_1000000: %.1f us\n", launcherTick.cpuUs);
+    std::printf("ticks_each: %d count\n", kTicks);
+    std::printf("editor_cycles: %d count\n", kEditorCycles);
+    std::printf("alarm_beeps: %d count\n", beeper.count);
+    std::printf("programs_started: %lld count\n", static_cast<long long>(processStart.started.size()));
+    std::printf("resident_before: %ld kB\n", residentBefore);
+    std::printf("resident_after: %ld kB\n", residentAfter);
+    std::printf("memory_growth_kb: %ld\n", residentAfter - residentBefore);
+    return 0;
+}

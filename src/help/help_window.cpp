@@ -1,0 +1,122 @@
+#include "help/help_window.h"
+
+#include "platform/calendar_host.h"
+#include "platform/twips.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kClientWidth = 5835, kClientHeight = 6090;
+// The rule's thickness in pixels, whatever the screen's resolution.
+constexpr int kLineThickness = 2;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, double left, double top, double width,
+                  double height)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(TwipsRect(left, top, width, height));
+    return label;
+}
+
+}  // namespace
+
+help* help::Load(CalendarHost& host)
+{
+    auto* window = new help(host);
+    window->Centre();
+    window->show();
+    return window;
+}
+
+help::help(CalendarHost& host)
+    : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , host_(host)
+{
+    setObjectName("help");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Quorvale v1.02  -  Help"));
+    setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
+
+    QFont notes("MS Sans Serif");
+    notes.setPointSizeF(8.25);
+    setFont(notes);
+
+    label1_ = MakeLabel(this, "Label1", "To add an appointment : Double - Click on the day.", 240, 120, 3735, 255);
+    label2_ = MakeLabel(this, "Label2", "To change the year       : Use the bottom scroll bar.", 240, 480, 3735, 255);
+    label3_ = MakeLabel(this, "Label3", "To change the month    : Use the side scroll bar.", 240, 840, 3855, 255);
+    label14_ =
+        MakeLabel(this, "Label14", "To get current date       : Double - Click on TODAY  ", 240, 1200, 4575, 255);
+
+    line1_ = new QFrame(this);
+    line1_->setObjectName("Line1");
+    line1_->setFrameStyle(QFrame::NoFrame);
+    line1_->setAutoFillBackground(true);
+    QPalette rule = line1_->palette();
+    rule.setColor(QPalette::Window, Qt::black);
+    line1_->setPalette(rule);
+    const int left = TwipsToPixels(120);
+    line1_->setGeometry(left, TwipsToPixels(1800) - kLineThickness / 2, TwipsToPixels(5760) - left, kLineThickness);
+
+    ssCommand1_ = new QPushButton(QStringLiteral("EXIT"), this);
+    ssCommand1_->setObjectName("SSCommand1");
+    QFont buttonFont("Arial");
+    buttonFont.setPointSizeF(7.5);
+    buttonFont.setBold(true);
+    ssCommand1_->setFont(buttonFont);
+    ssCommand1_->setGeometry(TwipsRect(2040, 5640, 1815, 375));
+    connect(ssCommand1_, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void help::Centre()
+{
+    const QWidget* calendar = host_.CalendarWidget();
+    const QScreen* screen = calendar && calendar->screen() ? calendar->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // A screen smaller than the window gives a negative place, kept as it is.
+    const QRect area = screen->geometry();
+    const QSize outer = frameGeometry().size();
+    move(area.x() + int(std::lround((area.width() - outer.width()) / 2.0)),
+         area.y() + int(std::lround((area.height() - outer.height()) / 2.0)));
+}
+
+void help::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FollowFrame();
+}
+
+void help::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    FollowFrame();
+}
+
+void help::FollowFrame()
+{
+    // The frame is known only once the window system has put it around the
+    // shown window; the outer size centred must include it. A drag by the
+    // user moves the window without changing its frame, and stays.
+    const QSize extra = frameGeometry().size() - size();
+    if (extra == frameExtra_)
+        return;
+    frameExtra_ = extra;
+    Centre();
+}
+
+void help::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    host_.SetCalendarVisible(true);
+}

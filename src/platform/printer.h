@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QPainter;
+class QPrinter;
+class QWidget;
+
+// What the printer needs from the desktop around it: whether a printer is
+// installed, the save dialog for a PDF file, the printer dialog and a message
+// box. Tests answer in their place and read the PDF that comes out.
+class PrintServices {
+public:
+    virtual ~PrintServices() = default;
+    virtual bool PrinterInstalled() = 0;
+    // The full path chosen, or nothing when the user cancels.
+    virtual std::optional<QString> AskPdfFileName(QWidget* parent, const QString& proposedPath) = 0;
+    // True when the user accepted the dialog, which then has set up printer.
+    virtual bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) = 0;
+    virtual void ShowFailure(QWidget* parent, const QString& text) = 0;
+};
+
+// The print server's printers, Qt's dialogs and a warning box.
+class QtPrintServices : public PrintServices {
+public:
+    bool PrinterInstalled() override;
+    std::optional<QString> AskPdfFileName(QWidget* parent, const QString& proposedPath) override;
+    bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) override;
+    void ShowFailure(QWidget* parent, const QString& text) override;
+};
+
+// The lines of a text as the printer puts them on paper: CR LF, a lone CR
+// and a lone LF each end one line, and no other character goes with them.
+QStringList PrintedLines(const QString& text);
+
+// The program's one printer. Text goes down the page line by line: each
+// ended line moves down by the line height of the font in effect, and a
+// line end inside a printed text (CR LF, CR or LF) ends a line too.
+// Horizontal positions are twips from the left edge of the printable area.
+//
+// The first output after EndDoc opens a document. With no printer installed,
+// or when the printer dialog chose a file, the document goes to a PDF file
+// that the user names in a save dialog; Cancel there drops the document's
+// output until EndDoc. A job that cannot be opened or written is reported in
+// one message naming the printer or file and the reason.
+class Printer {
+public:
+    enum class LineEnd { End, Keep };
+
+    explicit Printer(PrintServices& services);
+    ~Printer();
+
+    void SetFontName(const QString& name);
+    void SetFontSize(double points);
+    void SetFontBold(bool bold);
+    void SetFontItalic(bool italic);
+    void SetCurrentX(double twips);
+
+    // End: the next output starts on the next line at X = 0. Keep: it
+    // continues just after this text.
+    void Print(const QString& text, LineEnd end = LineEnd::End);
+    // Ends the document and hands it to the printer or writes the file.
+    // False when nothing was printed (no output, cancelled or failed).
+    bool EndDoc();
+    // Drops the open document, as when the work printing it has failed.
+    void KillDoc();
+
+    // Shows the printer dialog over this printer; false on Cancel.
+    bool ShowPrinterDialog(const QString& title);
+
+    // The file name offered when the document goes to a PDF file, and the
+    // window that dialogs and messages belong to.
+    void SetProposedFileName(const QString& fileName) { proposedFileName_ = fileName; }
+    void SetDialogParent(QWidget* parent) { parent_ = parent; }
+
+    QPrinter& Device() { return *device_; }
+
+private:
+    enum class DocState { Closed, Open, Declined };
+
+    bool OpenDocument();
+    void DrawOnLine(const QString& piece);
+    void EndLine();
+    QFont CurrentFont() const;
+    void Fail(const QString& text);
+    QString ProposedPath() const;
+
+    PrintServices& services_;
+    std::unique_ptr<QPrinter> device_;
+    std::unique_ptr<QPainter> painter_;
+    DocState state_ = DocState::Closed;
+
+    QString fontName_ = QStringLiteral("Arial");
+    double fontSize_ = 10;
+    bool fontBold_ = false;
+    bool fontItalic_ = false;
+
+    // In device dots from the printable area's top left corner.
+    double x_ = 0;
+    double y_ = 0;
+    bool lineStarted_ = false;
+
+    QString proposedFileName_;
+    QWidget* parent_ = nullptr;
+    QString pdfFile_;
+    // The job has emptied pdfFile_ and has not finished it yet.
+    bool fileStarted_ = false;
+};

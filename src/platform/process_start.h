@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Starts a command line as a new process and returns without waiting for it.
+class ProcessStart {
+public:
+    virtual ~ProcessStart() = default;
+    // False when the command line cannot be started; *reason then says why.
+    virtual bool Start(const QString& commandLine, QString* reason) = 0;
+};
+
+// Splits the command line into program and arguments as a shell splits words
+// (blanks separate, double quotes group; nothing else is special and no shell
+// runs), looks the program up on PATH and starts it in a session of its own,
+// with standard input and output on the null device and no other handle of
+// this program. The started program is not our child, so it leaves no zombie.
+class SystemProcessStart : public ProcessStart {
+public:
+    bool Start(const QString& commandLine, QString* reason) override;
+};
+
+// Records the command lines instead of starting them; those listed in
+// failing fail.
+class RecordingProcessStart : public ProcessStart {
+public:
+    bool Start(const QString& commandLine, QString* reason) override
+    {
+        started << commandLine;
+        if (failing.contains(commandLine)) {
+            if (reason)
+                *reason = "refused by the test";
+            return false;
+        }
+        return true;
+    }
+    QStringList started;
+    QStringList failing;
+};

@@ -1,0 +1,83 @@
+#include "platform/quick_check.h"
+
+#include "platform/file_damage.h"
+#include "platform/sqlite_db.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QStringList>
+#include <QThread>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+// The few first findings are enough to name the damage.
+constexpr const char* kCheck = "PRAGMA quick_check(3)";
+
+}  // namespace
+
+QuickCheck::QuickCheck(const QString& path, QObject* parent) : QObject(parent), path_(path) {}
+
+QuickCheck::~QuickCheck()
+{
+    {
+        QMutexLocker lock(&mutex_);
+        stopping_ = true;
+        if (running_)
+            sqlite3_interrupt(running_);
+    }
+    if (thread_)
+        thread_->wait();
+}
+
+void QuickCheck::Start()
+{
+    if (thread_)
+        return;
+    thread_.reset(QThread::create([this] { Run(); }));
+    thread_->start(QThread::LowPriority);
+}
+
+void QuickCheck::Run()
+{
+    QString reason;
+    QString file = path_;
+    try {
+        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
+        file = db.FileName();
+        {
+            QMutexLocker lock(&mutex_);
+            if (stopping_)
+                return;
+            running_ = db.Handle();
+        }
+        struct Leave {
+            QuickCheck* check;
+            ~Leave()
+            {
+                QMutexLocker lock(&check->mutex_);
+                check->running_ = nullptr;
+            }
+        } leave{this};
+
+        SqliteStatement check(db, kCheck);
+        QStringList findings;
+        while (check.Step())
+            findings << check.Column(0).toString().split('\n', Qt::SkipEmptyParts);
+        if (findings != QStringList{"ok"}) {
+            findings.removeAll("*** in database main ***");
+            reason = findings.join("; ");
+            FileDamage::Instance().Report(file, reason);
+        }
+    } catch (const RecordsetError& error) {
+        // A damaged page can also end the check itself; then the statement
+        // has reported it already.
+        if (!FileDamage::Instance().Message(file).isEmpty())
+            reason = QString::fromUtf8(error.what());
+        else
+            qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
+    }
+    // Delivered in the thread that owns the check, as its other signals are.
+    QMetaObject::invokeMethod(this, [this, reason] { emit Finished(reason); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+class QThread;
+
+// SQLite's quick check of a whole database file, run on a connection of its
+// own in a background thread, so that a large file never holds up the
+// window. Damage it finds is reported to FileDamage.
+class QuickCheck : public QObject {
+    Q_OBJECT
+public:
+    explicit QuickCheck(const QString& path, QObject* parent = nullptr);
+    // Interrupts a check still running and waits for its thread.
+    ~QuickCheck() override;
+
+    void Start();
+
+signals:
+    // In the owner's thread. reason is SQLite's account of the damage, empty
+    // when the file is sound or could not be checked.
+    void Finished(const QString& reason);
+
+private:
+    void Run();
+
+    QString path_;
+    std::unique_ptr<QThread> thread_;
+    QMutex mutex_;
+    sqlite3* running_ = nullptr;
+    bool stopping_ = false;
+};

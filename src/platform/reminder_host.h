@@ -1,0 +1,34 @@
+#pragma once
+
+class QDateTime;
+class Recordset;
+
+// What the alarm monitor and the program launcher need of the calendar
+// window beyond the hand-off that CalendarHost gives the editor.
+class ReminderHost {
+public:
+    virtual ~ReminderHost() = default;
+
+    // Data1's record set over "planner"; raises RecordsetError when it is
+    // not open.
+    virtual Recordset& PlannerRecords() = 0;
+
+    // A day editor or a modal dialog is open. An alarm then waits: its
+    // hand-off would overwrite what that window still relies on.
+    virtual bool IsEditorOrDialogOpen() const = 0;
+
+    // The alarm's firing steps on the calendar window.
+    virtual void SetCurrentDate(const QDateTime& moment) = 0;
+    // WindowState := normal; a minimised or maximised window is restored.
+    virtual void SetWindowStateNormal() = 0;
+    // Raises RecordsetError when the database cannot be used.
+    virtual void StartUpSequence() = 0;
+    virtual void SetHighlightedDay(int day) = 0;
+    virtual int ViewYear() const = 0;
+    virtual int ViewMonth() const = 0;
+    virtual int SelectedDay() const = 0;
+    // Loads the day editor for an alarm and brings it to the front; once
+    // that editor has closed and the calendar window is shown again, the
+    // month view is drawn afresh.
+    virtual void LoadSetDateForAlarm() = 0;
+};

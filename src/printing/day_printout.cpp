@@ -1,0 +1,104 @@
+#include "printing/day_printout.h"
+
+#include "platform/data_control.h"
+#include "platform/print_host.h"
+#include "platform/printer.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
+
+#include <QLoggingCategory>
+
+#include <exception>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPrintout, "quorvale.printing")
+
+constexpr const char* kProductLine = "Quorvale v1.02";
+constexpr double kLabelColumn = 100;
+constexpr double kTextColumn = 2000;
+
+}  // namespace
+
+DayPrintout::DayPrintout(PrintHost& host, Printer& printer)
+    : host_(host)
+    , printer_(printer)
+{
+}
+
+void DayPrintout::PrintSelected()
+{
+    const PrintHost::HighlightedDate shown = host_.ViewDate();
+    PrintDaySchedule(shown.year, shown.month, shown.day);
+}
+
+void DayPrintout::PrintToday()
+{
+    host_.Today();
+    const PrintHost::HighlightedDate shown = host_.ViewDate();
+    PrintDaySchedule(shown.year, shown.month, shown.day);
+}
+
+void DayPrintout::PrintSetup()
+{
+    try {
+        printer_.SetDialogParent(host_.CalendarWidget());
+        printer_.ShowPrinterDialog(QStringLiteral("Print"));
+    } catch (const std::exception& error) {
+        qCWarning(lcPrintout) << "The printer dialog failed:" << error.what();
+    }
+}
+
+void DayPrintout::SetFont(double points)
+{
+    printer_.SetFontName(QStringLiteral("Arial"));
+    printer_.SetFontSize(points);
+    printer_.SetFontBold(true);
+    printer_.SetFontItalic(false);
+}
+
+void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
+{
+    const QString key = DayKey(year, month, day);
+    try {
+        Recordset& records = host_.Data1().Recordset();
+        records.MoveFirst();
+        records.FindFirst(DayCriteria(key));
+        if (records.NoMatch())
+            return;
+
+        printer_.SetDialogParent(host_.CalendarWidget());
+        printer_.SetProposedFileName(QStringLiteral("Quorvale-%1.pdf").arg(key));
+        SetFont(8);
+        printer_.Print(QStringLiteral(" "));
+        SetFont(12);
+        printer_.Print(kProductLine);
+        SetFont(8);
+        printer_.Print(QStringLiteral(" "));
+        printer_.Print(QStringLiteral(" "));
+
+        for (const HourSlot& slot : kHourSlots) {
+            const QVariant value = records.Fields(slot.textField).Value();
+            if (value.isNull() || value.toString().isEmpty())
+                continue;
+            SetFont(12);
+            printer_.SetCurrentX(kLabelColumn);
+            printer_.Print(slot.caption, Printer::LineEnd::Keep);
+            PrintText(value.toString());
+        }
+        printer_.EndDoc();
+    } catch (const std::exception& error) {
+        // Half a schedule is not handed to the printer.
+        qCWarning(lcPrintout) << "The schedule of" << key << "was not printed:" << error.what();
+        printer_.KillDoc();
+        throw;
+    }
+}
+
+void DayPrintout::PrintText(const QString& text)
+{
+    for (const QString& line : PrintedLines(text)) {
+        printer_.SetCurrentX(kTextColumn);
+        printer_.Print(line);
+    }
+}

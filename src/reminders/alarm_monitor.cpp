@@ -1,0 +1,68 @@
+#include "reminders/alarm_monitor.h"
+
+#include "platform/beep.h"
+#include "platform/calendar_host.h"
+#include "platform/clock.h"
+#include "platform/recordset.h"
+#include "platform/reminder_host.h"
+#include "reminders/todays_hour.h"
+#include "store/hour_slot.h"
+
+#include <exception>
+
+AlarmMonitor::AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper)
+    : calendar_(calendar), reminders_(reminders), clock_(clock), beeper_(beeper)
+{
+}
+
+void AlarmMonitor::Tick()
+{
+    // An open editor or dialog still relies on the hand-off captions; the
+    // alarm waits for the first tick after it has closed.
+    if (reminders_.IsEditorOrDialogOpen())
+        return;
+
+    const QDateTime now = clock_.Now();
+    const int slot = CurrentHourSlot(now);
+    const QString key = TodaysKey(now);
+    bool due = false;
+    try {
+        Recordset& planner = reminders_.PlannerRecords();
+        due = FindTodaysRecord(planner, key) && AlarmFlagSet(planner.FieldValue(HourSlotAt(slot).alarmField));
+    } catch (const std::exception& error) {
+        failures_.Report("alarm monitor: search for today's record", key, QString::fromUtf8(error.what()));
+        return;
+    }
+    failures_.Clear();
+    if (due && abandoned_ != key + ' ' + QString::number(slot))
+        Fire(slot, now, key);
+}
+
+void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
+{
+    beeper_.Beep();
+    calendar_.SetAlarmTimerEnabled(false);
+    reminders_.SetCurrentDate(now);
+    calendar_.ClearPictures();
+    reminders_.SetWindowStateNormal();
+    try {
+        reminders_.StartUpSequence();
+    } catch (const std::exception& error) {
+        // Without today's date in the calendar there is no day to open; the
+        // monitor goes on watching the other hours.
+        failures_.Report("alarm monitor: start-up sequence", key, QString::fromUtf8(error.what()));
+        abandoned_ = key + ' ' + QString::number(slot);
+        calendar_.SetAlarmTimerEnabled(true);
+        return;
+    }
+    abandoned_.clear();
+    reminders_.SetHighlightedDay(0);
+
+    calendar_.SetCaption(5, QString::number(slot));
+    calendar_.SetCaption(1, QString::number(reminders_.ViewMonth()));
+    calendar_.SetCaption(2, QString::number(reminders_.SelectedDay()));
+    calendar_.SetCaption(3, QString::number(reminders_.ViewYear() - 1900));
+    calendar_.SetCaption(4, "False");
+    calendar_.SetCalendarVisible(false);
+    reminders_.LoadSetDateForAlarm();
+}

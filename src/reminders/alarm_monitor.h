@@ -1,0 +1,34 @@
+#pragma once
+
+#include "reminders/reminders_log.h"
+
+#include <QDateTime>
+#include <QString>
+
+class Beeper;
+class CalendarHost;
+class Clock;
+class ReminderHost;
+
+// The Timer event of Timer1: when the current hour of today carries a set
+// alarm flag, beeps once, brings the calendar window back to today and opens
+// the day editor at that hour. Holds nothing between ticks but the note of
+// a firing that could not be completed.
+class AlarmMonitor {
+public:
+    AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper);
+
+    void Tick();
+
+private:
+    void Fire(int slot, const QDateTime& now, const QString& key);
+
+    CalendarHost& calendar_;
+    ReminderHost& reminders_;
+    const Clock& clock_;
+    Beeper& beeper_;
+    StepFailureLog failures_;
+    // "key slot" of a firing whose start-up sequence failed: not rung again
+    // within that hour, so a broken file does not beep every tick.
+    QString abandoned_;
+};

@@ -1,0 +1,53 @@
+#include "reminders/program_launcher.h"
+
+#include "platform/clock.h"
+#include "platform/process_start.h"
+#include "platform/recordset.h"
+#include "platform/reminder_host.h"
+#include "reminders/todays_hour.h"
+#include "store/hour_slot.h"
+
+#include <exception>
+
+ProgramLauncher::ProgramLauncher(ReminderHost& reminders, const Clock& clock, ProcessStart& processStart)
+    : reminders_(reminders), clock_(clock), processStart_(processStart)
+{
+}
+
+void ProgramLauncher::Tick()
+{
+    const QDateTime now = clock_.Now();
+    const QString key = TodaysKey(now);
+    const QString field = HourSlotAt(CurrentHourSlot(now)).programField;
+
+    // A search or read that fails ends the tick: going on could only start
+    // the command line of a record that is not today's.
+    QString commandLine;
+    try {
+        Recordset& planner = reminders_.PlannerRecords();
+        if (!FindTodaysRecord(planner, key)) {
+            failures_.Clear();
+            return;
+        }
+        const QVariant value = planner.FieldValue(field);
+        if (IsEntry(value))
+            commandLine = value.toString();
+    } catch (const std::exception& error) {
+        failures_.Report("program launcher: reading " + field, key, QString::fromUtf8(error.what()));
+        return;
+    }
+    failures_.Clear();
+    if (commandLine.isEmpty())
+        return;
+
+    const QString attempt = key + ' ' + field;
+    if (lastProgramField_ == attempt)
+        return;
+    QString reason;
+    if (!processStart_.Start(commandLine, &reason)) {
+        // Not tried again within the hour, and no box at a moment nobody
+        // expects one: the line on standard error is what remains of it.
+        failures_.Report("program launcher: start of \"" + commandLine + "\" (" + field + ")", key, reason);
+    }
+    lastProgramField_ = attempt;
+}

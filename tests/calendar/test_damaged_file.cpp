@@ -1,0 +1,219 @@
+// A file whose header is intact but whose later pages are gone: the damage is
+// found and reported once, and nothing is ever written to the file again.
+#include "calendar/calendar_window.h"
+#include "editor/day_editor.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/file_damage.h"
+#include "platform/file_dialog.h"
+#include "platform/quick_check.h"
+#include "platform/retry_prompt.h"
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+class NoFileDialog : public FileOpenDialog {
+public:
+    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+class FakeRetryPrompt : public RetryPrompt {
+public:
+    QList<bool> answers;
+    QStringList texts;
+    bool AskRetry(QWidget*, const QString&, const QString& text) override
+    {
+        texts << text;
+        return !answers.isEmpty() && answers.takeFirst();
+    }
+};
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A planner of three thousand days from 1 January 1980, each with a note,
+// whose last third of pages is cut off, with the page count in the header
+// patched to match so that SQLite opens it without complaint.
+void MakeDamagedFile(const QString& path)
+{
+    QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+    {
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        db.Exec("BEGIN");
+        SqliteStatement insert(db, "INSERT INTO planner (\"Date\", \"a8\") VALUES (?1, ?2)");
+        for (int i = 0; i < 3000; ++i) {
+            insert.Reset();
+            insert.Bind(1, DateText(QDate(1980, 1, 1).addDays(i)));
+            insert.Bind(2, QString("Note %1 ").arg(i) + QString(100, 'n'));
+            insert.Step();
+        }
+        db.Exec("COMMIT");
+    }
+    QByteArray bytes = ReadAll(path);
+    const auto byte = [&](int at) { return quint32(quint8(bytes[at])); };
+    const quint32 pageSize = byte(16) << 8 | byte(17);
+    const quint32 pages = quint32(bytes.size()) / pageSize;
+    QVERIFY(pages > 30);
+    const quint32 kept = pages * 2 / 3;
+    bytes.truncate(int(kept * pageSize));
+    for (int i = 0; i < 4; ++i)
+        bytes[28 + i] = char(kept >> (8 * (3 - i)));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+}  // namespace
+
+class TestDamagedFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void quickCheckFindsWhatTheHeaderHides_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("sound file") << false;
+        QTest::newRow("pages cut off") << true;
+    }
+
+    void quickCheckFindsWhatTheHeaderHides()
+    {
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
+        if (!damaged) {
+            QFile::remove(path);
+            QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+        }
+        QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
+
+        QuickCheck check(path);
+        QSignalSpy finished(&check, &QuickCheck::Finished);
+        check.Start();
+        QVERIFY(finished.wait(10000));
+        const QString reason = finished.at(0).at(0).toString();
+        QCOMPARE(reason.isEmpty(), !damaged);
+        QCOMPARE(found.size(), damaged ? 1 : 0);
+        if (damaged) {
+            const QString message = found.at(0).at(1).toString();
+            QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+            QVERIFY2(message.contains(reason), qPrintable(message));
+            QVERIFY2(message.contains("nothing more will be written"), qPrintable(message));
+        }
+    }
+
+    void damagedFileIsReportedOnceAndNeverWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = ReadAll(path);
+        QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
+
+        // The start-up as the program runs it: the header opens without
+        // complaint, the clean-up's read meets the damage.
+        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
+        ManualClock clock(QDateTime(QDate(1980, 1, 10), QTime(10, 0)));
+        CountingBeeper beeper;
+        NoFileDialog dialog;
+        FakeRetryPrompt prompt;
+        QPointer<SetDate> editor;
+        auto window = std::make_unique<CalendarWindow>(clock, beeper);
+        window->loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->StartUpSequence();
+        QDir::setCurrent(previous);
+        window->show();
+        QuickCheck check(path);
+        QSignalSpy checked(&check, &QuickCheck::Finished);
+        check.Start();
+        QVERIFY(checked.wait(10000));
+        QVERIFY(!checked.at(0).at(0).toString().isEmpty());
+
+        // One message, however many reads met the damage.
+        QCOMPARE(found.size(), 1);
+        const QString message = found.at(0).at(1).toString();
+        QVERIFY2(message.contains(QDir::toNativeSeparators(path)) && message.contains("malformed")
+                     && message.contains("nothing more will be written"),
+                 qPrintable(message));
+
+        // A day on the pages still there opens; what is typed is not dropped
+        // in silence when it cannot be stored.
+        window->Grid().SelectedDay = 2;
+        prompt.answers = {true, false};
+        bool opened = false;
+        QString kept;
+        QTimer::singleShot(0, this, [&] {
+            opened = editor;
+            if (!opened)
+                return;
+            editor->Text3()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(editor->Text3(), " typed");
+            QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+            if (editor)
+                kept = editor->Text3()->toPlainText();
+            QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+        });
+        window->OpenDayEditor();
+        QVERIFY(opened);
+        QCOMPARE(prompt.texts.size(), 2);
+        QVERIFY2(prompt.texts[0].contains(message), qPrintable(prompt.texts[0]));
+        QVERIFY2(kept.endsWith(" typed"), qPrintable(kept));
+        QTRY_VERIFY(editor.isNull());
+
+        // Exit stores the window size, which the file no longer takes.
+        window->close();
+        window.reset();
+        QCOMPARE(found.size(), 1);
+        QVERIFY(ReadAll(path) == before);
+        QVERIFY(!QFile::exists(path + "-journal"));
+    }
+
+    void programStartedOnADamagedFileSaysSoAndWritesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        MakeDamagedFile(path);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = ReadAll(path);
+
+        QProcess program;
+        program.setWorkingDirectory(dir.path());
+        program.start(QUORVALE_EXE, {});
+        QVERIFY(program.waitForStarted());
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += program.readAllStandardError()).contains("damage found"), 10000);
+        QVERIFY2(log.contains(path.toUtf8()), log.constData());
+        // The message waits for the user; the file has not changed meanwhile.
+        QVERIFY(program.state() == QProcess::Running);
+        program.kill();
+        program.waitForFinished();
+        QVERIFY(ReadAll(path) == before);
+    }
+};
+
+QTEST_MAIN(TestDamagedFile)
+#include "test_damaged_file.moc"

@@ -1,0 +1,222 @@
+#include "help/help_window.h"
+
+#include "calendar/calendar_window.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/fonts.h"
+#include "platform/twips.h"
+#include "store/planner_database.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// The program in a directory of its own, its Help command wired as at
+// start-up.
+struct Program {
+    QTemporaryDir dir;
+    ManualClock clock{QDateTime(QDate(1996, 3, 14), QTime(10, 0))};
+    CountingBeeper beeper;
+    std::unique_ptr<CalendarWindow> window;
+    QPointer<help> shown;
+
+    CalendarWindow& Start()
+    {
+        const QString path = DatabasePathIn(dir.path());
+        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        window = std::make_unique<CalendarWindow>(clock, beeper);
+        window->showHelp = [this] { shown = help::Load(*window); };
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->StartUpSequence();
+        QDir::setCurrent(before);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("window not exposed");
+        return *window;
+    }
+
+    help& OpenHelp()
+    {
+        window->HelpMenu()->trigger();
+        if (!shown || !QTest::qWaitForWindowExposed(shown.data()))
+            qFatal("help window not shown");
+        return *shown;
+    }
+};
+
+// Where the window's outer frame goes when centred on its screen.
+QPoint Centred(const QWidget& window)
+{
+    const QRect area = window.screen()->geometry();
+    const QSize outer = window.frameGeometry().size();
+    return area.topLeft()
+        + QPoint(int(std::lround((area.width() - outer.width()) / 2.0)),
+                 int(std::lround((area.height() - outer.height()) / 2.0)));
+}
+
+bool IsDark(QRgb pixel)
+{
+    return qGray(pixel) < 64;
+}
+
+}  // namespace
+
+class TestHelpWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowShowsTheNotes();
+    void ruleIsTwoPixelsThick();
+    void eachOpeningIsCentred();
+    void closingBringsTheCalendarBack_data();
+    void closingBringsTheCalendarBack();
+};
+
+void TestHelpWindow::initTestCase()
+{
+    InstallFontSubstitutes();
+}
+
+void TestHelpWindow::windowShowsTheNotes()
+{
+    Program program;
+    program.Start();
+    const help& window = program.OpenHelp();
+
+    QCOMPARE(window.windowTitle(), QString("Quorvale v1.02  -  Help"));
+    QCOMPARE(window.Label1()->text(), QString("To add an appointment : Double - Click on the day."));
+    QCOMPARE(window.Label2()->text(), QString("To change the year       : Use the bottom scroll bar."));
+    QCOMPARE(window.Label3()->text(), QString("To change the month    : Use the side scroll bar."));
+    QCOMPARE(window.Label14()->text(), QString("To get current date       : Double - Click on TODAY  "));
+    QCOMPARE(window.SSCommand1()->text(), QString("EXIT"));
+    QCOMPARE(window.SSCommand1()->font().family(), QString("Arial"));
+    QCOMPARE(window.SSCommand1()->font().pointSizeF(), 7.5);
+    QVERIFY(window.SSCommand1()->font().bold());
+    QCOMPARE(window.SSCommand1()->geometry(), TwipsRect(2040, 5640, 1815, 375));
+    QCOMPARE(window.Label14()->geometry(), TwipsRect(240, 1200, 4575, 255));
+
+    // Every note is shown whole: none runs past the end of its label.
+    for (const QLabel* label : {window.Label1(), window.Label2(), window.Label3(), window.Label14()}) {
+        const int wide = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+        QVERIFY2(wide <= label->width(), qPrintable(label->objectName()));
+    }
+
+    // A fixed tool window of the designed client size, with neither a
+    // minimize nor a maximize button.
+    const QSize client(TwipsToPixels(5835), TwipsToPixels(6090));
+    QCOMPARE(window.size(), client);
+    QCOMPARE(window.minimumSize(), client);
+    QCOMPARE(window.maximumSize(), client);
+    QCOMPARE(window.windowType(), Qt::Tool);
+    QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+void TestHelpWindow::ruleIsTwoPixelsThick()
+{
+    Program program;
+    program.Start();
+    help& window = program.OpenHelp();
+    const QImage image = window.grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const int y = int(std::lround(TwipsToPixels(1800) * ratio));
+    const int left = int(std::lround(TwipsToPixels(120) * ratio));
+    const int right = int(std::lround(TwipsToPixels(5760) * ratio));
+
+    // Down the middle: exactly two rows dark, at the rule's height.
+    QList<int> dark;
+    for (int row = y - 6; row <= y + 6; ++row)
+        if (IsDark(image.pixel(image.width() / 2, row)))
+            dark << row;
+    QCOMPARE(dark.size(), int(std::lround(2 * ratio)));
+    QVERIFY(dark.first() >= y - 2 && dark.last() <= y + 2);
+    // Along it: from 120 to 5760 twips.
+    QVERIFY(IsDark(image.pixel(left + 1, dark.first())));
+    QVERIFY(IsDark(image.pixel(right - 2, dark.first())));
+    QVERIFY(!IsDark(image.pixel(left - 3, dark.first())));
+    QVERIFY(!IsDark(image.pixel(right + 2, dark.first())));
+}
+
+void TestHelpWindow::eachOpeningIsCentred()
+{
+    Program program;
+    program.Start();
+    help* first = &program.OpenHelp();
+    QCOMPARE(first->frameGeometry().left(), Centred(*first).x());
+    // This test's screen is lower than the window, so the window's top is
+    // above the screen's and stays there. (The offscreen platform itself
+    // nudges such a window down by its frame's top edge, no further.)
+    const int frameTop = first->geometry().top() - first->frameGeometry().top();
+    QVERIFY(first->frameGeometry().top() < 0);
+    QVERIFY(std::abs(first->frameGeometry().top() - Centred(*first).y()) <= frameTop);
+
+    first->move(first->pos() + QPoint(40, 70));
+    QVERIFY(first->frameGeometry().topLeft() != Centred(*first));
+    first->close();
+
+    const help& second = program.OpenHelp();
+    QCOMPARE(second.frameGeometry().left(), Centred(second).x());
+    QVERIFY(std::abs(second.frameGeometry().top() - Centred(second).y()) <= frameTop);
+}
+
+void TestHelpWindow::closingBringsTheCalendarBack_data()
+{
+    QTest::addColumn<bool>("byExitButton");
+    QTest::newRow("EXIT") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestHelpWindow::closingBringsTheCalendarBack()
+{
+    QFETCH(bool, byExitButton);
+    Program program;
+    CalendarWindow& calendar = program.Start();
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    help& window = program.OpenHelp();
+    QVERIFY(!calendar.isVisible());
+    // The reminders keep watching while the help window is open.
+    QVERIFY(calendar.Timer1().isActive());
+    QVERIFY(calendar.Timer2().isActive());
+
+    if (byExitButton)
+        QTest::mouseClick(window.SSCommand1(), Qt::LeftButton);
+    else
+        window.windowHandle()->close();
+
+    QVERIFY(calendar.isVisible());
+    QTRY_VERIFY(program.shown.isNull());
+    QCOMPARE(lastClosed.count(), 0);
+    QVERIFY(calendar.Timer1().isActive());
+}
+
+// Runs on an offscreen screen lower than the help window, so that the
+// centring has a negative top to keep.
+int main(int argc, char** argv)
+{
+    QTemporaryDir configDir;
+    const QString config = configDir.filePath("screens.json");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return 2;
+    file.write(R"({"screens": [{"name": "low", "x": 0, "y": 0, "width": 1024, "height": 300,
+                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
+    QApplication app(argc, argv);
+    TestHelpWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_help_window.moc"

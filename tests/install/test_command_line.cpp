@@ -1,0 +1,105 @@
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The program run as a real process with arguments, in an empty directory and
+// with no display of any kind: answering must need neither.
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private:
+    struct Run {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+
+    static Run RunProgram(const QStringList& arguments, const QString& directory)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(directory);
+        process.start(QUORVALE_EXE, arguments);
+        Run run;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.status = process.exitCode();
+        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return run;
+    }
+
+    static QString Usage(const QString& directory)
+    {
+        return RunProgram({"--help"}, directory).out;
+    }
+
+private slots:
+    void helpIsOneShortUsageText()
+    {
+        QTemporaryDir dir;
+        const Run run = RunProgram({"--help"}, dir.path());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QVERIFY2(run.out.startsWith(QStringLiteral("Usage: %1 [options]\n").arg(QUORVALE_EXE)), qPrintable(run.out));
+        QVERIFY(run.out.contains("Quorvale v1.02"));
+        QVERIFY(run.out.contains("-h, --help"));
+        QVERIFY(run.out.contains("-v, --version"));
+        QVERIFY(!run.out.contains("--help-all"));  // Qt's own options are refused, so not offered
+        QVERIFY(run.out.count('\n') <= 12);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void argumentsAreAnsweredWithoutAWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");      // "usage": the --help text
+        QTest::addColumn<QString>("errorLine");  // first line on standard error, usage after it
+
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Quorvale v1.02\n" << "";
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << "Quorvale v1.02\n" << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage" << "";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                        << "quorvale: Unknown option 'frobnicate'.";
+        QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << 2 << ""
+                                         << "quorvale: Unknown option 'platform'.";
+        QTest::newRow("value on a flag") << QStringList{"--version=2"} << 2 << ""
+                                         << "quorvale: Unexpected value after '--version'.";
+        QTest::newRow("file name") << QStringList{"config.dat"} << 2 << ""
+                                   << "quorvale: Unexpected argument 'config.dat'.";
+        QTest::newRow("option and file name") << QStringList{"--version", "x"} << 2 << ""
+                                              << "quorvale: Unexpected argument 'x'.";
+        QTest::newRow("empty argument") << QStringList{""} << 2 << ""
+                                        << "quorvale: Unexpected argument ''.";
+        QTest::newRow("lone --") << QStringList{"--"} << 2 << ""
+                                 << "quorvale: Expected --help or --version.";
+    }
+
+    void argumentsAreAnsweredWithoutAWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, errorLine);
+        QTemporaryDir dir;
+        const QString usage = Usage(dir.path());
+        QVERIFY(!usage.isEmpty());
+
+        const Run run = RunProgram(arguments, dir.path());
+        QCOMPARE(run.status, status);
+        QCOMPARE(run.out, out == "usage" ? usage : out);
+        QCOMPARE(run.err, errorLine.isEmpty() ? QString() : errorLine + "\n\n" + usage);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"

@@ -1,0 +1,665 @@
+#include "printing/day_printout.h"
+
+#include "calendar/calendar_window.h"
+#include "calendar/grid_pixels.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/data_control.h"
+#include "platform/fonts.h"
+#include "platform/print_host.h"
+#include "platform/printer.h"
+#include "platform/slider.h"
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
+#include "store/planner_database.h"
+
+#include "printing/pdf_words.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+using pdf_words::Document;
+using pdf_words::Page;
+using pdf_words::Word;
+
+namespace {
+
+// Line heights of Arial bold (ascent, descent and leading), in points.
+constexpr double kLine12 = 13.8;
+constexpr double kLine8 = 9.2;
+// One device dot of the 1200 dpi printer, in points.
+constexpr double kDot = 72.0 / 1200;
+
+using SlotTexts = std::map<int, QVariant>;
+
+void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool withProgram = false)
+{
+    DataControl data;
+    data.SetDatabaseName(path);
+    data.SetRecordSource("planner");
+    data.Refresh();
+    Recordset& records = data.Recordset();
+    records.AddNew();
+    records.Fields("Date").SetValue(DateText(date));
+    for (const auto& [slot, text] : texts)
+        records.Fields(HourSlotAt(slot).textField).SetValue(text);
+    if (withProgram) {
+        records.Fields("Program10").SetValue("backup --all");
+        records.Fields("10").SetValue(true);
+    }
+    records.Update();
+}
+
+// The desktop around the printer: no printer installed; the save dialog
+// answers with saveAs (empty: Cancel) and the printer dialog with `dialog`.
+struct Desktop : PrintServices {
+    bool installed = false;
+    QString saveAs;
+    QStringList proposals;
+    QStringList failures;
+    int dialogs = 0;
+    QString dialogTitle;
+    std::function<bool(QPrinter&)> dialog = [](QPrinter&) { return false; };
+
+    bool PrinterInstalled() override { return installed; }
+    std::optional<QString> AskPdfFileName(QWidget*, const QString& proposedPath) override
+    {
+        proposals << proposedPath;
+        if (saveAs.isEmpty())
+            return std::nullopt;
+        return saveAs;
+    }
+    bool ExecPrinterDialog(QPrinter& printer, QWidget*, const QString& title) override
+    {
+        ++dialogs;
+        dialogTitle = title;
+        return dialog(printer);
+    }
+    void ShowFailure(QWidget*, const QString& text) override { failures << text; }
+};
+
+// A planner file of its own, and the calendar window's side of the print
+// commands with the highlighted date set by hand.
+struct Desk : PrintHost {
+    QTemporaryDir dir;
+    QString path = DatabasePathIn(dir.path());
+    DataControl data1;
+    HighlightedDate date;
+    QWidget calendar;
+
+    Desk()
+    {
+        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        data1.SetDatabaseName(path);
+        data1.SetRecordSource("planner");
+        data1.Refresh();
+    }
+    void Show(int year, int month, int day) { date = {int16_t(year), int16_t(month), int16_t(day)}; }
+    QString Pdf(const QString& name = "printed.pdf") const { return dir.filePath(name); }
+
+    HighlightedDate ViewDate() const override { return date; }
+    void Today() override {}
+    DataControl& Data1() override { return data1; }
+    QWidget* CalendarWidget() override { return &calendar; }
+};
+
+// The printable area's top left corner on the page, in points.
+QPointF PrintableOrigin(Printer& printer)
+{
+    const QPageLayout layout = printer.Device().pageLayout();
+    const int dpi = printer.Device().resolution();
+    return QPointF(layout.paintRectPixels(dpi).topLeft()) * 72.0 / dpi;
+}
+
+// The lines of a page from `top` on, one per 12 pt line: "label|text", and
+// "" for a line with nothing on it. A column that does not start at its
+// place (X = 100 or X = 2000 twips) is marked with "?".
+QStringList Rows(const Page& page, double left, double top)
+{
+    std::map<long, std::pair<QStringList, QStringList>> rows;
+    std::map<long, std::pair<double, double>> starts;
+    long last = -1;
+    for (const Word& word : page.words) {
+        if (word.yMin < top - kLine12 / 2)
+            continue;
+        const long row = std::lround((word.yMin - top) / kLine12);
+        last = std::max(last, row);
+        const bool label = word.xMin < left + 50;
+        auto& [labels, texts] = rows[row];
+        auto& [labelX, textX] = starts.try_emplace(row, 1e9, 1e9).first->second;
+        (label ? labels : texts) << word.text;
+        (label ? labelX : textX) = std::min(label ? labelX : textX, word.xMin);
+    }
+    QStringList result;
+    for (long row = 0; row <= last; ++row) {
+        if (!rows.count(row)) {
+            result << QString();
+            continue;
+        }
+        const auto& [labels, texts] = rows[row];
+        const auto& [labelX, textX] = starts[row];
+        QString line;
+        if (!labels.isEmpty())
+            line += (std::abs(labelX - left - 5) > kDot ? "?" : "") + labels.join(' ');
+        line += '|';
+        if (!texts.isEmpty())
+            line += (std::abs(textX - left - 100) > kDot ? "?" : "") + texts.join(' ');
+        result << line;
+    }
+    return result;
+}
+
+}  // namespace
+
+class TestDayPrintout : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void entriesFollowTheHeaderInSlotOrder();
+    void hourTextsBecomeLines_data();
+    void hourTextsBecomeLines();
+    void dayWithoutRecordPrintsNothing_data();
+    void dayWithoutRecordPrintsNothing();
+    void dayBeyondTheMonthCarriesOver();
+    void longScheduleContinuesOnTheNextPage();
+    void noPrinterAsksForAFile();
+    void failedJobShowsOneMessage_data();
+    void failedJobShowsOneMessage();
+    void failureWhileReadingDropsTheHalfSchedule();
+    void printerDialogIsTitledAndCancelChangesNothing();
+    void printerDialogChoiceHoldsForPrinting();
+    void failingPrinterDialogEndsSilently();
+    void printMenuPrintsTheHighlightedDay();
+    void printTodaySwitchesTheView_data();
+    void printTodaySwitchesTheView();
+};
+
+void TestDayPrintout::initTestCase()
+{
+    InstallFontSubstitutes();
+    QVERIFY2(!QStandardPaths::findExecutable("pdftotext").isEmpty(), "pdftotext (poppler-utils) is needed");
+}
+
+void TestDayPrintout::entriesFollowTheHeaderInSlotOrder()
+{
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14),
+           {{9, "Dentist"}, {13, "Lunch with Ann\r\nBring plans"}, {5, QVariant()}, {20, ""}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 3, 14);
+    printout.PrintSelected();
+
+    QVERIFY(desktop.failures.isEmpty());
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QCOMPARE(doc.title, QString("Quorvale v1.02"));
+    QCOMPARE(doc.pages.size(), 1);
+    const Page& page = doc.pages.first();
+    const QPointF origin = PrintableOrigin(printer);
+
+    // The product line at X = 0, below one 8 pt space line.
+    const Word* product = pdf_words::Find(page, "Quorvale");
+    QVERIFY(product);
+    QVERIFY(pdf_words::Find(page, "v1.02"));
+    QVERIFY2(std::abs(product->xMin - origin.x()) <= kDot, qPrintable(QString::number(product->xMin)));
+    QVERIFY2(std::abs(product->yMin - origin.y() - kLine8) < 0.3, qPrintable(QString::number(product->yMin)));
+
+    // The label at X = 100 twips and its text at X = 2000 on the same line,
+    // after the product line and two 8 pt space lines.
+    const Word* label9 = pdf_words::Find(page, "8:00am");
+    const Word* text9 = pdf_words::Find(page, "Dentist");
+    QVERIFY(label9 && text9);
+    QVERIFY(std::abs(label9->xMin - origin.x() - 5) <= kDot);
+    QVERIFY(std::abs(text9->xMin - origin.x() - 100) <= kDot);
+    QCOMPARE(text9->yMin, label9->yMin);
+    QVERIFY2(std::abs(label9->yMin - product->yMin - (kLine12 + 2 * kLine8)) < 0.1,
+             qPrintable(QString::number(label9->yMin - product->yMin)));
+
+    // Slot 13 comes on the next line: the skipped slots leave no gap.
+    const Word* label13 = pdf_words::Find(page, "12:00pm");
+    const Word* first13 = pdf_words::Find(page, "Lunch");
+    const Word* second13 = pdf_words::Find(page, "Bring");
+    QVERIFY(label13 && first13 && second13);
+    QVERIFY(std::abs(label13->yMin - label9->yMin - kLine12) < 0.05);
+    QCOMPARE(first13->yMin, label13->yMin);
+    QVERIFY(std::abs(second13->yMin - label13->yMin - kLine12) < 0.05);
+    QVERIFY(std::abs(second13->xMin - origin.x() - 100) <= kDot);
+
+    QCOMPARE(Rows(page, origin.x(), label9->yMin),
+             (QStringList{"8:00am|Dentist", "12:00pm|Lunch with Ann", "|Bring plans"}));
+}
+
+void TestDayPrintout::hourTextsBecomeLines_data()
+{
+    QTest::addColumn<SlotTexts>("texts");
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("text ending with CR LF")
+        << SlotTexts{{9, "Call Bob\r\n"}, {10, "Gym"}} << QStringList{"8:00am|Call Bob", "", "9:00am|Gym"};
+    QTest::newRow("two CR LF in a row")
+        << SlotTexts{{9, "One\r\n\r\nTwo"}} << QStringList{"8:00am|One", "", "|Two"};
+    QTest::newRow("only blanks") << SlotTexts{{9, "   "}, {10, "Gym"}} << QStringList{"8:00am|", "9:00am|Gym"};
+    QTest::newRow("lone CR") << SlotTexts{{1, "One\rTwo"}} << QStringList{"12:00am|One", "|Two"};
+    QTest::newRow("lone LF") << SlotTexts{{24, "One\nTwo"}} << QStringList{"11:00pm|One", "|Two"};
+    QTest::newRow("LF CR is two line ends") << SlotTexts{{9, "One\n\rTwo"}} << QStringList{"8:00am|One", "", "|Two"};
+    QTest::newRow("every slot, in order") << [] {
+        SlotTexts all;
+        for (int slot = 24; slot >= 1; --slot)
+            all[slot] = QString("S%1").arg(slot);
+        return all;
+    }() << [] {
+        QStringList rows;
+        for (const HourSlot& slot : kHourSlots)
+            rows << QString("%1|S%2").arg(slot.caption).arg(slot.slot);
+        return rows;
+    }();
+    QTest::newRow("24 empty or null texts") << [] {
+        SlotTexts none;
+        for (int slot = 1; slot <= 24; ++slot)
+            none[slot] = slot % 2 ? QVariant(QString("")) : QVariant();
+        return none;
+    }() << QStringList{};
+}
+
+void TestDayPrintout::hourTextsBecomeLines()
+{
+    QFETCH(SlotTexts, texts);
+    QFETCH(QStringList, rows);
+    Desk desk;
+    // Command lines and alarms are not printed.
+    AddDay(desk.path, QDate(2003, 11, 2), texts, true);
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    printout.PrintDaySchedule(2003, 11, 2);
+
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QCOMPARE(doc.pages.size(), 1);
+    const Word* product = pdf_words::Find(doc.pages.first(), "Quorvale");
+    QVERIFY(product);
+    const double firstEntry = product->yMin + kLine12 + 2 * kLine8;
+    QCOMPARE(Rows(doc.pages.first(), PrintableOrigin(printer).x(), firstEntry), rows);
+}
+
+void TestDayPrintout::dayWithoutRecordPrintsNothing_data()
+{
+    QTest::addColumn<bool>("otherDays");
+    QTest::newRow("empty table") << false;
+    QTest::newRow("other days only") << true;
+}
+
+void TestDayPrintout::dayWithoutRecordPrintsNothing()
+{
+    QFETCH(bool, otherDays);
+    Desk desk;
+    if (otherDays) {
+        AddDay(desk.path, QDate(1996, 3, 13), {{9, "Before"}});
+        AddDay(desk.path, QDate(1996, 3, 15), {{9, "After"}});
+    }
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 3, 14);
+    printout.PrintSelected();
+
+    QVERIFY(desktop.proposals.isEmpty());
+    QVERIFY(desktop.failures.isEmpty());
+    QCOMPARE(desktop.dialogs, 0);
+    QVERIFY(!QFile::exists(desk.Pdf()));
+}
+
+void TestDayPrintout::dayBeyondTheMonthCarriesOver()
+{
+    // Day 31 kept while a 30-day month is shown names the first of the next.
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 5, 1), {{9, "May Day"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 4, 31);
+    printout.PrintSelected();
+
+    QCOMPARE(QFileInfo(desktop.proposals.value(0)).fileName(), QString("Quorvale-19960501.pdf"));
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QVERIFY(pdf_words::Find(doc.pages.value(0), "May"));
+}
+
+void TestDayPrintout::longScheduleContinuesOnTheNextPage()
+{
+    Desk desk;
+    SlotTexts full;
+    QStringList expected{"Quorvale", "v1.02"};
+    for (const HourSlot& slot : kHourSlots) {
+        QStringList lines;
+        for (int line = 1; line <= 10; ++line)
+            lines << QString("s%1l%2").arg(slot.slot).arg(line);
+        full[slot.slot] = lines.join("\r\n");
+        expected << slot.caption << lines;
+    }
+    AddDay(desk.path, QDate(1996, 3, 14), full);
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    printout.PrintDaySchedule(1996, 3, 14);
+
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QVERIFY2(doc.pages.size() >= 2, qPrintable(QString::number(doc.pages.size())));
+    const QPointF origin = PrintableOrigin(printer);
+    const double foot = origin.y() + printer.Device().height() * 72.0 / printer.Device().resolution();
+
+    QStringList printed;
+    for (const Page& page : doc.pages) {
+        // Each page's lines stay inside its printable area, one line height
+        // apart, so that none is printed over another.
+        double previous = -1;
+        for (const Word& word : page.words) {
+            printed << word.text;
+            QVERIFY2(word.yMax <= foot + 0.5, qPrintable(word.text));
+            if (word.yMin != previous && previous >= 0)
+                QVERIFY2(word.yMin - previous > kLine12 - 0.05, qPrintable(word.text));
+            previous = word.yMin;
+        }
+    }
+    QCOMPARE(printed, expected);
+    // The page after the first starts at the top of its printable area.
+    QVERIFY(std::abs(doc.pages[1].words.first().yMin - origin.y()) < 2);
+}
+
+void TestDayPrintout::noPrinterAsksForAFile()
+{
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
+    AddDay(desk.path, QDate(1996, 3, 15), {{9, "Dance"}});
+    Desktop desktop;
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 3, 14);
+
+    // The user's documents folder, as the desktop's settings name it.
+    QTemporaryDir settings;
+    const QString documents = QDir(settings.path()).filePath("Papers");
+    QVERIFY(QDir().mkpath(documents));
+    QFile dirs(QDir(settings.path()).filePath("user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write(QString("XDG_DOCUMENTS_DIR=\"%1\"\n").arg(documents).toUtf8());
+    dirs.close();
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", configBefore); });
+
+    // Cancel: nothing is written and nothing is said.
+    printout.PrintSelected();
+    const QString proposed = QDir(documents).filePath("Quorvale-19960314.pdf");
+    QCOMPARE(desktop.proposals, QStringList{proposed});
+    QVERIFY(desktop.failures.isEmpty());
+    QVERIFY(QDir(documents).isEmpty());
+
+    // The next print starts a document of its own, in the file chosen.
+    desktop.saveAs = desk.Pdf("chosen.pdf");
+    desk.Show(1996, 3, 15);
+    printout.PrintSelected();
+    QCOMPARE(desktop.proposals.size(), 2);
+    QCOMPARE(desktop.proposals[1], proposed.chopped(6) + "15.pdf");
+    const Document doc = pdf_words::Read(desk.Pdf("chosen.pdf"));
+    QVERIFY(doc.ok);
+    QStringList words;
+    for (const Word& word : doc.pages.value(0).words)
+        words << word.text;
+    QCOMPARE(words, (QStringList{"Quorvale", "v1.02", "8:00am", "Dance"}));
+
+    // After a file has been written, the next proposal is in its folder.
+    printout.PrintSelected();
+    QCOMPARE(desktop.proposals.value(2), desk.Pdf("Quorvale-19960315.pdf"));
+}
+
+void TestDayPrintout::failedJobShowsOneMessage_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "missing/schedule.pdf" << "No such file or directory";
+    QTest::newRow("a folder") << "." << "Is a directory";
+}
+
+void TestDayPrintout::failedJobShowsOneMessage()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {10, "Gym"}});
+    Desktop desktop;
+    desktop.saveAs = QDir::cleanPath(desk.dir.filePath(target));
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written"));
+    printout.PrintDaySchedule(1996, 3, 14);
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY2(desktop.failures[0].contains(QDir::toNativeSeparators(desktop.saveAs)), qPrintable(desktop.failures[0]));
+    QVERIFY2(desktop.failures[0].contains(reason), qPrintable(desktop.failures[0]));
+
+    // The failed job is over: the next print works.
+    desktop.saveAs = desk.Pdf();
+    printout.PrintDaySchedule(1996, 3, 14);
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf()).pages.value(0), "Gym"));
+}
+
+void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
+{
+    // A file whose planner table lacks an hour field fails after part of
+    // the schedule has been drawn.
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
+    {
+        SqliteDb db(desk.path, SqliteDb::Mode::ReadWrite);
+        db.Exec("ALTER TABLE planner DROP COLUMN p5");
+    }
+    desk.data1.Refresh();
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("schedule of .*19960314.* was not printed.*p5"));
+    QVERIFY_THROWS_EXCEPTION(RecordsetError, printout.PrintDaySchedule(1996, 3, 14));
+    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(!QFile::exists(desk.Pdf()));
+    QVERIFY(desktop.failures.isEmpty());
+}
+
+void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
+{
+    Desk desk;
+    QtPrintServices platform;
+    Printer printer(platform);
+    DayPrintout printout(desk, printer);
+    const QString fileBefore = printer.Device().outputFileName();
+    const QPageLayout layoutBefore = printer.Device().pageLayout();
+    const int copiesBefore = printer.Device().copyCount();
+
+    QString title;
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        title = dialog->windowTitle();
+        answered = true;
+        dialog->reject();
+    });
+    printout.PrintSetup();
+    QVERIFY(answered);
+    QCOMPARE(title, QString("Print"));
+    QCOMPARE(printer.Device().outputFileName(), fileBefore);
+    QVERIFY(printer.Device().pageLayout().isEquivalentTo(layoutBefore));
+    QCOMPARE(printer.Device().copyCount(), copiesBefore);
+}
+
+void TestDayPrintout::printerDialogChoiceHoldsForPrinting()
+{
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    desktop.dialog = [](QPrinter& printer) {
+        printer.setPageOrientation(QPageLayout::Landscape);
+        return true;
+    };
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    printout.PrintSetup();
+    QCOMPARE(desktop.dialogTitle, QString("Print"));
+    printout.PrintDaySchedule(1996, 3, 14);
+
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QVERIFY(doc.pages.value(0).width > doc.pages.value(0).height);
+}
+
+void TestDayPrintout::failingPrinterDialogEndsSilently()
+{
+    Desk desk;
+    Desktop desktop;
+    desktop.dialog = [](QPrinter&) -> bool { throw std::runtime_error("no print system"); };
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("printer dialog failed.*no print system"));
+    printout.PrintSetup();
+    QCOMPARE(desktop.dialogs, 1);
+    QVERIFY(desktop.failures.isEmpty());
+}
+
+namespace {
+
+// The program in a directory of its own, with its Print menu wired as at
+// start-up and the clock standing at `now`.
+struct Program {
+    QTemporaryDir dir;
+    ManualClock clock;
+    CountingBeeper beeper;
+    Desktop desktop;
+    Printer printer{desktop};
+    std::unique_ptr<CalendarWindow> window;
+    std::unique_ptr<DayPrintout> printout;
+
+    explicit Program(const QDateTime& now) : clock(now)
+    {
+        PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    }
+    QString Path() const { return DatabasePathIn(dir.path()); }
+
+    CalendarWindow& Start()
+    {
+        window = std::make_unique<CalendarWindow>(clock, beeper);
+        printout = std::make_unique<DayPrintout>(*window, printer);
+        window->printSelected = [this] { printout->PrintSelected(); };
+        window->printToday = [this] { printout->PrintToday(); };
+        window->printSetup = [this] { printout->PrintSetup(); };
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->StartUpSequence();
+        QDir::setCurrent(before);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("window not exposed");
+        return *window;
+    }
+
+    void ClickDay(int day)
+    {
+        PictureBox& pic = window->Pic();
+        const QRect inside = grid_pixels::Inside(pic, window->Grid().CellOfDay(day).cell);
+        const int border = (pic.width() - pic.Image().width()) / 2;
+        const QPoint point = pic.mapTo(window.get(), inside.center() + QPoint(border, border));
+        QTest::mouseMove(window->windowHandle(), point);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
+    }
+};
+
+}  // namespace
+
+void TestDayPrintout::printMenuPrintsTheHighlightedDay()
+{
+    Program program(QDateTime(QDate(1996, 3, 14), QTime(10, 0)));
+    AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}});
+    AddDay(program.Path(), QDate(1996, 3, 20), {{9, "Dance"}});
+    CalendarWindow& window = program.Start();
+    program.ClickDay(20);
+    QCOMPARE(window.Grid().HighlightedDay, int16_t(20));
+
+    program.desktop.saveAs = program.dir.filePath("menu.pdf");
+    window.PrintSelected()->trigger();
+    QCOMPARE(QFileInfo(program.desktop.proposals.value(0)).fileName(), QString("Quorvale-19960320.pdf"));
+    const Document doc = pdf_words::Read(program.desktop.saveAs);
+    QVERIFY(pdf_words::Find(doc.pages.value(0), "Dance"));
+    QVERIFY(!pdf_words::Find(doc.pages.value(0), "Dentist"));
+    // The view is left as it was.
+    QCOMPARE(window.Grid().HighlightedDay, int16_t(20));
+    QCOMPARE(window.Grid().ViewMonth, int16_t(3));
+}
+
+void TestDayPrintout::printTodaySwitchesTheView_data()
+{
+    QTest::addColumn<bool>("todayHasRecord");
+    QTest::newRow("today has a record") << true;
+    QTest::newRow("today has no record") << false;
+}
+
+void TestDayPrintout::printTodaySwitchesTheView()
+{
+    QFETCH(bool, todayHasRecord);
+    Program program(QDateTime(QDate(2031, 7, 16), QTime(9, 30)));
+    if (todayHasRecord)
+        AddDay(program.Path(), QDate(2031, 7, 16), {{10, "Standup"}});
+    AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}});
+    CalendarWindow& window = program.Start();
+    window.YearSlider().SetValue(1996);
+    window.MonthSlider().SetValue(3);
+    program.ClickDay(14);
+    QCOMPARE(window.Grid().ViewYear, int16_t(1996));
+
+    program.desktop.saveAs = program.dir.filePath("today.pdf");
+    window.PrintToday()->trigger();
+
+    const MonthGrid& grid = window.Grid();
+    QCOMPARE(grid.ViewYear, int16_t(2031));
+    QCOMPARE(grid.ViewMonth, int16_t(7));
+    QCOMPARE(grid.HighlightedDay, int16_t(16));
+    QCOMPARE(grid_pixels::InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(16).cell});
+    QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(QDateTime(QDate(2031, 7, 16), QTime(9, 30))));
+
+    if (todayHasRecord) {
+        QCOMPARE(QFileInfo(program.desktop.proposals.value(0)).fileName(), QString("Quorvale-20310716.pdf"));
+        const Document doc = pdf_words::Read(program.desktop.saveAs);
+        QVERIFY(pdf_words::Find(doc.pages.value(0), "Standup"));
+    } else {
+        QVERIFY(program.desktop.proposals.isEmpty());
+        QVERIFY(!QFile::exists(program.desktop.saveAs));
+    }
+    QVERIFY(program.desktop.failures.isEmpty());
+}
+
+QTEST_MAIN(TestDayPrintout)
+#include "test_day_printout.moc"

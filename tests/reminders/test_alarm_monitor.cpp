@@ -1,0 +1,362 @@
+#include "reminders/alarm_monitor.h"
+#include "reminders/todays_hour.h"
+
+#include "calendar/calendar_window.h"
+#include "calendar/grid_pixels.h"
+#include "editor/day_editor.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/file_dialog.h"
+#include "platform/picture_box.h"
+#include "platform/slider.h"
+#include "platform/sqlite_db.h"
+#include "platform/tab_strip.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace grid_pixels;
+
+namespace {
+
+class NoFileDialog : public FileOpenDialog {
+public:
+    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
+};
+
+QDateTime At(int year, int month, int day, int hour, int minute)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute));
+}
+
+// The program as main() wires it: a calendar window on its own file, the
+// real day editor and the alarm monitor on Timer1, with a set clock.
+struct Desk {
+    QTemporaryDir dir;
+    ManualClock clock;
+    CountingBeeper beeper;
+    NoFileDialog fileDialog;
+    std::unique_ptr<CalendarWindow> window;
+    std::unique_ptr<AlarmMonitor> monitor;
+    QPointer<SetDate> editor;
+
+    explicit Desk(const QDateTime& now) : clock(now)
+    {
+        const OpenResult prepared =
+            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        if (!prepared.ok)
+            qFatal("%s", qPrintable(prepared.message));
+        window = std::make_unique<CalendarWindow>(clock, beeper);
+        window->loadSetDate = [this] {
+            editor = SetDate::Load(*window, fileDialog);
+            window->SetOpenEditor(editor);
+        };
+        monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper);
+        window->timer1Tick = [this] { monitor->Tick(); };
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->StartUpSequence();
+        QDir::setCurrent(before);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qFatal("window not exposed");
+    }
+
+    ~Desk()
+    {
+        if (editor)
+            editor->close();
+        delete editor.data();
+    }
+
+    QString Path() const { return DatabasePathIn(dir.path()); }
+
+    void SetField(const QDate& day, const QString& field, const QVariant& value)
+    {
+        SqliteDb db(Path(), SqliteDb::Mode::ReadWrite);
+        SqliteStatement add(db, "INSERT INTO planner (\"Date\") SELECT ?1 WHERE NOT EXISTS "
+                                "(SELECT 1 FROM planner WHERE \"Date\" = ?1)");
+        add.Bind(1, DateText(day));
+        add.Step();
+        SqliteStatement set(db, "UPDATE planner SET " + QuoteIdentifier(field) + " = ?1 WHERE \"Date\" = ?2");
+        set.Bind(1, value);
+        set.Bind(2, DateText(day));
+        set.Step();
+    }
+
+    QVariant Field(const QDate& day, const QString& field) const
+    {
+        SqliteDb db(Path(), SqliteDb::Mode::ReadWrite);
+        SqliteStatement get(db, "SELECT " + QuoteIdentifier(field) + " FROM planner WHERE \"Date\" = ?1");
+        get.Bind(1, DateText(day));
+        return get.Step() ? get.Column(0) : QVariant();
+    }
+
+    // One tick of Timer1 as the timer delivers it: none while it is off.
+    void Tick()
+    {
+        if (window->Timer1().isActive())
+            QMetaObject::invokeMethod(&window->Timer1(), "timeout");
+    }
+
+    void CloseEditor()
+    {
+        QVERIFY(editor);
+        QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+        QTRY_VERIFY(window->isVisible());
+    }
+
+    QStringList Captions() const
+    {
+        QStringList texts;
+        for (int label = 1; label <= 5; ++label)
+            texts << window->Caption(label);
+        return texts;
+    }
+};
+
+}  // namespace
+
+class TestAlarmMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void hourSlotOfTheTime_data();
+    void hourSlotOfTheTime();
+    void firesAtTheAlarmHour_data();
+    void firesAtTheAlarmHour();
+    void noAlarmDueChangesNothing_data();
+    void noAlarmDueChangesNothing();
+    void waitsForAnEditorOpenedByDoubleClick();
+    void waitsForAModalDialog();
+    void aFailedFiringKeepsWatching();
+};
+
+void TestAlarmMonitor::hourSlotOfTheTime_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<int>("slot");
+    QTest::newRow("12:20 AM") << QTime(0, 20) << 1;
+    QTest::newRow("9:05 AM") << QTime(9, 5) << 10;
+    QTest::newRow("11:59:59 AM") << QTime(11, 59, 59) << 12;
+    QTest::newRow("12:20 PM") << QTime(12, 20) << 13;
+    QTest::newRow("1:00 PM") << QTime(13, 0) << 14;
+    QTest::newRow("11:59 PM") << QTime(23, 59) << 24;
+}
+
+void TestAlarmMonitor::hourSlotOfTheTime()
+{
+    QFETCH(QTime, time);
+    QFETCH(int, slot);
+    const QDateTime moment(QDate(2026, 12, 14), time);
+    QCOMPARE(CurrentHourSlot(moment), slot);
+    // A locale whose day periods are not "AM" and "PM" changes nothing.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    const int underJapanese = CurrentHourSlot(moment);
+    QLocale::setDefault(before);
+    QCOMPARE(underJapanese, slot);
+}
+
+void TestAlarmMonitor::firesAtTheAlarmHour_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("12:20 PM, shown") << QTime(12, 20) << false;
+    QTest::newRow("12:20 PM, minimised") << QTime(12, 20) << true;
+    QTest::newRow("12:20 AM, shown") << QTime(0, 20) << false;
+}
+
+void TestAlarmMonitor::firesAtTheAlarmHour()
+{
+    QFETCH(QTime, time);
+    QFETCH(bool, minimised);
+    const QDate today(2026, 12, 14);
+    const int slot = time.hour() + 1;
+    // Started the evening before and left on another month since.
+    Desk desk(At(2026, 12, 13, 22, 0));
+    desk.window->YearSlider().SetValue(1996);
+    desk.window->MonthSlider().SetValue(3);
+    desk.SetField(today, QString::number(slot), true);
+    desk.clock.Set(QDateTime(today, time));
+    if (minimised) {
+        desk.window->showMinimized();
+        QTRY_VERIFY(desk.window->isMinimized());
+    }
+
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(!desk.window->Timer1().isActive());
+    QVERIFY(!desk.window->isVisible());
+    QVERIFY(!desk.window->isMinimized());
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor->isVisible());
+    QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), slot - 1);
+    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
+    QCOMPARE(desk.Captions(), (QStringList{"12", "14", "126", "False", ""}));
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(QDateTime(today, time)));
+    QTRY_VERIFY(desk.editor->isActiveWindow());
+
+    // The flag stays set, but the open editor hears no second alarm.
+    for (int tick = 0; tick < 3; ++tick)
+        desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+
+    // Closed within the hour with the box still ticked: it rings again.
+    desk.CloseEditor();
+    QVERIFY(desk.window->Timer1().isActive());
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 2);
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor->Check1()->isChecked());
+
+    // Cleared and stored: no more alarms in this hour.
+    QTest::mouseClick(desk.editor->Check1(), Qt::LeftButton);
+    desk.CloseEditor();
+    QCOMPARE(desk.Field(today, QString::number(slot)).toInt(), 0);
+    desk.Tick();
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 2);
+
+    // Back on today's month with today highlighted.
+    const MonthGrid& grid = desk.window->Grid();
+    QCOMPARE(grid.ViewYear, int16_t(2026));
+    QCOMPARE(grid.ViewMonth, int16_t(12));
+    QCOMPARE(grid.SelectedDay, int16_t(14));
+    QTRY_COMPARE(InvertedCells(desk.window->Pic()), QList<int>{grid.CellOfDay(14).cell});
+    QCOMPARE(desk.window->MonthSlider().Value(), 12);
+    QCOMPARE(desk.window->YearSlider().Value(), 2026);
+}
+
+void TestAlarmMonitor::noAlarmDueChangesNothing_data()
+{
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    const QString today = "20261214";
+    QTest::newRow("another hour's flag only") << today << "14" << QVariant(true);
+    QTest::newRow("the hour's flag cleared") << today << "13" << QVariant(false);
+    QTest::newRow("a record without entries") << today << "a12" << QVariant();
+    QTest::newRow("no record for today") << "20261213" << "13" << QVariant(true);
+}
+
+void TestAlarmMonitor::noAlarmDueChangesNothing()
+{
+    QFETCH(QString, day);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.window->MonthSlider().SetValue(3);
+    desk.SetField(QDate::fromString(day, "yyyyMMdd"), field, value);
+    const QStringList captions = desk.Captions();
+    const auto stamp = desk.window->Hand().CurrentDate;
+
+    for (int tick = 0; tick < 3; ++tick)
+        desk.Tick();
+    QCOMPARE(desk.beeper.count, 0);
+    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->isVisible());
+    QVERIFY(!desk.editor);
+    QCOMPARE(desk.Captions(), captions);
+    QCOMPARE(desk.window->Hand().CurrentDate, stamp);
+    QCOMPARE(desk.window->Grid().ViewMonth, int16_t(3));
+}
+
+void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
+{
+    const QDate today(2026, 12, 14);
+    Desk desk(At(2026, 12, 14, 11, 50));
+    desk.SetField(today, "13", true);
+    desk.window->Grid().SelectedDay = 10;
+
+    // Inside the double-click's wait the alarm hour begins. The checks are
+    // made after the wait, which only the editor's closing ends.
+    int beepsWhileOpen = -1;
+    bool captionsKept = false;
+    bool tabKept = false;
+    QTimer::singleShot(0, this, [&] {
+        QPointer<SetDate> opened = desk.editor;
+        if (!opened)
+            return;
+        const int tab = opened->TabStrip1()->SelectedIndex();
+        QTest::keyClicks(opened->Text3(), "call the bank");
+        const QStringList captions = desk.Captions();
+        desk.clock.Set(At(2026, 12, 14, 12, 5));
+        desk.Tick();
+        desk.Tick();
+        beepsWhileOpen = desk.beeper.count;
+        captionsKept = desk.Captions() == captions;
+        tabKept = opened->TabStrip1()->SelectedIndex() == tab;
+        QTest::mouseClick(opened->SSCommand4(), Qt::LeftButton);
+    });
+    desk.window->OpenDayEditor();
+    QVERIFY(desk.window->isVisible());
+    QCOMPARE(beepsWhileOpen, 0);
+    QVERIFY(captionsKept);
+    QVERIFY(tabKept);
+    QCOMPARE(desk.Field(QDate(2026, 12, 10), "a8").toString(), QString("call the bank"));
+    QVERIFY(desk.Field(today, "a8").isNull());
+
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.editor);
+    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
+    QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), 12);
+}
+
+void TestAlarmMonitor::waitsForAModalDialog()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    QDialog dialog;
+    dialog.setModal(true);
+    dialog.show();
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 0);
+    QVERIFY(desk.window->isVisible());
+
+    dialog.close();
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.editor);
+}
+
+void TestAlarmMonitor::aFailedFiringKeepsWatching()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    {
+        // The start-up sequence can no longer open "reg".
+        SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+        db.Exec("DROP TABLE reg");
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214: .*reg"));
+    desk.Tick();
+    desk.Tick();
+    // One beep, then neither a window lost behind nothing nor a beep at
+    // every tick of the hour.
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.window->isVisible());
+    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(!desk.editor);
+
+    desk.SetField(QDate(2026, 12, 14), "14", true);
+    desk.clock.Set(At(2026, 12, 14, 13, 0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214"));
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 2);
+}
+
+QTEST_MAIN(TestAlarmMonitor)
+#include "test_alarm_monitor.moc"

@@ -1,0 +1,279 @@
+#include "reminders/program_launcher.h"
+
+#include "calendar/calendar_window.h"
+#include "platform/beep.h"
+#include "platform/clock.h"
+#include "platform/process_start.h"
+#include "platform/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QDateTime At(int day, int hour, int minute, int second = 0)
+{
+    return QDateTime(QDate(2026, 12, day), QTime(hour, minute, second));
+}
+
+// A calendar window on its own file with the launcher on Timer2, a set
+// clock and a process start that is recorded or real.
+struct Desk {
+    QTemporaryDir dir;
+    ManualClock clock;
+    CountingBeeper beeper;
+    RecordingProcessStart recording;
+    std::unique_ptr<CalendarWindow> window;
+    std::unique_ptr<ProgramLauncher> launcher;
+
+    explicit Desk(const QDateTime& now, ProcessStart* processStart = nullptr) : clock(now)
+    {
+        const OpenResult prepared =
+            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+        if (!prepared.ok)
+            qFatal("%s", qPrintable(prepared.message));
+        window = std::make_unique<CalendarWindow>(clock, beeper);
+        launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
+        window->timer2Tick = [this] { launcher->Tick(); };
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window->StartUpSequence();
+        QDir::setCurrent(before);
+    }
+
+    QString Path() const { return DatabasePathIn(dir.path()); }
+
+    void SetProgram(int day, int slot, const QVariant& commandLine)
+    {
+        SqliteDb db(Path(), SqliteDb::Mode::ReadWrite);
+        const QString key = DateText(QDate(2026, 12, day));
+        SqliteStatement add(db, "INSERT INTO planner (\"Date\") SELECT ?1 WHERE NOT EXISTS "
+                                "(SELECT 1 FROM planner WHERE \"Date\" = ?1)");
+        add.Bind(1, key);
+        add.Step();
+        SqliteStatement set(db, "UPDATE planner SET " + QuoteIdentifier(QString("Program%1").arg(slot))
+                                    + " = ?1 WHERE \"Date\" = ?2");
+        set.Bind(1, commandLine);
+        set.Bind(2, key);
+        set.Step();
+    }
+
+    // Timer2 is never off, so each tick is delivered.
+    void TickAt(const QDateTime& moment)
+    {
+        clock.Set(moment);
+        QMetaObject::invokeMethod(&window->Timer2(), "timeout");
+    }
+};
+
+QString ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+class TestProgramLauncher : public QObject {
+    Q_OBJECT
+private slots:
+    void startsOnceAtTheFirstTickOfItsHour_data();
+    void startsOnceAtTheFirstTickOfItsHour();
+    void consecutiveHoursEachStartOnce();
+    void theSameHourStartsAgainOnTheNextDay();
+    void aFailedStartIsNotRetriedWithinItsHour();
+    void anEmptyFieldStartsNothing();
+    void startsRealProgramsWithoutWaiting();
+    void aStartedProgramHoldsNothingOfOurs();
+    void unstartableCommandLines_data();
+    void unstartableCommandLines();
+};
+
+void TestProgramLauncher::startsOnceAtTheFirstTickOfItsHour_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("hour");
+    QTest::newRow("Program10 from 9:00 AM") << 10 << 9;
+    QTest::newRow("Program13 from 12:00 PM") << 13 << 12;
+    QTest::newRow("Program1 from 12:00 AM") << 1 << 0;
+    QTest::newRow("Program24 from 11:00 PM") << 24 << 23;
+}
+
+void TestProgramLauncher::startsOnceAtTheFirstTickOfItsHour()
+{
+    QFETCH(int, slot);
+    QFETCH(int, hour);
+    Desk desk(At(14, hour, 0));
+    desk.SetProgram(14, slot, "backup --all");
+    // The tick just before the hour belongs to another slot.
+    if (hour > 0) {
+        desk.TickAt(At(14, hour - 1, 59, 58));
+        QCOMPARE(desk.recording.started, QStringList());
+    }
+    desk.TickAt(At(14, hour, 0, 3));
+    QCOMPARE(desk.recording.started, QStringList{"backup --all"});
+    desk.TickAt(At(14, hour, 0, 8));
+    desk.TickAt(At(14, hour, 30));
+    desk.TickAt(At(14, hour, 59, 59));
+    QCOMPARE(desk.recording.started, QStringList{"backup --all"});
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program%1").arg(slot));
+}
+
+void TestProgramLauncher::consecutiveHoursEachStartOnce()
+{
+    Desk desk(At(14, 9, 0));
+    desk.SetProgram(14, 10, "first");
+    desk.SetProgram(14, 11, "second");
+    for (const QDateTime& moment : {At(14, 9, 0, 2), At(14, 9, 40), At(14, 10, 0, 4), At(14, 10, 20), At(14, 11, 0)})
+        desk.TickAt(moment);
+    QCOMPARE(desk.recording.started, (QStringList{"first", "second"}));
+}
+
+void TestProgramLauncher::theSameHourStartsAgainOnTheNextDay()
+{
+    Desk desk(At(14, 9, 30));
+    desk.SetProgram(14, 10, "report");
+    desk.SetProgram(15, 10, "report");
+    desk.TickAt(At(14, 9, 30));
+    desk.TickAt(At(15, 9, 1));
+    QCOMPARE(desk.recording.started, (QStringList{"report", "report"}));
+    // Clocks set back into the same hour of the same day start nothing.
+    desk.TickAt(At(15, 9, 59, 58));
+    desk.TickAt(At(15, 9, 0, 1));
+    QCOMPARE(desk.recording.started.size(), 2);
+}
+
+void TestProgramLauncher::aFailedStartIsNotRetriedWithinItsHour()
+{
+    Desk desk(At(14, 9, 0));
+    desk.SetProgram(14, 10, "missing-tool --now");
+    desk.recording.failing << "missing-tool --now";
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("missing-tool --now.*20261214.*refused by the test"));
+    desk.TickAt(At(14, 9, 0, 1));
+    desk.TickAt(At(14, 9, 0, 6));
+    desk.TickAt(At(14, 9, 45));
+    QCOMPARE(desk.recording.started, QStringList{"missing-tool --now"});
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program10"));
+}
+
+void TestProgramLauncher::anEmptyFieldStartsNothing()
+{
+    Desk desk(At(14, 8, 0));
+    desk.SetProgram(14, 9, "earlier");
+    desk.SetProgram(14, 10, "");
+    desk.SetProgram(14, 11, QVariant());
+    desk.TickAt(At(14, 8, 10));
+    desk.TickAt(At(14, 9, 10));
+    desk.TickAt(At(14, 10, 10));
+    QCOMPARE(desk.recording.started, QStringList{"earlier"});
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program9"));
+}
+
+void TestProgramLauncher::startsRealProgramsWithoutWaiting()
+{
+    SystemProcessStart system;
+    Desk desk(At(14, 9, 0), &system);
+    const QString out = desk.dir.filePath("out.txt");
+    const QString release = desk.dir.filePath("release");
+    QVERIFY(QDir(desk.dir.path()).mkpath("with blanks"));
+    const QString script = desk.dir.filePath("with blanks/my script");
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Waits until the test lets it go, so a launcher that waited for it
+        // would never come back.
+        file.write(QString("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.05; done\n"
+                           "for a in \"$@\"; do echo \"$a\" >> '%2'; done\n")
+                       .arg(release, out)
+                       .toUtf8());
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+    }
+    desk.SetProgram(14, 10, QString("/bin/sh -c \"echo started >> %1\"").arg(out));
+    desk.SetProgram(14, 11, QString("\"%1\" \"two words\" $HOME 'quoted'").arg(script));
+
+    desk.TickAt(At(14, 9, 0, 2));
+    desk.TickAt(At(14, 9, 0, 7));
+    QTRY_COMPARE(ReadAll(out), QString("started\n"));
+    desk.TickAt(At(14, 10, 0, 1));
+    desk.TickAt(At(14, 10, 0, 6));
+    QCOMPARE(ReadAll(out), QString("started\n"));  // the script still waits
+
+    QFile(release).open(QIODevice::WriteOnly);
+    QTRY_COMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\n'quoted'\n"));
+    QTest::qWait(200);
+    QCOMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\n'quoted'\n"));
+    // Neither program is a child of ours, so none is left to reap.
+    errno = 0;
+    QCOMPARE(waitpid(-1, nullptr, WNOHANG), pid_t(-1));
+    QCOMPARE(errno, ECHILD);
+}
+
+void TestProgramLauncher::aStartedProgramHoldsNothingOfOurs()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.txt");
+    // A descriptor left open across exec, as a library might leave one.
+    const int leaky = ::open(qPrintable(dir.filePath("held")), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(leaky >= 0);
+    QCOMPARE(::dup2(leaky, 57), 57);
+    SystemProcessStart system;
+    QString reason;
+    const QString check = QString("{ [ -e /proc/$$/fd/57 ] && echo leaked || echo closed; "
+                                  "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; "
+                                  "cut -d' ' -f6 /proc/$$/stat; } > %1")
+                              .arg(out);
+    const bool started = system.Start("/bin/sh -c \"" + check + "\"", &reason);
+    ::close(57);
+    ::close(leaky);
+    QVERIFY2(started, qPrintable(reason));
+    QTRY_COMPARE(ReadAll(out).count('\n'), 4);
+    const QStringList lines = ReadAll(out).split('\n');
+    QCOMPARE(lines[0], QString("closed"));
+    QCOMPARE(lines[1], QString("/dev/null"));
+    QCOMPARE(lines[2], QString("/dev/null"));
+    QVERIFY(lines[3].toLongLong() != getsid(0));
+}
+
+void TestProgramLauncher::unstartableCommandLines_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("blanks only") << "   " << "the command line names no program";
+    QTest::newRow("not on PATH") << "no-such-tool-here --x" << "no program \"no-such-tool-here\" on PATH";
+    QTest::newRow("missing file") << "/nonexistent/tool" << "/nonexistent/tool: No such file or directory";
+    QTest::newRow("not executable") << "DIR/notes.txt" << "DIR/notes.txt: Permission denied";
+    QTest::newRow("unclosed quote") << "\"/nonexistent/a b" << "/nonexistent/a b: No such file or directory";
+}
+
+void TestProgramLauncher::unstartableCommandLines()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QFile notes(dir.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    commandLine.replace("DIR", dir.path());
+    reason.replace("DIR", dir.path());
+    SystemProcessStart system;
+    QString why;
+    QVERIFY(!system.Start(commandLine, &why));
+    QCOMPARE(why, reason);
+}
+
+QTEST_MAIN(TestProgramLauncher)
+#include "test_program_launcher.moc"
