@@ -1,11 +1,13 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/month_view.h"
+#include "platform/abandoned_step.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/picture_box.h"
 #include "platform/slider.h"
 #include "platform/twips.h"
+#include "store/day_key.h"
 #include "store/planner_database.h"
 
 #include <QAction>
@@ -22,6 +24,8 @@
 #include <exception>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
 
 // The client area as created, in twips; the stored size replaces it at start-up.
 constexpr double kClientWidth = 6480, kClientHeight = 4665;
@@ -49,11 +53,11 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     timer2_.setInterval(5000);
     connect(&timer1_, &QTimer::timeout, this, [this] {
         if (timer1Tick)
-            Guarded(timer1Tick);
+            Guarded("Timer1", timer1Tick);
     });
     connect(&timer2_, &QTimer::timeout, this, [this] {
         if (timer2Tick)
-            Guarded(timer2Tick);
+            Guarded("Timer2", timer2Tick);
     });
     timer1_.start();
     timer2_.start();
@@ -113,13 +117,20 @@ void CalendarWindow::BuildControls()
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(pic_, &PictureBox::Click, this, [this] { Guarded([this] { PicClick(); }); });
-    connect(pic_, &PictureBox::DblClick, this, [this] { Guarded([this] { OpenDayEditor(); }); });
+    connect(pic_, &PictureBox::Click, this, [this] { Guarded("Pic Click", [this] { PicClick(); }); });
+    connect(pic_, &PictureBox::DblClick, this, [this] {
+        const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
+        Guarded("OpenDayEditor", [this] { OpenDayEditor(); }, day);
+    });
+    // On a screen with another device pixel ratio the pictures are drawn
+    // again at that ratio rather than shown scaled.
+    for (PictureBox* picture : {pic_, pic2_})
+        connect(picture, &PictureBox::RatioChange, this, [this] { Guarded("RedrawMonthView", [this] { RedrawMonthView(); }); });
     connect(monthSlider_, &Slider::Change, this, [this](int value) {
-        Guarded([this, value] { SliderChange(SliderKind::Month, value); });
+        Guarded("MonthSlider Change", [this, value] { SliderChange(SliderKind::Month, value); });
     });
     connect(yearSlider_, &Slider::Change, this, [this](int value) {
-        Guarded([this, value] { SliderChange(SliderKind::Year, value); });
+        Guarded("YearSlider Change", [this, value] { SliderChange(SliderKind::Year, value); });
     });
 }
 
@@ -138,17 +149,17 @@ void CalendarWindow::BuildMenus()
     connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
     connect(printSelectedMenu_, &QAction::triggered, this, [this] {
         if (printSelected)
-            Guarded(printSelected);
+            Guarded("PrintSelected", printSelected);
     });
     connect(printTodayMenu_, &QAction::triggered, this, [this] {
         if (printToday)
-            Guarded(printToday);
+            Guarded("PrintToday", printToday);
     });
     connect(printSetupMenu_, &QAction::triggered, this, [this] {
         if (printSetup)
-            Guarded(printSetup);
+            Guarded("PrintSetup", printSetup);
     });
-    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded([this] { Today(); }); });
+    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded("TodayMenu", [this] { Today(); }); });
     connect(helpMenu_, &QAction::triggered, this, [this] {
         // Without a help window to bring it back, hiding would lose the window.
         if (!showHelp)
@@ -156,7 +167,8 @@ void CalendarWindow::BuildMenus()
         SetCalendarVisible(false);
         try {
             showHelp();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            LogAbandonedStep(lcCalendar(), "HelpMenu", QString(), error);
             SetCalendarVisible(true);
         }
     });
@@ -174,12 +186,9 @@ void CalendarWindow::StartUpSequence()
 
     // Centred with the size of this moment; the stored size, applied below,
     // keeps this top-left corner.
-    if (const QScreen* shown = screen()) {
-        const QRect area = shown->geometry();
-        const double left = (PixelsToTwips(area.width()) - Width()) / 2;
-        const double top = (PixelsToTwips(area.height()) - Height()) / 2;
-        move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
-    }
+    centredSize_ = QSizeF(Width(), Height());
+    centreLacksFrame_ = frameGeometry().size() == size();
+    Centre();
 
     // Formed once: a later run keeps the file opened at start-up, even if
     // the current directory has changed since.
@@ -321,48 +330,68 @@ void CalendarWindow::SliderChange(SliderKind slider, int value)
     RedrawMonthView();
 }
 
+namespace {
+
+int Along(Qt::Orientation axis, const QSize& size)
+{
+    return axis == Qt::Horizontal ? size.width() : size.height();
+}
+
+}  // namespace
+
 float CalendarWindow::Width() const
 {
-    const int pixels = frameGeometry().width();
-    return pixels == widthPixels_ ? widthTwips_ : float(PixelsToTwips(pixels));
+    return OuterSize(Qt::Horizontal);
 }
 
 float CalendarWindow::Height() const
 {
-    const int pixels = frameGeometry().height();
-    return pixels == heightPixels_ ? heightTwips_ : float(PixelsToTwips(pixels));
+    return OuterSize(Qt::Vertical);
 }
 
 void CalendarWindow::SetWidth(float twips)
 {
-    const int frame = frameGeometry().width() - width();
-    const int outer = TwipsToPixels(twips);
+    SetOuterSize(Qt::Horizontal, twips);
+}
+
+void CalendarWindow::SetHeight(float twips)
+{
+    SetOuterSize(Qt::Vertical, twips);
+}
+
+float CalendarWindow::OuterSize(Qt::Orientation axis) const
+{
+    const AxisSize& set = SizeAlong(axis);
+    const int pixels = Along(axis, frameGeometry().size());
+    return pixels == set.outerPixels ? set.twips : float(PixelsToTwips(pixels));
+}
+
+void CalendarWindow::SetOuterSize(Qt::Orientation axis, float twips)
+{
+    AxisSize& set = SizeAlong(axis);
+    const int frame = Along(axis, frameGeometry().size()) - Along(axis, size());
     const int before = resizeEvents_;
-    widthTwips_ = twips;
-    widthPixels_ = outer;
-    clientWidthSet_ = std::max(1, outer - frame);
-    if (clientWidthSet_ == width())
+    set.twips = twips;
+    set.outerPixels = TwipsToPixels(twips);
+    set.clientSet = std::max(1, set.outerPixels - frame);
+    if (set.clientSet == Along(axis, size()))
         return;
-    resize(clientWidthSet_, height());
+    resize(axis == Qt::Horizontal ? QSize(set.clientSet, height()) : QSize(width(), set.clientSet));
     // A hidden window gets its resize event only when shown; the layout is
     // wanted now.
     if (resizeEvents_ == before)
         Resize();
 }
 
-void CalendarWindow::SetHeight(float twips)
+void CalendarWindow::Centre()
 {
-    const int frame = frameGeometry().height() - height();
-    const int outer = TwipsToPixels(twips);
-    const int before = resizeEvents_;
-    heightTwips_ = twips;
-    heightPixels_ = outer;
-    clientHeightSet_ = std::max(1, outer - frame);
-    if (clientHeightSet_ == height())
+    const QScreen* shown = screen();
+    if (!shown)
         return;
-    resize(width(), clientHeightSet_);
-    if (resizeEvents_ == before)
-        Resize();
+    const QRect area = shown->geometry();
+    const double left = (PixelsToTwips(area.width()) - centredSize_.width()) / 2;
+    const double top = (PixelsToTwips(area.height()) - centredSize_.height()) / 2;
+    move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
 }
 
 void CalendarWindow::showEvent(QShowEvent* event)
@@ -385,12 +414,21 @@ void CalendarWindow::FitFrame()
     const QSize extra = frameGeometry().size() - size();
     if (extra == frameExtra_)
         return;
+    const QSize grown = extra - frameExtra_;
     frameExtra_ = extra;
-    Guarded([this] {
-        if (width() == clientWidthSet_ && frameGeometry().width() != widthPixels_)
-            SetWidth(widthTwips_);
-        if (height() == clientHeightSet_ && frameGeometry().height() != heightPixels_)
-            SetHeight(heightTwips_);
+    // A centring done before the frame was known left it out of the size;
+    // the window belongs where the whole outer size is centred.
+    if (centreLacksFrame_ && !grown.isEmpty()) {
+        centreLacksFrame_ = false;
+        centredSize_ += QSizeF(PixelsToTwips(grown.width()), PixelsToTwips(grown.height()));
+        Centre();
+    }
+    Guarded("FitFrame", [this] {
+        for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
+            const AxisSize& set = SizeAlong(axis);
+            if (Along(axis, size()) == set.clientSet && Along(axis, frameGeometry().size()) != set.outerPixels)
+                SetOuterSize(axis, set.twips);
+        }
     });
 }
 
@@ -398,7 +436,7 @@ void CalendarWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     ++resizeEvents_;
-    Guarded([this] { Resize(); });
+    Guarded("Resize", [this] { Resize(); });
 }
 
 void CalendarWindow::Resize()
@@ -442,13 +480,13 @@ void CalendarWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if ((change->oldState() & Qt::WindowMinimized) && !isMinimized())
-            Guarded([this] { Resize(); });
+            Guarded("Resize", [this] { Resize(); });
     }
 }
 
 void CalendarWindow::closeEvent(QCloseEvent* event)
 {
-    Guarded([this] { Unload(); });
+    Guarded("Unload", [this] { Unload(); });
     QMainWindow::closeEvent(event);
 }
 
@@ -463,12 +501,13 @@ void CalendarWindow::Unload()
     reg.Update();
 }
 
-void CalendarWindow::Guarded(const std::function<void()>& work)
+void CalendarWindow::Guarded(const char* step, const std::function<void()>& work, const QString& dayKey)
 {
     try {
         work();
-    } catch (const std::exception&) {
-        // The event is abandoned silently; the program shows no error messages.
+    } catch (const std::exception& error) {
+        // The event is abandoned without a message box; only the log keeps it.
+        LogAbandonedStep(lcCalendar(), step, dayKey, error);
     }
 }
 
@@ -535,7 +574,8 @@ void CalendarWindow::setVisible(bool visible)
         // Queued: the editor's closing clears the pictures after it has
         // shown this window.
         if (redrawAfterAlarm_)
-            QMetaObject::invokeMethod(this, [this] { Guarded([this] { RedrawAfterAlarm(); }); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { Guarded("RedrawAfterAlarm", [this] { RedrawAfterAlarm(); }); }, Qt::QueuedConnection);
     }
 }
 

@@ -140,6 +140,11 @@ private:
     void Resize();
     void Unload();
     void FitFrame();
+    // Left := (screen width - Width) / 2, Top := (screen height - Height) / 2.
+    void Centre();
+    // One axis of Width/Height and SetWidth/SetHeight.
+    float OuterSize(Qt::Orientation axis) const;
+    void SetOuterSize(Qt::Orientation axis, float twips);
     void PicClick();
     void SliderChange(SliderKind slider, int value);
     // Header, grid, days, title, highlight, once there is a month to show.
@@ -147,8 +152,9 @@ private:
     bool HasMonth() const;
     void RedrawAfterAlarm();
     // Runs an event's work; a failing record-set step abandons the event
-    // rather than ending the program inside the event loop.
-    void Guarded(const std::function<void()>& work);
+    // rather than ending the program inside the event loop, and leaves one
+    // line naming step (and dayKey, when given) on standard error.
+    void Guarded(const char* step, const std::function<void()>& work, const QString& dayKey = QString());
 
     Clock& clock_;
     Beeper& beeper_;
@@ -176,17 +182,24 @@ private:
     QAction* todayMenu_ = nullptr;
     QAction* helpMenu_ = nullptr;
 
-    // The size last set in twips and the frame size in pixels it gave, so
-    // that reading the size back returns exactly what was set.
-    float widthTwips_ = 0;
-    int widthPixels_ = -1;
-    float heightTwips_ = 0;
-    int heightPixels_ = -1;
-    // The client size that the last SetWidth/SetHeight asked for, and the
-    // window-system frame it assumed: the frame is known only once shown.
-    int clientWidthSet_ = -1;
-    int clientHeightSet_ = -1;
+    // What the last SetWidth or SetHeight did along its axis: the size set in
+    // twips and the outer size in pixels it gave, so that reading the size
+    // back returns exactly what was set, and the client size it asked for
+    // with the window-system frame known then (only once shown).
+    struct AxisSize {
+        float twips = 0;
+        int outerPixels = -1;
+        int clientSet = -1;
+    };
+    AxisSize& SizeAlong(Qt::Orientation axis) { return axis == Qt::Horizontal ? width_ : height_; }
+    const AxisSize& SizeAlong(Qt::Orientation axis) const { return axis == Qt::Horizontal ? width_ : height_; }
+    AxisSize width_;
+    AxisSize height_;
     QSize frameExtra_;
+    // The outer size the last centring used, in twips; while the frame was
+    // still unknown it was left out, and FitFrame centres again with it.
+    QSizeF centredSize_;
+    bool centreLacksFrame_ = false;
     int resizeEvents_ = 0;
     int resizeDepth_ = 0;
 

@@ -1,5 +1,6 @@
 #include "editor/day_editor.h"
 
+#include "platform/abandoned_step.h"
 #include "platform/calendar_host.h"
 #include "platform/conflict_prompt.h"
 #include "platform/file_dialog.h"
@@ -45,8 +46,8 @@ QFont ArialBold(double points)
     return font;
 }
 
-// A number as the old Str() wrote it: one blank before a number that is not
-// negative.
+// A number is written with one leading blank when it is not negative, so
+// that the date caption reads "March 14, 1996".
 QString NumberText(int value)
 {
     return value < 0 ? QString::number(value) : ' ' + QString::number(value);
@@ -68,14 +69,15 @@ const std::set<QString>& AlarmFields()
     return fields;
 }
 
-// Runs one step of the closing; a step that fails is skipped so that the
-// next still runs.
+// Runs one step of the closing; a step that fails is skipped, and logged,
+// so that the next still runs.
 template <typename Step>
-void RunStep(Step&& step)
+void RunStep(const char* name, const QString& dayKey, Step&& step)
 {
     try {
         step();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), name, dayKey, error);
     }
 }
 
@@ -88,7 +90,8 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* 
     auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
     try {
         editor->Opening();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SetDate opening", editor->dayKey_, error);
         // Closing now gives the calendar window back instead of leaving it
         // hidden behind an editor that has no day.
         editor->close();
@@ -171,7 +174,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     ssCommand4_->setObjectName("SSCommand4");
     ssCommand4_->setGeometry(TwipsRect(6360, 4200, 855, 375));
 
-    picture1_ = MarkerPicture();
+    picture1_ = MarkerPicture(devicePixelRatioF());
 
     text3Binding_ = std::make_unique<BoundTextEdit>(text3_);
     check1Binding_ = std::make_unique<BoundCheckBox>(check1_);
@@ -194,7 +197,8 @@ SetDate::~SetDate() = default;
 
 int SetDate::CaptionNumber(int label) const
 {
-    // The old program kept these in 16-bit integers, rounding as it stored.
+    // A caption counts as a 16-bit whole number, rounded and held within that
+    // range, so that a stray caption cannot overflow the date arithmetic.
     const double value = std::clamp(LeadingNumber(host_.Caption(label)), -32768.0, 32767.0);
     return int(std::nearbyint(value));
 }
@@ -278,7 +282,7 @@ void SetDate::TabChoice(int previousIndex)
     try {
         stored = StoreDay();
     } catch (const std::exception& error) {
-        qCWarning(lcEditor).noquote() << "storing" << dayKey_ << "at a tab choice failed:" << error.what();
+        LogAbandonedStep(lcEditor(), "TabStrip1 Click", dayKey_, error);
     }
     if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
@@ -309,7 +313,8 @@ void SetDate::Browse()
     std::optional<QString> chosen;
     try {
         chosen = dialog_.ShowOpen(this, kBrowseFilter);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SSCommand1 Click", dayKey_, error);
         return;
     }
     if (!chosen || chosen->isEmpty())
@@ -327,7 +332,8 @@ void SetDate::DeleteDay()
     try {
         data1_.Recordset().Delete();
         deleted_ = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        LogAbandonedStep(lcEditor(), "SSCommand5 Click", dayKey_, error);
         // The day could not be removed; the closing then stores it as it stands.
     }
     dayChanged_ = true;
@@ -412,7 +418,7 @@ bool SetDate::RecordHoldsEntries()
 
 bool SetDate::Closing()
 {
-    RunStep([&] { host_.RefreshRecordSets(); });
+    RunStep("closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
@@ -431,17 +437,20 @@ bool SetDate::Closing()
                                         .arg(label1_->text(), QString::fromUtf8(error.what())))) {
                 return false;
             }
+            // After "DEL" there is no record left to store; that is no fault.
+            if (!deleted_)
+                LogAbandonedStep(lcEditor(), "closing: store the day", dayKey_, error);
         }
     }
     if (newRecord_) {
-        RunStep([&] {
+        RunStep("closing: delete the added record", dayKey_, [&] {
             if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries())
                 data1_.Recordset().Delete();
         });
     }
-    RunStep([&] { host_.SetCalendarVisible(true); });
-    RunStep([&] { host_.ClearPictures(); });
-    RunStep([&] { host_.SetAlarmTimerEnabled(true); });
+    RunStep("closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
+    RunStep("closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
+    RunStep("closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
 }
 
@@ -457,10 +466,27 @@ void SetDate::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+bool SetDate::event(QEvent* event)
+{
+    // On a screen with another device pixel ratio the markers are made again
+    // for it, so that they stay as sharp as the captions beside them.
+    if (event->type() == QEvent::ScreenChangeInternal && picture1_.devicePixelRatio() != devicePixelRatioF()) {
+        picture1_ = MarkerPicture(devicePixelRatioF());
+        for (int index = 0; index < tabStrip1_->Tabs(); ++index) {
+            if (tabStrip1_->HasTabPicture(index))
+                tabStrip1_->SetTabPicture(index, picture1_);
+        }
+    }
+    return QWidget::event(event);
+}
+
 bool SetDate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == text3_ && event->type() == QEvent::KeyPress
-        && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+    // Tab only moves the focus out of the note box, so it changes nothing.
+    const auto changesText = [](const QKeyEvent* key) {
+        return !key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;
+    };
+    if (watched == text3_ && event->type() == QEvent::KeyPress && changesText(static_cast<QKeyEvent*>(event))) {
         dayChanged_ = true;
         host_.SetCaption(4, "True");
     }

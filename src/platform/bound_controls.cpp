@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 BoundControl::~BoundControl()
 {
@@ -76,8 +77,11 @@ BoundTextEdit::~BoundTextEdit() = default;
 
 QVariant BoundTextEdit::Read() const
 {
-    QString text = edit_->toPlainText();
-    text.replace('\n', "\r\n");
+    // The raw text keeps no-break spaces and line separators as they were
+    // stored; only the paragraph break between the widget's lines becomes
+    // the stored CR LF, so a note that was not edited reads back unchanged.
+    QString text = edit_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
     return text;
 }
 

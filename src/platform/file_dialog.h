@@ -7,7 +7,7 @@
 
 class QWidget;
 
-// The file-open dialog as the windows use it: a filter in the old form
+// The file-open dialog as the windows use it: a filter of the form
 // "Description|pattern|Description|pattern|" goes in, the chosen file's full
 // path comes out, or nothing when the user cancels or the dialog fails.
 class FileOpenDialog {
@@ -22,7 +22,7 @@ public:
     std::optional<QString> ShowOpen(QWidget* parent, const QString& filter) override;
 };
 
-// The old filter text as Qt name filters. Patterns are separated by ";" in
-// the old form; "*.*" becomes "*", since on this platform a file name need
-// not hold a dot ("All Files (*.*)|*.*|" gives "All Files (*)").
+// That filter text as Qt name filters. Patterns are separated by ";" in the
+// filter; "*.*" becomes "*", since a file name here need not hold a dot
+// ("All Files (*.*)|*.*|" gives "All Files (*)").
 QStringList NameFiltersFromFilter(const QString& filter);

@@ -18,13 +18,13 @@ int ClampedPixel(double value)
     return int(std::clamp(std::floor(value + 0.5), -1.0e6, 1.0e6));
 }
 
-int OldButtons(Qt::MouseButtons buttons)
+int ButtonMask(Qt::MouseButtons buttons)
 {
     return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0)
          | (buttons & Qt::MiddleButton ? 4 : 0);
 }
 
-int OldShift(Qt::KeyboardModifiers modifiers)
+int ShiftMask(Qt::KeyboardModifiers modifiers)
 {
     return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0)
          | (modifiers & Qt::AltModifier ? 4 : 0);
@@ -59,8 +59,8 @@ void PictureBox::SetBackColor(const QColor& color)
 void PictureBox::SetFont(const QFont& font)
 {
     font_ = font;
-    // The old platform drew text without smoothing; plain pixels also keep an
-    // XOR-inverted cell an exact colour swap.
+    // Text is drawn without smoothing: plain pixels keep an XOR-inverted cell
+    // an exact colour swap, and a second XOR an exact restore.
     font_.setStyleStrategy(QFont::NoAntialias);
     advances_.clear();
 }
@@ -91,13 +91,13 @@ void PictureBox::Scale(double x1, double y1, double x2, double y2)
 double PictureBox::ScaleWidth() const
 {
     FitImage();
-    return scaleWidth_.value_or(double(image_.width()));
+    return scaleWidth_.value_or(double(logicalSize_.width()));
 }
 
 double PictureBox::ScaleHeight() const
 {
     FitImage();
-    return scaleHeight_.value_or(double(image_.height()));
+    return scaleHeight_.value_or(double(logicalSize_.height()));
 }
 
 int PictureBox::PixelX(double x) const
@@ -106,7 +106,7 @@ int PictureBox::PixelX(double x) const
     const double width = ScaleWidth();
     if (width == 0)
         return 0;
-    return ClampedPixel((x - scaleLeft_) * image_.width() / width);
+    return ClampedPixel((x - scaleLeft_) * logicalSize_.width() / width);
 }
 
 int PictureBox::PixelY(double y) const
@@ -115,7 +115,7 @@ int PictureBox::PixelY(double y) const
     const double height = ScaleHeight();
     if (height == 0)
         return 0;
-    return ClampedPixel((y - scaleTop_) * image_.height() / height);
+    return ClampedPixel((y - scaleTop_) * logicalSize_.height() / height);
 }
 
 void PictureBox::Cls()
@@ -181,7 +181,7 @@ double PictureBox::TextWidth(const QString& text) const
     int widest = 0;
     for (const QString& line : text.split('\n'))
         widest = std::max(widest, Advance(line));
-    return widest * ScaleWidth() / std::max(1, image_.width());
+    return widest * ScaleWidth() / std::max(1, logicalSize_.width());
 }
 
 double PictureBox::TextHeight(const QString& text) const
@@ -189,14 +189,12 @@ double PictureBox::TextHeight(const QString& text) const
     FitImage();
     const QFontMetrics metrics(font_, this);
     const auto lines = text.count('\n') + 1;
-    return double(lines * metrics.height()) * ScaleHeight() / std::max(1, image_.height());
+    return double(lines * metrics.height()) * ScaleHeight() / std::max(1, logicalSize_.height());
 }
 
 void PictureBox::PutPixel(int x, int y, QRgb pen)
 {
-    if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height())
-        return;
-    Paint(reinterpret_cast<QRgb*>(image_.scanLine(y))[x], pen);
+    FillPixels(x, y, x, y, pen);
 }
 
 void PictureBox::Paint(QRgb& pixel, QRgb pen) const
@@ -207,12 +205,18 @@ void PictureBox::Paint(QRgb& pixel, QRgb pen) const
 void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
 {
     const int left = std::max(0, std::min(x1, x2));
-    const int right = std::min(image_.width() - 1, std::max(x1, x2));
+    const int right = std::min(logicalSize_.width() - 1, std::max(x1, x2));
     const int top = std::max(0, std::min(y1, y2));
-    const int bottom = std::min(image_.height() - 1, std::max(y1, y2));
-    for (int y = top; y <= bottom; ++y) {
+    const int bottom = std::min(logicalSize_.height() - 1, std::max(y1, y2));
+    if (left > right || top > bottom)
+        return;
+    // Whole logical pixels, so that a line or a box covers the same place at
+    // every ratio and a second XOR restores exactly what the first changed.
+    const int deviceLeft = ToDevice(left), deviceRight = std::min(image_.width(), ToDevice(right + 1)) - 1;
+    const int deviceTop = ToDevice(top), deviceBottom = std::min(image_.height(), ToDevice(bottom + 1)) - 1;
+    for (int y = deviceTop; y <= deviceBottom; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-        for (int x = left; x <= right; ++x)
+        for (int x = deviceLeft; x <= deviceRight; ++x)
             Paint(row[x], pen);
     }
 }
@@ -258,9 +262,13 @@ const QImage& PictureBox::Image() const
 void PictureBox::FitImage() const
 {
     const QSize size = ImageSize();
-    if (size == image_.size() && !image_.isNull())
+    const qreal ratio = devicePixelRatioF();
+    if (size == logicalSize_ && ratio == ratio_ && !image_.isNull())
         return;
-    QImage fitted(size, QImage::Format_RGB32);
+    ratio_ = ratio;
+    const QSize device(ToDevice(size.width()), ToDevice(size.height()));
+    QImage fitted(device, QImage::Format_RGB32);
+    fitted.setDevicePixelRatio(ratio);
     const int dotsPerMeterX = qRound(logicalDpiX() / 0.0254);
     const int dotsPerMeterY = qRound(logicalDpiY() / 0.0254);
     fitted.setDotsPerMeterX(dotsPerMeterX);
@@ -268,11 +276,14 @@ void PictureBox::FitImage() const
     if (!fitted.isNull()) {
         fitted.fill(backColor_);
         if (!image_.isNull()) {
+            // The kept part of the picture at its old place; after a change of
+            // ratio it is scaled until its owner draws it again.
             QPainter painter(&fitted);
-            painter.drawImage(0, 0, image_);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(logicalSize_)), image_);
         }
     }
     image_ = fitted;
+    logicalSize_ = size;
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
@@ -295,9 +306,9 @@ void PictureBox::ReportMove(const QMouseEvent* event)
     FitImage();
     const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
     lastReported_ = pixel;
-    const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, image_.width());
-    const double y = scaleTop_ + pixel.y() * ScaleHeight() / std::max(1, image_.height());
-    emit MouseMove(OldButtons(event->buttons()), OldShift(event->modifiers()), x, y);
+    const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, logicalSize_.width());
+    const double y = scaleTop_ + pixel.y() * ScaleHeight() / std::max(1, logicalSize_.height());
+    emit MouseMove(ButtonMask(event->buttons()), ShiftMask(event->modifiers()), x, y);
 }
 
 void PictureBox::mouseMoveEvent(QMouseEvent* event)
@@ -307,6 +318,9 @@ void PictureBox::mouseMoveEvent(QMouseEvent* event)
 
 void PictureBox::mousePressEvent(QMouseEvent* event)
 {
+    // A new press begins a new gesture, even when the release that should
+    // have ended the last one went to another window.
+    gesture_ = Gesture::Pressed;
     // A press where no move was reported (touch, or a synthetic click) still
     // tells the listeners where it happened, as the pointer's arrival would.
     const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
@@ -316,11 +330,9 @@ void PictureBox::mousePressEvent(QMouseEvent* event)
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (releaseEndsDoubleClick_) {
-        releaseEndsDoubleClick_ = false;
-        return;
-    }
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    const bool pressedHere = gesture_ == Gesture::Pressed;
+    gesture_ = Gesture::None;
+    if (pressedHere && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit Click();
 }
 
@@ -328,6 +340,26 @@ void PictureBox::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    releaseEndsDoubleClick_ = true;
+    gesture_ = Gesture::DoubleClicked;
     emit DblClick();
+}
+
+bool PictureBox::event(QEvent* event)
+{
+    // Moved to a screen with another device pixel ratio: the picture follows
+    // now, and the owner hears of it to draw it again at the new sharpness.
+    if (event->type() == QEvent::ScreenChangeInternal && devicePixelRatioF() != ratio_) {
+        FitImage();
+        update();
+        emit RatioChange();
+    }
+    return QWidget::event(event);
+}
+
+void PictureBox::hideEvent(QHideEvent* event)
+{
+    // The double-click's handler may hide the window; the release that comes
+    // once it is back belongs to no gesture of this picture.
+    gesture_ = Gesture::None;
+    QWidget::hideEvent(event);
 }

@@ -7,17 +7,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <cmath>
 #include <optional>
 
 // A drawing surface whose picture persists: everything drawn goes into an
 // image that is shown on every exposure and changes only when drawn on again.
-// Drawing uses a user scale (Scale) and the old platform's pens and text
-// placement (CurrentX, CurrentY, Print).
+// Drawing uses a user scale (Scale), two pen modes and a print position
+// (CurrentX, CurrentY) that each Print moves to the next line.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
-    // Pen modes of the old platform: the pen replaces the pixel, or the pixel
-    // becomes pixel XOR pen colour. Text ignores the mode.
+    // Pen modes, by the numbers the drawing routines use: the pen replaces the
+    // pixel, or the pixel becomes pixel XOR pen colour. Text ignores the mode.
     static constexpr int kCopyPen = 13;
     static constexpr int kXorPen = 7;
 
@@ -30,7 +31,7 @@ public:
     void SetBorderStyle(int style);
 
     QColor BackColor() const { return backColor_; }
-    // Erases the picture to the new colour, as the old platform did.
+    // Erases the picture to the new colour, so that it has one background.
     void SetBackColor(const QColor& color);
     QColor ForeColor() const { return foreColor_; }
     void SetForeColor(const QColor& color) { foreColor_ = color; }
@@ -65,20 +66,26 @@ public:
     // The height of an empty text is one line.
     double TextHeight(const QString& text) const;
 
-    // The persistent picture, in pixels of the area inside the border.
+    // The persistent picture of the area inside the border, held at the
+    // window's device pixel ratio so that text is as sharp as the rest of the
+    // window; its size in device pixels is the area's size times that ratio.
     const QImage& Image() const;
-    // Pixel column and row of a user position; every drawing uses this mapping.
+    // Pixel column and row of a user position, in the widget's own (logical)
+    // pixels; every drawing uses this mapping, whatever the ratio.
     int PixelX(double x) const;
     int PixelY(double y) const;
 
     QSize sizeHint() const override { return {100, 100}; }
 
 signals:
-    // x and y in user units; button and shift as the old platform's bit masks
-    // (1 left, 2 right, 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
+    // x and y in user units; button and shift as bit masks (1 left, 2 right,
+    // 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
     void MouseMove(int button, int shift, double x, double y);
     void Click();
     void DblClick();
+    // The window went to a screen with another device pixel ratio; the
+    // picture now holds a scaled copy of what was drawn and wants drawing again.
+    void RatioChange();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -87,15 +94,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int BorderWidth() const { return borderStyle_ == 0 ? 0 : 2; }
+    // The first device pixel of a logical pixel column or row; the next
+    // one's first ends it.
+    int ToDevice(int pixel) const { return int(std::floor(pixel * ratio_ + 0.5)); }
     QSize ImageSize() const;
-    // The image follows the widget's size at once, also while the widget is
-    // hidden and its resize event is still pending.
+    // The image follows the widget's size and device pixel ratio at once, also
+    // while the widget is hidden and its resize event is still pending.
     void FitImage() const;
     int Advance(const QString& line) const;
     void ReportMove(const QMouseEvent* event);
+    // x and y are logical pixels; the pen covers every device pixel of one.
     void PutPixel(int x, int y, QRgb pen);
     // The pen on one pixel: replaced (copy pen) or XORed (XOR pen).
     void Paint(QRgb& pixel, QRgb pen) const;
@@ -103,6 +116,8 @@ private:
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
 
     mutable QImage image_;
+    mutable QSize logicalSize_;
+    mutable qreal ratio_ = 1;
     QColor backColor_;
     QColor foreColor_;
     QFont font_;
@@ -118,6 +133,10 @@ private:
     std::optional<double> scaleHeight_;
     double currentX_ = 0;
     double currentY_ = 0;
-    bool releaseEndsDoubleClick_ = false;
+    // Where the pointer gesture on this picture stands. A release clicks only
+    // after a press here; the release after a double-click, or one whose
+    // press was lost behind another window, ends the gesture without a Click.
+    enum class Gesture { None, Pressed, DoubleClicked };
+    Gesture gesture_ = Gesture::None;
     std::optional<QPoint> lastReported_;
 };

@@ -2,8 +2,9 @@
 
 #include <QSlider>
 
-// A slider with the old platform's members. Change fires whenever Value
-// changes, whether the user moved the slider or the program set it.
+// A slider with the members the calendar window uses (Min, Max, Value).
+// Change fires whenever Value changes, whether the user moved the slider or
+// the program set it.
 class Slider : public QSlider {
     Q_OBJECT
 public:

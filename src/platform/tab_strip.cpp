@@ -7,6 +7,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -238,13 +239,16 @@ void TabStrip::DrawTab(QPainter& painter, int index) const
     const Tab& tab = tabs_[index];
     const QFontMetrics metrics = fontMetrics();
     const int textWidth = metrics.horizontalAdvance(tab.caption);
-    const int pictureWidth = tab.picture.isNull() ? 0 : tab.picture.width() + kPictureGap;
+    // A picture made for a finer screen keeps its size in the strip's pixels.
+    const QSizeF pictureSize = tab.picture.deviceIndependentSize();
+    const int pictureWidth = tab.picture.isNull() ? 0 : int(std::ceil(pictureSize.width())) + kPictureGap;
     const QRect inner = cell.adjusted(3, 2, -3, 0);
     int x = inner.left() + std::max(0, (inner.width() - pictureWidth - textWidth) / 2);
     painter.save();
     painter.setClipRect(inner);
     if (!tab.picture.isNull()) {
-        painter.drawImage(x, inner.top() + (inner.height() - tab.picture.height()) / 2, tab.picture);
+        const int pictureHeight = int(std::ceil(pictureSize.height()));
+        painter.drawImage(QPoint(x, inner.top() + (inner.height() - pictureHeight) / 2), tab.picture);
         x += pictureWidth;
     }
     const QRect textRect(x, inner.top(), textWidth, inner.height());

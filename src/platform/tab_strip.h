@@ -36,9 +36,9 @@ public:
     void SetTabPicture(int index, const QImage& picture);
     bool HasTabPicture(int index) const;
 
-    // As multi-row tabs do on Windows, the row of the selected tab moves next
-    // to the panel and the rows keep their cyclic order; when off, the first
-    // row is always on top. On by default.
+    // The row of the selected tab moves next to the panel, so that the tab
+    // chosen always joins the panel it stands for, and the rows keep their
+    // cyclic order; when off, the first row is always on top. On by default.
     void SetSelectedRowNearPanel(bool on);
     bool SelectedRowNearPanel() const { return selectedRowNearPanel_; }
 

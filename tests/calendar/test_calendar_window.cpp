@@ -1,10 +1,12 @@
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "log_capture.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/data_control.h"
 #include "platform/picture_box.h"
 #include "platform/slider.h"
+#include "platform/sqlite_db.h"
 #include "platform/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
@@ -15,12 +17,14 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 
 using namespace grid_pixels;
 
@@ -47,7 +51,7 @@ struct Program {
 
     QString Path() const { return DatabasePathIn(dir); }
 
-    CalendarWindow& Start()
+    CalendarWindow& Start(bool show = true)
     {
         const OpenResult prepared =
             PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
@@ -59,10 +63,16 @@ struct Program {
         QDir::setCurrent(dir);
         window->StartUpSequence();
         QDir::setCurrent(before);
+        if (show)
+            Show();
+        return *window;
+    }
+
+    void Show()
+    {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qFatal("window not exposed");
-        return *window;
     }
 
     void AddDay(int year, int month, int day)
@@ -127,13 +137,18 @@ private slots:
     void layoutFollowsTheOuterSize_data();
     void layoutFollowsTheOuterSize();
     void minimizedWindowWaitsForItsRestore();
+    void sizeSetReadsBackOnceShown_data();
+    void sizeSetReadsBackOnceShown();
     void todayShowsThePresentDay_data();
     void todayShowsThePresentDay();
     void slidersChooseTheMonth();
     void clickSelectsADayOrBeeps();
     void doubleClickHandsTheDayToTheEditor_data();
     void doubleClickHandsTheDayToTheEditor();
+    void doubleClickAfterALostReleaseOpensTheDayClicked();
     void handOverWithoutAnEditorComesBack();
+    void abandonedEventLeavesOneLine_data();
+    void abandonedEventLeavesOneLine();
     void laterStartUpKeepsTheFirstDatabase();
 };
 
@@ -211,12 +226,23 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
     QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
-    // Centred with the size it had when created, then grown from that corner.
+    // Centred with the size it had when created, its window-system frame
+    // counted, then grown from that corner.
     const QRect screen = window.screen()->geometry();
-    const QPoint centred = screen.topLeft()
-        + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(second.created.width())) / 2),
-                 TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(second.created.height())) / 2));
-    QVERIFY((window.frameGeometry().topLeft() - centred).manhattanLength() <= 2);
+    const auto centredFor = [&](const QSize& outer) {
+        return screen.topLeft()
+            + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(outer.width())) / 2),
+                     TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(outer.height())) / 2));
+    };
+    const QSize frame = window.frameGeometry().size() - window.size();
+    QVERIFY(!frame.isEmpty());
+    QVERIFY((window.frameGeometry().topLeft() - centredFor(second.created + frame)).manhattanLength() <= 1);
+
+    // A later run of the start-up centres the shown window with its frame.
+    window.move(screen.topLeft() + QPoint(5, 5));
+    window.StartUpSequence();
+    QCOMPARE(window.Width(), 8000.0f);
+    QVERIFY((window.frameGeometry().topLeft() - centredFor(window.frameGeometry().size())).manhattanLength() <= 1);
 }
 
 void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
@@ -340,6 +366,39 @@ void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
     QCOMPARE(window.Width(), 3000.0f);
     QCOMPARE(window.Pic().width(), TwipsToPixels(3000 - 825));
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::sizeSetReadsBackOnceShown_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the window is shown") << "hidden";
+    QTest::newRow("after it is shown") << "shown";
+    QTest::newRow("while minimised") << "minimised";
+}
+
+// The outer size set in twips is what Width and Height read back and what
+// the window measures with its frame, whenever it was set.
+void TestCalendarWindow::sizeSetReadsBackOnceShown()
+{
+    QFETCH(QString, when);
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start(when != "hidden");
+    if (when == "minimised")
+        window.setWindowState(Qt::WindowMinimized);
+    window.SetWidth(8000);
+    window.SetHeight(7000);
+    if (when == "hidden")
+        program.Show();
+    else if (when == "minimised")
+        window.setWindowState(Qt::WindowNoState);
+
+    QCOMPARE(window.Width(), 8000.0f);
+    QCOMPARE(window.Height(), 7000.0f);
+    QCOMPARE(window.frameGeometry().size(), TwipsSize(8000, 7000));
+    QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    window.ExitMenu()->trigger();
+    QCOMPARE(program.StoredSize(), QPointF(8000, 7000));
 }
 
 void TestCalendarWindow::todayShowsThePresentDay_data()
@@ -487,6 +546,42 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     QVERIFY(!Ink(window.Pic(), cell, kCyan).isEmpty());  // the new record's mark, inverted
 }
 
+// With a real pointer the release of a double-click can land outside every
+// window once the editor is up; the next double-click must still hand over
+// the day it was made on.
+void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    QStringList handed;
+    window.loadSetDate = [&] {
+        handed << window.Caption(2);
+        QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
+    };
+
+    PictureBox& pic = window.Pic();
+    const auto pressTwice = [&](int day, bool release) {
+        const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(day).cell));
+        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
+        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(&pic, Qt::LeftButton, {}, at);
+        if (release)
+            QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
+    };
+    pressTwice(22, false);
+    pressTwice(9, false);
+    pressTwice(27, true);
+    QCOMPARE(handed, (QStringList{"22", "9", "27"}));
+
+    // A single click after the lost release selects its day.
+    pressTwice(5, false);
+    const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(18).cell));
+    QTest::mouseClick(&pic, Qt::LeftButton, {}, at);
+    QCOMPARE(window.Grid().SelectedDay, int16_t(18));
+    QCOMPARE(InvertedCells(pic), QList<int>{window.Grid().CellOfDay(18).cell});
+}
+
 void TestCalendarWindow::handOverWithoutAnEditorComesBack()
 {
     Program program(At(1996, 3, 14));
@@ -495,6 +590,42 @@ void TestCalendarWindow::handOverWithoutAnEditorComesBack()
     QVERIFY(window.isVisible());
     QCOMPARE(window.Caption(2), QString("14"));
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+}
+
+void TestCalendarWindow::abandonedEventLeavesOneLine_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("planner table gone, slider moved")
+        << "table" << "quorvale.store: MonthSlider Change abandoned: .*no such table: planner";
+    QTest::newRow("editor cannot open the file")
+        << "editor" << "quorvale.store: OpenDayEditor abandoned for day 19960314: unable to open database file";
+    QTest::newRow("printer set-up fails") << "printer" << "quorvale.calendar: PrintSetup abandoned: no printer";
+}
+
+// The program shows no message for an abandoned event, so one line on
+// standard error is all that tells of a damaged file or a bug.
+void TestCalendarWindow::abandonedEventLeavesOneLine()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    window.loadSetDate = [] { throw RecordsetError("unable to open database file"); };
+    window.printSetup = [] { throw std::runtime_error("no printer"); };
+
+    LogCapture log;
+    if (fault == "table") {
+        SqliteDb(program.Path(), SqliteDb::Mode::ReadWrite).Exec("DROP TABLE planner");
+        window.MonthSlider().SetValue(5);
+    } else if (fault == "editor") {
+        program.DoubleClick(window.Grid().CellOfDay(14).cell);
+        QVERIFY(window.isVisible());
+    } else {
+        window.PrintSetup()->trigger();
+    }
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(QRegularExpression('^' + line + '$').match(log.lines[0]).hasMatch(), qPrintable(log.lines[0]));
 }
 
 void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()

@@ -1,4 +1,5 @@
 #include "editor/day_editor.h"
+#include "log_capture.h"
 
 #include "calendar/calendar_window.h"
 #include "platform/beep.h"
@@ -409,6 +410,7 @@ private slots:
         QTest::newRow("title bar") << "close";
         QTest::newRow("tab chosen, then DONE") << "tab";
         QTest::newRow("alarm ticked and cleared") << "alarm";
+        QTest::newRow("Tab pressed in the note box") << "tab key";
     }
 
     void newDayLeftEmptyLeavesNoRecord()
@@ -420,6 +422,10 @@ private slots:
 
         if (how == "tab") {
             ChooseTab(3);
+        } else if (how == "tab key") {
+            QTest::keyClick(editor_->Text3(), Qt::Key_Tab);
+            QTest::keyClick(editor_->Text3(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY(!editor_->DayChanged());
         } else if (how == "alarm") {
             TickAlarm();
             ChooseTab(3);
@@ -477,6 +483,34 @@ private slots:
         Press(editor_->SSCommand4());
         WaitClosed();
         QCOMPARE(StoredDay("19960314"), stored);
+    }
+
+    void typingKeepsTheRestOfTheNote_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no-break space") << QString::fromUtf8("10\u00A0am");
+        QTest::newRow("line separator") << QString::fromUtf8("first\u2028second");
+        QTest::newRow("tab") << QString("to do:\tcall");
+        QTest::newRow("CJK") << QString::fromUtf8("\u4F1A\u8B70");
+        QTest::newRow("right to left") << QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD");
+        QTest::newRow("emoji") << QString::fromUtf8("cake \U0001F382");
+        QTest::newRow("all, over lines") << QString::fromUtf8(
+            "10\u00A0am\r\nfirst\u2028second\r\n\tcall \u4F1A\u8B70 \u05E9\u05DC\u05D5\u05DD \U0001F382");
+    }
+
+    // A note written by another program or pasted keeps every character when
+    // only one key is typed at its end.
+    void typingKeepsTheRestOfTheNote()
+    {
+        QFETCH(QString, note);
+        SeedDay("19960314", {{"a8", note}});
+        QVERIFY(OpenMarch14());
+        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
+        editor_->Text3()->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor_->Text3(), '!');
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), note + '!');
     }
 
     void emptiedHourKeepsItsMarkerUntilClosed()
@@ -595,10 +629,34 @@ private slots:
         host_->failRefresh = true;
         QVERIFY(OpenMarch14());
         QTest::keyClicks(editor_->Text3(), "kept");
+        LogCapture log;
         Press(editor_->SSCommand4());
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
+        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: Data1 and Data2 Refresh abandoned for day "
+                                        "19960314: refresh failed"});
+    }
+
+    void abandonedStoreLeavesALine()
+    {
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        QTest::keyClicks(editor_->Text3(), "new");
+        // The table goes away behind the editor's back: SQLite refuses the store.
+        {
+            SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+            db.Exec("DROP TABLE planner");
+        }
+        LogCapture log;
+        Press(editor_->SSCommand4());  // the prompt's answer is Discard
+        WaitClosed();
+        QCOMPARE(prompt_.texts.size(), 1);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines[0].startsWith("quorvale.store: closing: store the day abandoned for day 19960314: "),
+                 qPrintable(log.lines[0]));
+        QVERIFY2(log.lines[0].endsWith("no such table: planner"), qPrintable(log.lines[0]));
+        VerifyCalendarGivenBack();
     }
 
     void fullDiskAsksBeforeEntriesAreLost_data()
@@ -750,9 +808,11 @@ private slots:
         // "DEL" makes the closing's store fail; that is no loss.
         QVERIFY(OpenMarch14());
         QTest::keyClicks(editor_->Text3(), "gone");
+        LogCapture log;
         Press(editor_->SSCommand5());
         WaitClosed();
         QVERIFY(prompt_.texts.isEmpty());
+        QCOMPARE(log.lines, QStringList{});
         QVERIFY(!StoredDay("19960314"));
     }
 

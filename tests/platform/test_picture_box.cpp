@@ -55,6 +55,8 @@ private slots:
     void clsAndResizeKeepThePictureRules();
     void borderIsOutsideThePicture();
     void mouseReportsUserUnitsAndClickBeforeDoubleClick();
+    void everyPressStartsAFreshGesture_data();
+    void everyPressStartsAFreshGesture();
 };
 
 void TestPictureBox::linesUseOneMappingForEveryDrawing_data()
@@ -283,6 +285,62 @@ void TestPictureBox::mouseReportsUserUnitsAndClickBeforeDoubleClick()
 
     QTest::mouseDClick(handle, Qt::LeftButton, {}, box->mapTo(&window, QPoint(90, 50)));
     QCOMPARE(events, (QStringList{"Click", "DblClick"}));
+}
+
+void TestPictureBox::everyPressStartsAFreshGesture_data()
+{
+    // Steps fed one by one to the picture: P press, R release, D double-click,
+    // r right-button press and release. A release that never arrives (it went
+    // to another window) is simply left out.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("hideOnDblClick");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("double-click") << "PRPDR" << false << QStringList{"Click", "DblClick"};
+    QTest::newRow("release lost, then a click") << "PRPD PR" << false << QStringList{"Click", "DblClick", "Click"};
+    QTest::newRow("release lost, then a double-click")
+        << "PRPD PRPDR" << false << QStringList{"Click", "DblClick", "Click", "DblClick"};
+    QTest::newRow("release lost twice") << "PRPD PRPD PR" << false
+                                        << QStringList{"Click", "DblClick", "Click", "DblClick", "Click"};
+    QTest::newRow("window hidden by the double-click") << "PRPDR PR" << true
+                                                       << QStringList{"Click", "DblClick", "Click"};
+    QTest::newRow("release without a press") << "R" << false << QStringList{};
+    QTest::newRow("right button") << "r" << false << QStringList{};
+}
+
+void TestPictureBox::everyPressStartsAFreshGesture()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, hideOnDblClick);
+    QFETCH(QStringList, events);
+    QWidget window;
+    auto* box = new PictureBox(&window);
+    box->setGeometry(10, 10, 140, 120);
+    window.resize(200, 160);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStringList seen;
+    connect(box, &PictureBox::Click, this, [&] { seen << "Click"; });
+    connect(box, &PictureBox::DblClick, this, [&] {
+        seen << "DblClick";
+        if (hideOnDblClick) {
+            window.hide();
+            window.show();
+        }
+    });
+
+    const QPoint at(40, 50);
+    for (const QChar step : steps) {
+        if (step == 'P')
+            QTest::mousePress(box, Qt::LeftButton, {}, at);
+        else if (step == 'R')
+            QTest::mouseRelease(box, Qt::LeftButton, {}, at);
+        else if (step == 'D')
+            QTest::mouseDClick(box, Qt::LeftButton, {}, at);
+        else if (step == 'r')
+            QTest::mouseClick(box, Qt::RightButton, {}, at);
+    }
+    QCOMPARE(seen, events);
 }
 
 QTEST_MAIN(TestPictureBox)

@@ -1,0 +1,17 @@
+#include "platform/abandoned_step.h"
+
+#include "platform/sqlite_db.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
+
+}  // namespace
+
+void LogAbandonedStep(const QLoggingCategory& category, const QString& step, const QString& dayKey,
+                      const std::exception& error)
+{
+    const QLoggingCategory& target = dynamic_cast<const RecordsetError*>(&error) ? lcStore() : category;
+    const QString day = dayKey.isEmpty() ? QString() : QStringLiteral(" for day %1").arg(dayKey);
+    qCWarning(target, "%s abandoned%s: %s", qUtf8Printable(step), qUtf8Printable(day), error.what());
+}
