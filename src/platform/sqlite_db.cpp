@@ -33,7 +33,10 @@ void NoteDamage(sqlite3* db, int rc)
 
 SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
 {
-    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+    // A connection is only ever used by the thread that opened it (the quick
+    // check opens its own), so SQLite's locking around every call would be
+    // pure cost: about a tenth of a reminder tick.
+    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     const QByteArray name = path.toUtf8();
