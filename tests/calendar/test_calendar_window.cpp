@@ -8,6 +8,7 @@
 #include "platform/slider.h"
 #include "platform/sqlite_db.h"
 #include "platform/twips.h"
+#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -59,10 +60,7 @@ struct Program {
             qFatal("%s", qPrintable(prepared.message));
         window = std::make_unique<CalendarWindow>(clock, beeper);
         created = window->frameGeometry().size();
-        const QString before = QDir::currentPath();
-        QDir::setCurrent(dir);
-        window->StartUpSequence();
-        QDir::setCurrent(before);
+        StartUpIn(*window, dir);
         if (show)
             Show();
         return *window;
@@ -637,10 +635,7 @@ void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()
 
     QTemporaryDir elsewhere;
     QVERIFY(elsewhere.isValid());
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(elsewhere.path());
-    window.StartUpSequence();
-    QDir::setCurrent(before);
+    StartUpIn(window, elsewhere.path());
 
     QCOMPARE(window.DatabasePath(), opened);
     QCOMPARE(window.Data1().DatabaseName(), opened);

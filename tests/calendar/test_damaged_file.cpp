@@ -9,6 +9,7 @@
 #include "platform/quick_check.h"
 #include "platform/retry_prompt.h"
 #include "platform/sqlite_db.h"
+#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -141,10 +142,7 @@ private slots:
         QPointer<SetDate> editor;
         auto window = std::make_unique<CalendarWindow>(clock, beeper);
         window->loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        window->StartUpSequence();
-        QDir::setCurrent(previous);
+        StartUpIn(*window, dir.path());
         window->show();
         QuickCheck check(path);
         QSignalSpy checked(&check, &QuickCheck::Finished);

@@ -12,6 +12,7 @@
 #include "platform/picture_box.h"
 #include "platform/tab_strip.h"
 #include "platform/twips.h"
+#include "start_up_in.h"
 #include "store/planner_database.h"
 
 #include <QApplication>
@@ -119,12 +120,7 @@ void TestHighDpi::monthViewIsDrawnAtTheWindowsRatio()
     ManualClock clock(QDateTime(QDate(1996, 3, 14), QTime(10, 0)));
     CountingBeeper beeper;
     CalendarWindow window(clock, beeper);
-    const QString before = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    window.StartUpSequence();
-    QDir::setCurrent(before);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ShowStartedIn(window, dir.path());
 
     // Positions and sizes stay in the window's own pixels, as at scale 1, and
     // each picture covers them with twice as many device pixels.

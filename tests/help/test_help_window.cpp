@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/fonts.h"
 #include "platform/twips.h"
+#include "start_up_in.h"
 #include "store/planner_database.h"
 
 #include <QAction>
@@ -37,13 +38,7 @@ struct Program {
         PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
         window = std::make_unique<CalendarWindow>(clock, beeper);
         window->showHelp = [this] { shown = help::Load(*window); };
-        const QString before = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        window->StartUpSequence();
-        QDir::setCurrent(before);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("window not exposed");
+        ShowStartedIn(*window, dir.path());
         return *window;
     }
 

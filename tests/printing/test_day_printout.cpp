@@ -10,6 +10,7 @@
 #include "platform/printer.h"
 #include "platform/slider.h"
 #include "platform/sqlite_db.h"
+#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
@@ -577,13 +578,7 @@ struct Program {
         window->printSelected = [this] { printout->PrintSelected(); };
         window->printToday = [this] { printout->PrintToday(); };
         window->printSetup = [this] { printout->PrintSetup(); };
-        const QString before = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        window->StartUpSequence();
-        QDir::setCurrent(before);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("window not exposed");
+        ShowStartedIn(*window, dir.path());
         return *window;
     }
 

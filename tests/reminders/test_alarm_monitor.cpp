@@ -11,6 +11,7 @@
 #include "platform/slider.h"
 #include "platform/sqlite_db.h"
 #include "platform/tab_strip.h"
+#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -64,13 +65,7 @@ struct Desk {
         };
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper);
         window->timer1Tick = [this] { monitor->Tick(); };
-        const QString before = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        window->StartUpSequence();
-        QDir::setCurrent(before);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("window not exposed");
+        ShowStartedIn(*window, dir.path());
     }
 
     ~Desk()

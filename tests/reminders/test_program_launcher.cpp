@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/process_start.h"
 #include "platform/sqlite_db.h"
+#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -47,10 +48,7 @@ struct Desk {
         window = std::make_unique<CalendarWindow>(clock, beeper);
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
         window->timer2Tick = [this] { launcher->Tick(); };
-        const QString before = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        window->StartUpSequence();
-        QDir::setCurrent(before);
+        StartUpIn(*window, dir.path());
     }
 
     QString Path() const { return DatabasePathIn(dir.path()); }
