@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
@@ -62,7 +63,9 @@ long ResidentKb()
 
 void Tick(QTimer& timer)
 {
-    QMetaObject::invokeMethod(&timer, "timeout");
+    // Resolved once: a lookup by name at every call would be timed with the tick.
+    static const QMetaMethod timeout = QMetaMethod::fromSignal(&QTimer::timeout);
+    timeout.invoke(&timer);
 }
 
 double CpuSeconds()
