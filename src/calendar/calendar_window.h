@@ -195,7 +195,8 @@ private:
     const AxisSize& SizeAlong(Qt::Orientation axis) const { return axis == Qt::Horizontal ? width_ : height_; }
     AxisSize width_;
     AxisSize height_;
-    QSize frameExtra_;
+    // None until the window system puts one around the shown window.
+    QSize frameExtra_{0, 0};
     // The outer size the last centring used, in twips; while the frame was
     // still unknown it was left out, and FitFrame centres again with it.
     QSizeF centredSize_;

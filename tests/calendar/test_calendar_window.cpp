@@ -129,6 +129,8 @@ private slots:
     void firstStartUpCreatesTheFileAndShowsToday();
     void windowCarriesItsMenusAndCaption();
     void exitStoresTheSizeAndNextStartUpRestoresIt();
+    void firstCentringCountsTheFrame_data();
+    void firstCentringCountsTheFrame();
     void emptyStoredSizeGivesTheDesignSize();
     void absurdStoredSizeIsCutToTheScreen_data();
     void absurdStoredSizeIsCutToTheScreen();
@@ -241,6 +243,41 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
     window.StartUpSequence();
     QCOMPARE(window.Width(), 8000.0f);
     QVERIFY((window.frameGeometry().topLeft() - centredFor(window.frameGeometry().size())).manhattanLength() <= 1);
+}
+
+void TestCalendarWindow::firstCentringCountsTheFrame_data()
+{
+    QTest::addColumn<QSize>("grown");
+    QTest::addColumn<bool>("frameless");
+    // An odd outer size leaves half a pixel to round, which shows a frame
+    // counted one pixel too wide or too high.
+    QTest::newRow("size as created") << QSize(0, 0) << false;
+    QTest::newRow("odd outer size") << QSize(1, 1) << false;
+    QTest::newRow("no frame") << QSize(1, 1) << true;
+}
+
+// The first start-up centres before the window system's frame is known; once
+// it is, the window sits where its whole outer size is centred, to the pixel.
+void TestCalendarWindow::firstCentringCountsTheFrame()
+{
+    QFETCH(QSize, grown);
+    QFETCH(bool, frameless);
+    Program program(At(1996, 3, 14));
+    PreparePlannerDatabase(program.Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    program.window = std::make_unique<CalendarWindow>(program.clock, program.beeper);
+    CalendarWindow& window = *program.window;
+    window.setWindowFlag(Qt::FramelessWindowHint, frameless);
+    window.resize(window.size() + grown);
+    const QSize created = window.size();
+    StartUpIn(window, program.dir);
+    program.Show();
+
+    const QSize outer = created + window.frameGeometry().size() - window.size();
+    const QRect screen = window.screen()->geometry();
+    const QPoint centred = screen.topLeft()
+        + QPoint(TwipsToPixels((PixelsToTwips(screen.width()) - PixelsToTwips(outer.width())) / 2),
+                 TwipsToPixels((PixelsToTwips(screen.height()) - PixelsToTwips(outer.height())) / 2));
+    QCOMPARE(window.frameGeometry().topLeft(), centred);
 }
 
 void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
