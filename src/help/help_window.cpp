@@ -3,13 +3,14 @@
 #include "platform/calendar_host.h"
 #include "platform/twips.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,6 +27,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, double le
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(TwipsRect(left, top, width, height));
     return label;
+}
+
+// A day editor is shown: an alarm opened one while this window was open.
+bool DayEditorShown()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [](const QWidget* window) { return window->isVisible() && window->inherits("SetDate"); });
 }
 
 }  // namespace
@@ -118,5 +127,8 @@ void help::FollowFrame()
 void help::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
-    host_.SetCalendarVisible(true);
+    // The calendar stays hidden behind an open editor, whose closing brings
+    // it back.
+    if (!DayEditorShown())
+        host_.SetCalendarVisible(true);
 }

@@ -4,6 +4,7 @@
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
 #include "editor/day_editor.h"
+#include "help/help_window.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
@@ -15,6 +16,7 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
@@ -135,6 +137,7 @@ private slots:
     void waitsForAnEditorOpenedByDoubleClick();
     void waitsForAModalDialog();
     void aFailedFiringKeepsWatching();
+    void helpClosedFirstLeavesTheCalendarToTheEditor();
 };
 
 void TestAlarmMonitor::hourSlotOfTheTime_data()
@@ -351,6 +354,30 @@ void TestAlarmMonitor::aFailedFiringKeepsWatching()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214"));
     desk.Tick();
     QCOMPARE(desk.beeper.count, 2);
+}
+
+// An alarm rings while the help window is open. The calendar stays hidden
+// while the editor it opened is shown, whichever of the two closes first;
+// shown beside that editor it would take a double-click and open a second one.
+void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    QPointer<help> notes;
+    desk.window->showHelp = [&] { notes = help::Load(*desk.window); };
+    desk.window->HelpMenu()->trigger();
+    QVERIFY(notes);
+    QVERIFY(!desk.window->isVisible());
+
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor->isVisible());
+
+    notes->close();
+    QVERIFY(!desk.window->isVisible());
+    desk.CloseEditor();
+    QVERIFY(desk.window->isVisible());
 }
 
 QTEST_MAIN(TestAlarmMonitor)
