@@ -28,15 +28,24 @@ DayPrintout::DayPrintout(PrintHost& host, Printer& printer)
 
 void DayPrintout::PrintSelected()
 {
-    const PrintHost::HighlightedDate shown = host_.ViewDate();
-    PrintDaySchedule(shown.year, shown.month, shown.day);
+    PrintHighlightedDay();
 }
 
 void DayPrintout::PrintToday()
 {
     host_.Today();
+    PrintHighlightedDay();
+}
+
+void DayPrintout::PrintHighlightedDay()
+{
     const PrintHost::HighlightedDate shown = host_.ViewDate();
-    PrintDaySchedule(shown.year, shown.month, shown.day);
+    try {
+        PrintDaySchedule(shown.year, shown.month, shown.day);
+    } catch (const std::exception&) {
+        // Already logged with the day's key; a second line would tell of
+        // the same failure again.
+    }
 }
 
 void DayPrintout::PrintSetup()

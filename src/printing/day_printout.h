@@ -24,6 +24,9 @@ public:
     void PrintDaySchedule(int16_t year, int16_t month, int16_t day);
 
 private:
+    // PrintDaySchedule of the day the month view highlights; a failure ends
+    // the command with the one line PrintDaySchedule leaves.
+    void PrintHighlightedDay();
     void SetFont(double points);
     void PrintText(const QString& text);
 

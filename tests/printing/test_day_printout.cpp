@@ -2,6 +2,7 @@
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "log_capture.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/data_control.h"
@@ -187,6 +188,7 @@ private slots:
     void printMenuPrintsTheHighlightedDay();
     void printTodaySwitchesTheView_data();
     void printTodaySwitchesTheView();
+    void failedPrintFromTheMenuLeavesOneLine();
 };
 
 void TestDayPrintout::initTestCase()
@@ -654,6 +656,27 @@ void TestDayPrintout::printTodaySwitchesTheView()
         QVERIFY(!QFile::exists(program.desktop.saveAs));
     }
     QVERIFY(program.desktop.failures.isEmpty());
+}
+
+// A print command that fails shows no message of its own: one line on
+// standard error, naming the day, is what is left of it.
+void TestDayPrintout::failedPrintFromTheMenuLeavesOneLine()
+{
+    Program program(QDateTime(QDate(1996, 3, 14), QTime(10, 0)));
+    AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
+    CalendarWindow& window = program.Start();
+    {
+        SqliteDb db(program.Path(), SqliteDb::Mode::ReadWrite);
+        db.Exec("ALTER TABLE planner DROP COLUMN p5");
+    }
+    window.Data1().Refresh();
+    program.desktop.saveAs = program.dir.filePath("menu.pdf");
+
+    LogCapture log;
+    window.PrintSelected()->trigger();
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].contains("19960314"), qPrintable(log.lines[0]));
+    QVERIFY(!QFile::exists(program.desktop.saveAs));
 }
 
 QTEST_MAIN(TestDayPrintout)
