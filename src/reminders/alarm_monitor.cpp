@@ -43,7 +43,6 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
     beeper_.Beep();
     calendar_.SetAlarmTimerEnabled(false);
     reminders_.SetCurrentDate(now);
-    calendar_.ClearPictures();
     reminders_.SetWindowStateNormal();
     try {
         reminders_.StartUpSequence();
@@ -56,6 +55,9 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
         return;
     }
     abandoned_.clear();
+    // Cleared once the start-up sequence has got through: a firing that
+    // fails leaves the calendar in front with its month still drawn.
+    calendar_.ClearPictures();
     reminders_.SetHighlightedDay(0);
 
     calendar_.SetCaption(5, QString::number(slot));

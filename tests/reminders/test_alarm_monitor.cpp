@@ -137,6 +137,7 @@ private slots:
     void waitsForAnEditorOpenedByDoubleClick();
     void waitsForAModalDialog();
     void aFailedFiringKeepsWatching();
+    void aFailedFiringLeavesTheMonthDrawn();
     void helpClosedFirstLeavesTheCalendarToTheEditor();
 };
 
@@ -354,6 +355,27 @@ void TestAlarmMonitor::aFailedFiringKeepsWatching()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214"));
     desk.Tick();
     QCOMPARE(desk.beeper.count, 2);
+}
+
+// A firing whose start-up sequence fails opens no editor: the calendar stays
+// in front as it was, not with its month wiped out.
+void TestAlarmMonitor::aFailedFiringLeavesTheMonthDrawn()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    desk.window->RedrawMonthView();
+    const QImage before = desk.window->Pic().Image();
+    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{desk.window->Grid().CellOfDay(14).cell});
+    {
+        SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+        db.Exec("DROP TABLE reg");
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("start-up sequence failed for 20261214: .*reg"));
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(!desk.editor);
+    QVERIFY(desk.window->isVisible());
+    QCOMPARE(desk.window->Pic().Image(), before);
 }
 
 // An alarm rings while the help window is open. The calendar stays hidden
