@@ -46,6 +46,12 @@ void QuickCheck::Run()
     try {
         SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
         file = db.FileName();
+        // SQLite forgets an interrupt that comes before it has begun a
+        // statement (while it waits for a lock, say); between its steps it
+        // asks here whether to stop.
+        sqlite3_progress_handler(
+            db.Handle(), 1, [](void* stopping) { return int(static_cast<std::atomic<bool>*>(stopping)->load()); },
+            &stopping_);
         {
             QMutexLocker lock(&mutex_);
             if (stopping_)
