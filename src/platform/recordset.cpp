@@ -232,9 +232,8 @@ void Recordset::Update()
             values << buffer_[i];
         }
     }
-    const QString table = QuoteIdentifier(table_);
     if (mode_ == EditMode::AddNew) {
-        QString sql = "INSERT INTO " + table;
+        QString sql = "INSERT INTO " + QuoteIdentifier(table_);
         if (names.isEmpty()) {
             sql += " DEFAULT VALUES";
         } else {
@@ -250,17 +249,8 @@ void Recordset::Update()
         lastModified_ = sqlite3_last_insert_rowid(db_.Handle());
     } else if (std::any_of(expected_.cbegin(), expected_.cend(), [](const auto& e) { return e.has_value(); })) {
         UpdateExpected(names, values);
-    } else if (!names.isEmpty()) {
-        QStringList sets;
-        for (int i = 0; i < names.size(); ++i)
-            sets << names[i] + QString(" = ?%1").arg(i + 1);
-        SqliteStatement update(db_, "UPDATE " + table + " SET " + sets.join(',') + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
-        for (int i = 0; i < values.size(); ++i)
-            update.Bind(i + 1, values[i]);
-        update.Bind(int(values.size()) + 1, *current_);
-        update.Step();
-        if (sqlite3_changes(db_.Handle()) == 0)
-            throw RecordGone("the current record no longer exists");
+    } else if (!names.isEmpty() && !UpdateCurrent(names, values)) {
+        throw RecordGone("the current record no longer exists");
     }
     if (mode_ == EditMode::Edit)
         lastModified_ = current_;
@@ -293,23 +283,28 @@ void Recordset::UpdateExpected(const QStringList& names, const QVariantList& val
         rowStmt_->Reset();
         if (!changed.empty())
             throw RecordConflict(std::move(changed));
-        if (!names.isEmpty()) {
-            QStringList sets;
-            for (int i = 0; i < names.size(); ++i)
-                sets << names[i] + QString(" = ?%1").arg(i + 1);
-            SqliteStatement update(db_, "UPDATE " + QuoteIdentifier(table_) + " SET " + sets.join(',')
-                                            + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
-            for (int i = 0; i < values.size(); ++i)
-                update.Bind(i + 1, values[i]);
-            update.Bind(int(values.size()) + 1, *current_);
-            update.Step();
-        }
+        if (!names.isEmpty())
+            UpdateCurrent(names, values);
         db_.Exec("COMMIT");
     } catch (...) {
         rowStmt_->Reset();
         sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+bool Recordset::UpdateCurrent(const QStringList& names, const QVariantList& values)
+{
+    QStringList sets;
+    for (int i = 0; i < names.size(); ++i)
+        sets << names[i] + QString(" = ?%1").arg(i + 1);
+    SqliteStatement update(db_, "UPDATE " + QuoteIdentifier(table_) + " SET " + sets.join(',')
+                                    + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
+    for (int i = 0; i < values.size(); ++i)
+        update.Bind(i + 1, values[i]);
+    update.Bind(int(values.size()) + 1, *current_);
+    update.Step();
+    return sqlite3_changes(db_.Handle()) > 0;
 }
 
 void Recordset::MoveLastModified()

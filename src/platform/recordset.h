@@ -89,6 +89,8 @@ private:
     void LoadCurrent() const;
     void RequireField(const QString& name) const;
     void UpdateExpected(const QStringList& names, const QVariantList& values);
+    // Sets the quoted fields of the current record; false when it no longer exists.
+    bool UpdateCurrent(const QStringList& names, const QVariantList& values);
 
     SqliteDb& db_;
     QString table_;
