@@ -94,12 +94,14 @@ bool Recordset::HasCurrent() const
     return current_.has_value();
 }
 
-void Recordset::SetCurrent(std::optional<qint64> rowid, Pending pending)
+void Recordset::SetCurrent(std::optional<qint64> rowid, Pending pending, std::vector<QVariant> row)
 {
     current_ = rowid;
     pending_ = pending;
     mode_ = EditMode::None;
-    loaded_ = false;
+    loaded_ = !row.empty();
+    if (loaded_)
+        row_ = std::move(row);
     if (onCurrentChanged)
         onCurrentChanged();
 }
@@ -163,15 +165,8 @@ void Recordset::FindFirst(const QString& criteria)
     }
     findStmt_->Reset();
     noMatch_ = !found;
-    if (found) {
-        current_ = found;
-        pending_ = Pending::None;
-        mode_ = EditMode::None;
-        row_ = std::move(row);
-        loaded_ = true;
-        if (onCurrentChanged)
-            onCurrentChanged();
-    }
+    if (found)
+        SetCurrent(found, Pending::None, std::move(row));
 }
 
 void Recordset::AddNew()
