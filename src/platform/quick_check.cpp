@@ -2,15 +2,13 @@
 
 #include "platform/file_damage.h"
 #include "platform/sqlite_db.h"
+#include "platform/store_log.h"
 
-#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
 
 // The few first findings are enough to name the damage.
 constexpr const char* kCheck = "PRAGMA quick_check(3)";
