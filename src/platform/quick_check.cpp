@@ -22,6 +22,7 @@ QuickCheck::~QuickCheck()
     {
         QMutexLocker lock(&mutex_);
         stopping_ = true;
+        // The check of the pages is one long step that only an interrupt ends.
         if (running_)
             sqlite3_interrupt(running_);
     }
