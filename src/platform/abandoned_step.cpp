@@ -1,12 +1,7 @@
 #include "platform/abandoned_step.h"
 
 #include "platform/sqlite_db.h"
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
-
-}  // namespace
+#include "platform/store_log.h"
 
 void LogAbandonedStep(const QLoggingCategory& category, const QString& step, const QString& dayKey,
                       const std::exception& error)

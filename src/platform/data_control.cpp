@@ -1,17 +1,10 @@
 #include "platform/data_control.h"
 
 #include "platform/bound_controls.h"
-
-#include <QLoggingCategory>
+#include "platform/store_log.h"
 
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
-
-}  // namespace
 
 DataControl::DataControl(QObject* parent) : QObject(parent) {}
 

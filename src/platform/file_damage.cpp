@@ -1,14 +1,9 @@
 #include "platform/file_damage.h"
 
+#include "platform/store_log.h"
+
 #include <QDir>
-#include <QLoggingCategory>
 #include <QMutexLocker>
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
-
-}  // namespace
 
 FileDamage& FileDamage::Instance()
 {

@@ -254,7 +254,7 @@ bool Printer::EndDoc()
 
 void Printer::KillDoc()
 {
-    if (state_ == DocState::Open && painter_) {
+    if (painter_) {
         device_->abort();
         painter_->end();
     }
@@ -268,15 +268,8 @@ void Printer::KillDoc()
 void Printer::Fail(const QString& text)
 {
     qCWarning(lcPrinter).noquote() << text;
-    if (painter_) {
-        device_->abort();
-        painter_->end();
-        painter_.reset();
-    }
     // The file was emptied when the job began; no half schedule is left.
-    if (fileStarted_ && !pdfFile_.isEmpty())
-        QFile::remove(pdfFile_);
-    fileStarted_ = false;
+    KillDoc();
     state_ = DocState::Declined;
     services_.ShowFailure(parent_, text);
 }

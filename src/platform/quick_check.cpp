@@ -2,15 +2,13 @@
 
 #include "platform/file_damage.h"
 #include "platform/sqlite_db.h"
+#include "platform/store_log.h"
 
-#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
 
 // The few first findings are enough to name the damage.
 constexpr const char* kCheck = "PRAGMA quick_check(3)";
@@ -24,6 +22,7 @@ QuickCheck::~QuickCheck()
     {
         QMutexLocker lock(&mutex_);
         stopping_ = true;
+        // The check of the pages is one long step that only an interrupt ends.
         if (running_)
             sqlite3_interrupt(running_);
     }
@@ -46,6 +45,12 @@ void QuickCheck::Run()
     try {
         SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
         file = db.FileName();
+        // SQLite forgets an interrupt that comes before it has begun a
+        // statement (while it waits for a lock, say); between its steps it
+        // asks here whether to stop.
+        sqlite3_progress_handler(
+            db.Handle(), 1, [](void* stopping) { return int(static_cast<std::atomic<bool>*>(stopping)->load()); },
+            &stopping_);
         {
             QMutexLocker lock(&mutex_);
             if (stopping_)

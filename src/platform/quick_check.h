@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct sqlite3;
@@ -33,5 +34,5 @@ private:
     std::unique_ptr<QThread> thread_;
     QMutex mutex_;
     sqlite3* running_ = nullptr;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
 };

@@ -94,12 +94,14 @@ bool Recordset::HasCurrent() const
     return current_.has_value();
 }
 
-void Recordset::SetCurrent(std::optional<qint64> rowid, Pending pending)
+void Recordset::SetCurrent(std::optional<qint64> rowid, Pending pending, std::vector<QVariant> row)
 {
     current_ = rowid;
     pending_ = pending;
     mode_ = EditMode::None;
-    loaded_ = false;
+    loaded_ = !row.empty();
+    if (loaded_)
+        row_ = std::move(row);
     if (onCurrentChanged)
         onCurrentChanged();
 }
@@ -163,15 +165,8 @@ void Recordset::FindFirst(const QString& criteria)
     }
     findStmt_->Reset();
     noMatch_ = !found;
-    if (found) {
-        current_ = found;
-        pending_ = Pending::None;
-        mode_ = EditMode::None;
-        row_ = std::move(row);
-        loaded_ = true;
-        if (onCurrentChanged)
-            onCurrentChanged();
-    }
+    if (found)
+        SetCurrent(found, Pending::None, std::move(row));
 }
 
 void Recordset::AddNew()
@@ -232,9 +227,8 @@ void Recordset::Update()
             values << buffer_[i];
         }
     }
-    const QString table = QuoteIdentifier(table_);
     if (mode_ == EditMode::AddNew) {
-        QString sql = "INSERT INTO " + table;
+        QString sql = "INSERT INTO " + QuoteIdentifier(table_);
         if (names.isEmpty()) {
             sql += " DEFAULT VALUES";
         } else {
@@ -250,17 +244,8 @@ void Recordset::Update()
         lastModified_ = sqlite3_last_insert_rowid(db_.Handle());
     } else if (std::any_of(expected_.cbegin(), expected_.cend(), [](const auto& e) { return e.has_value(); })) {
         UpdateExpected(names, values);
-    } else if (!names.isEmpty()) {
-        QStringList sets;
-        for (int i = 0; i < names.size(); ++i)
-            sets << names[i] + QString(" = ?%1").arg(i + 1);
-        SqliteStatement update(db_, "UPDATE " + table + " SET " + sets.join(',') + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
-        for (int i = 0; i < values.size(); ++i)
-            update.Bind(i + 1, values[i]);
-        update.Bind(int(values.size()) + 1, *current_);
-        update.Step();
-        if (sqlite3_changes(db_.Handle()) == 0)
-            throw RecordGone("the current record no longer exists");
+    } else if (!names.isEmpty() && !UpdateCurrent(names, values)) {
+        throw RecordGone("the current record no longer exists");
     }
     if (mode_ == EditMode::Edit)
         lastModified_ = current_;
@@ -293,23 +278,28 @@ void Recordset::UpdateExpected(const QStringList& names, const QVariantList& val
         rowStmt_->Reset();
         if (!changed.empty())
             throw RecordConflict(std::move(changed));
-        if (!names.isEmpty()) {
-            QStringList sets;
-            for (int i = 0; i < names.size(); ++i)
-                sets << names[i] + QString(" = ?%1").arg(i + 1);
-            SqliteStatement update(db_, "UPDATE " + QuoteIdentifier(table_) + " SET " + sets.join(',')
-                                            + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
-            for (int i = 0; i < values.size(); ++i)
-                update.Bind(i + 1, values[i]);
-            update.Bind(int(values.size()) + 1, *current_);
-            update.Step();
-        }
+        if (!names.isEmpty())
+            UpdateCurrent(names, values);
         db_.Exec("COMMIT");
     } catch (...) {
         rowStmt_->Reset();
         sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+bool Recordset::UpdateCurrent(const QStringList& names, const QVariantList& values)
+{
+    QStringList sets;
+    for (int i = 0; i < names.size(); ++i)
+        sets << names[i] + QString(" = ?%1").arg(i + 1);
+    SqliteStatement update(db_, "UPDATE " + QuoteIdentifier(table_) + " SET " + sets.join(',')
+                                    + QString(" WHERE rowid = ?%1").arg(names.size() + 1));
+    for (int i = 0; i < values.size(); ++i)
+        update.Bind(i + 1, values[i]);
+    update.Bind(int(values.size()) + 1, *current_);
+    update.Step();
+    return sqlite3_changes(db_.Handle()) > 0;
 }
 
 void Recordset::MoveLastModified()

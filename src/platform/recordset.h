@@ -84,11 +84,14 @@ public:
 private:
     enum class EditMode { None, Edit, AddNew };
     enum class Pending { None, First, Last };
-    void SetCurrent(std::optional<qint64> rowid, Pending pending = Pending::None);
+    // row: the record's fields when they were read along with it.
+    void SetCurrent(std::optional<qint64> rowid, Pending pending = Pending::None, std::vector<QVariant> row = {});
     void Resolve() const;
     void LoadCurrent() const;
     void RequireField(const QString& name) const;
     void UpdateExpected(const QStringList& names, const QVariantList& values);
+    // Sets the quoted fields of the current record; false when it no longer exists.
+    bool UpdateCurrent(const QStringList& names, const QVariantList& values);
 
     SqliteDb& db_;
     QString table_;
