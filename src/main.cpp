@@ -13,6 +13,7 @@
 #include "platform/quick_check.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
+#include "platform/store_log.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
@@ -20,15 +21,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
-
-namespace {
-
-Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
