@@ -1,6 +1,7 @@
 // A file whose header is intact but whose later pages are gone: the damage is
 // found and reported once, and nothing is ever written to the file again.
 #include "calendar/calendar_window.h"
+#include "cut_off_pages.h"
 #include "editor/day_editor.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
@@ -41,12 +42,6 @@ public:
     }
 };
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A planner of three thousand days from 1 January 1980, each with a note,
 // whose last third of pages is cut off, with the page count in the header
 // patched to match so that SQLite opens it without complaint.
@@ -65,18 +60,7 @@ void MakeDamagedFile(const QString& path)
         }
         db.Exec("COMMIT");
     }
-    QByteArray bytes = ReadAll(path);
-    const auto byte = [&](int at) { return quint32(quint8(bytes[at])); };
-    const quint32 pageSize = byte(16) << 8 | byte(17);
-    const quint32 pages = quint32(bytes.size()) / pageSize;
-    QVERIFY(pages > 30);
-    const quint32 kept = pages * 2 / 3;
-    bytes.truncate(int(kept * pageSize));
-    for (int i = 0; i < 4; ++i)
-        bytes[28 + i] = char(kept >> (8 * (3 - i)));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    CutOffPages(path);
 }
 
 }  // namespace

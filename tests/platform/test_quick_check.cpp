@@ -1,5 +1,6 @@
 // The background quick check of a database file: what it finds, and that a
 // check told to stop does stop, whenever the stop comes.
+#include "cut_off_pages.h"
 #include "platform/file_damage.h"
 #include "platform/quick_check.h"
 #include "platform/sqlite_db.h"
@@ -14,12 +15,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Three thousand notes whose last third of pages is cut off, with the page
 // count in the header patched to match: SQLite opens the file and reads its
@@ -38,18 +33,7 @@ void MakeDamagedFile(const QString& path)
         }
         db.Exec("COMMIT");
     }
-    QByteArray bytes = ReadAll(path);
-    const auto byte = [&](int at) { return quint32(quint8(bytes[at])); };
-    const quint32 pageSize = byte(16) << 8 | byte(17);
-    const quint32 pages = quint32(bytes.size()) / pageSize;
-    QVERIFY(pages > 30);
-    const quint32 kept = pages * 2 / 3;
-    bytes.truncate(int(kept * pageSize));
-    for (int i = 0; i < 4; ++i)
-        bytes[28 + i] = char(kept >> (8 * (3 - i)));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    CutOffPages(path);
 }
 
 }  // namespace
