@@ -1,7 +1,7 @@
 #pragma once
 
 class QDateTime;
-class Recordset;
+class QString;
 
 // What the alarm monitor and the program launcher need of the calendar
 // window beyond the hand-off that CalendarHost gives the editor.
@@ -9,9 +9,9 @@ class ReminderHost {
 public:
     virtual ~ReminderHost() = default;
 
-    // Data1's record set over "planner"; raises RecordsetError when it is
-    // not open.
-    virtual Recordset& PlannerRecords() = 0;
+    // The database file formed at start-up; empty before it. The reminders
+    // read today's record on a connection of their own.
+    virtual QString DatabasePath() const = 0;
 
     // A day editor or a modal dialog is open. An alarm then waits: its
     // hand-off would overwrite what that window still relies on.

@@ -26,6 +26,9 @@ void NoteDamage(sqlite3* db, int rc)
     const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
     if (db)
         NoteDamage(db, rc);
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        throw DatabaseBusy((what + ": " + reason).toStdString());
     throw RecordsetError((what + ": " + reason).toStdString());
 }
 
@@ -83,8 +86,16 @@ void SqliteDb::Exec(const char* sql)
         const QString reason = error ? QString::fromUtf8(error) : LastError();
         sqlite3_free(error);
         NoteDamage(db_, rc);
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+            throw DatabaseBusy(reason.toStdString());
         throw RecordsetError(reason.toStdString());
     }
+}
+
+void SqliteDb::SetBusyTimeout(int milliseconds)
+{
+    sqlite3_busy_timeout(db_, milliseconds);
 }
 
 QString SqliteDb::LastError() const

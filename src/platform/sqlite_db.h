@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Another connection held the file locked past this connection's busy
+// timeout; trying again later may succeed.
+class DatabaseBusy : public RecordsetError {
+public:
+    using RecordsetError::RecordsetError;
+};
+
 // One SQLite connection. Every value reaches SQL as a bound parameter; only
 // identifiers that were checked against the schema are ever spliced in.
 class SqliteDb {
@@ -34,6 +41,9 @@ public:
     QString Path() const { return path_; }
 
     void Exec(const char* sql);
+    // How long a statement waits for another connection's lock before it
+    // fails with DatabaseBusy; 0 fails at once.
+    void SetBusyTimeout(int milliseconds);
     // Error text of the last failure, for messages.
     QString LastError() const;
     // The file's full path as SQLite names it; damage is reported under it.

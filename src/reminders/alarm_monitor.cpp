@@ -3,7 +3,7 @@
 #include "platform/beep.h"
 #include "platform/calendar_host.h"
 #include "platform/clock.h"
-#include "platform/recordset.h"
+#include "platform/sqlite_db.h"
 #include "platform/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
@@ -27,9 +27,10 @@ void AlarmMonitor::Tick()
     const QString key = TodaysKey(now);
     bool due = false;
     try {
-        Recordset& planner = reminders_.PlannerRecords();
-        due = FindTodaysRecord(planner, key) && AlarmFlagSet(planner.FieldValue(HourSlotAt(slot).alarmField));
+        const std::optional<QVariant> flag = today_.Field(reminders_.DatabasePath(), key, HourSlotAt(slot).alarmField);
+        due = flag && AlarmFlagSet(*flag);
     } catch (const std::exception& error) {
+        // A file another program holds locked is looked at again next tick.
         failures_.Report("alarm monitor: search for today's record", key, QString::fromUtf8(error.what()));
         return;
     }

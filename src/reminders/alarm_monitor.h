@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reminders/reminders_log.h"
+#include "reminders/todays_record.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,6 +29,7 @@ private:
     const Clock& clock_;
     Beeper& beeper_;
     StepFailureLog failures_;
+    TodaysRecord today_;
     // "key slot" of a firing whose start-up sequence failed: not rung again
     // within that hour, so a broken file does not beep every tick.
     QString abandoned_;

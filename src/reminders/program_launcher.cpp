@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/process_start.h"
-#include "platform/recordset.h"
+#include "platform/sqlite_db.h"
 #include "platform/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
@@ -24,14 +24,13 @@ void ProgramLauncher::Tick()
     // the command line of a record that is not today's.
     QString commandLine;
     try {
-        Recordset& planner = reminders_.PlannerRecords();
-        if (!FindTodaysRecord(planner, key)) {
+        const std::optional<QVariant> value = today_.Field(reminders_.DatabasePath(), key, field);
+        if (!value) {
             failures_.Clear();
             return;
         }
-        const QVariant value = planner.FieldValue(field);
-        if (IsEntry(value))
-            commandLine = value.toString();
+        if (IsEntry(*value))
+            commandLine = value->toString();
     } catch (const std::exception& error) {
         failures_.Report("program launcher: reading " + field, key, QString::fromUtf8(error.what()));
         return;

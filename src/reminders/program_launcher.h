@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reminders/reminders_log.h"
+#include "reminders/todays_record.h"
 
 #include <QString>
 
@@ -26,5 +27,6 @@ private:
     const Clock& clock_;
     ProcessStart& processStart_;
     StepFailureLog failures_;
+    TodaysRecord today_;
     QString lastProgramField_;
 };
