@@ -14,6 +14,7 @@
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "platform/store_log.h"
+#include "platform/termination_signals.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSessionManager>
 
 int main(int argc, char* argv[])
 {
@@ -92,6 +94,21 @@ int main(int argc, char* argv[])
     window.printToday = [&] { printout.PrintToday(); };
     window.printSetup = [&] { printout.PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
+    window.closeEditorUnattended = [](QWidget* editor) {
+        if (auto* dayEditor = qobject_cast<SetDate*>(editor))
+            dayEditor->CloseUnattended();
+    };
+
+    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
+    // note being typed and the window size are stored and the guard's files
+    // go with the program.
+    TerminationSignals terminations;
+    const auto endSession = [&] {
+        window.EndSession();
+        QApplication::exit(0);
+    };
+    QObject::connect(&terminations, &TerminationSignals::Received, &app, endSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { endSession(); });
 
     try {
         window.StartUpSequence();
