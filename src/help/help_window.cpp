@@ -4,6 +4,7 @@
 #include "platform/twips.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
@@ -41,7 +42,16 @@ bool DayEditorShown()
 
 help* help::Load(CalendarHost& host)
 {
+    // One help window at a time: a second Help (possible once an alarm's
+    // editor has given the calendar back) brings the open one forward.
+    static QPointer<help> open;
+    if (open && open->isVisible() && &open->host_ == &host) {
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
     auto* window = new help(host);
+    open = window;
     window->Centre();
     window->show();
     return window;
