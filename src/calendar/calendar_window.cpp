@@ -221,6 +221,9 @@ void CalendarWindow::StartUpSequence()
     };
     SetWidth(stored("Width", kDesignWidth, available.width(), kMinimumWidth));
     SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
+    // The corner kept from the centring may put a large window partly off
+    // the screen, with days and sliders out of reach.
+    KeepOnScreen();
 
     grid_.HighlightedDay = 0;
     grid_.TakeDateFromCurrentDate(hand_, clock_);
@@ -394,6 +397,19 @@ void CalendarWindow::Centre()
     move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
 }
 
+void CalendarWindow::KeepOnScreen()
+{
+    const QScreen* shown = screen();
+    if (!shown)
+        return;
+    const QRect area = shown->availableGeometry();
+    const QRect outer = frameGeometry();
+    const int left = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
+    const int top = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
+    if (left != outer.left() || top != outer.top())
+        move(left, top);
+}
+
 void CalendarWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -423,6 +439,7 @@ void CalendarWindow::FitFrame()
         centredSize_ += QSizeF(PixelsToTwips(grown.width()), PixelsToTwips(grown.height()));
         Centre();
     }
+    KeepOnScreen();
     Guarded("FitFrame", [this] {
         for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
             const AxisSize& set = SizeAlong(axis);
@@ -488,6 +505,13 @@ void CalendarWindow::closeEvent(QCloseEvent* event)
 {
     Guarded("Unload", [this] { Unload(); });
     QMainWindow::closeEvent(event);
+}
+
+void CalendarWindow::EndSession()
+{
+    if (openEditor_ && closeEditorUnattended)
+        Guarded("EndSession: close the day editor", [this] { closeEditorUnattended(openEditor_); });
+    close();
 }
 
 void CalendarWindow::Unload()
@@ -585,11 +609,6 @@ void CalendarWindow::RedrawAfterAlarm()
         return;
     redrawAfterAlarm_ = false;
     RedrawMonthView();
-}
-
-Recordset& CalendarWindow::PlannerRecords()
-{
-    return data1_.Recordset();
 }
 
 bool CalendarWindow::IsEditorOrDialogOpen() const

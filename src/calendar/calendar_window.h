@@ -48,6 +48,15 @@ public:
     std::function<void()> printSetup;
     // Shows the help window; the Help command hides this window first.
     std::function<void()> showHelp;
+    // Closes the open day editor as its "DONE" does, asking nothing.
+    std::function<void(QWidget* editor)> closeEditorUnattended;
+
+    // Ends the run as Exit does, for a session that is ending: an open day
+    // editor is closed and stores what it holds, then this window closes and
+    // stores its size. Nothing is asked.
+    void EndSession();
+    // The day editor loaded last, while it exists.
+    QWidget* OpenEditor() const { return openEditor_; }
 
     // Centres the window, opens both record sets, applies the timer settings
     // and the stored size, takes the date from CurrentDate and moves the
@@ -110,7 +119,6 @@ public:
     // The editor that loadSetDate has just loaded, so that an alarm can bring
     // it to the front and wait while it is open.
     void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
-    Recordset& PlannerRecords() override;
     bool IsEditorOrDialogOpen() const override;
     void SetCurrentDate(const QDateTime& moment) override;
     void SetWindowStateNormal() override;
@@ -142,6 +150,9 @@ private:
     void FitFrame();
     // Left := (screen width - Width) / 2, Top := (screen height - Height) / 2.
     void Centre();
+    // Moves the window, frame included, wholly into the screen's available
+    // area where it would reach past it.
+    void KeepOnScreen();
     // One axis of Width/Height and SetWidth/SetHeight.
     float OuterSize(Qt::Orientation axis) const;
     void SetOuterSize(Qt::Orientation axis, float twips);

@@ -13,7 +13,12 @@
 #include "store/hour_slot.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,7 +26,9 @@
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <cmath>
@@ -83,18 +90,28 @@ void RunStep(const char* name, const QString& dayKey, Step&& step)
 
 }  // namespace
 
-SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt, ConflictPrompt* conflict)
+SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt, ConflictPrompt* conflict,
+                       Notice* notice)
 {
     static QtRetryPrompt warningBox;
     static QtConflictPrompt questionBox;
+    static QtNotice messageBox;
     auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
     try {
         editor->Opening();
     } catch (const std::exception& error) {
         LogAbandonedStep(lcEditor(), "SetDate opening", editor->dayKey_, error);
+        const QString day = editor->month_ >= 1 && editor->month_ <= 12
+            ? MonthName(editor->month_) + NumberText(editor->day_) + "," + NumberText(1900 + editor->yearValue_)
+            : editor->dayKey_;
         // Closing now gives the calendar window back instead of leaving it
         // hidden behind an editor that has no day.
         editor->close();
+        const QString text = day.isEmpty() ? QStringLiteral("The day editor could not be opened: %1.")
+                                                 .arg(QString::fromUtf8(error.what()))
+                                           : QStringLiteral("The day %1 could not be opened: %2.")
+                                                 .arg(day, QString::fromUtf8(error.what()));
+        (notice ? *notice : messageBox).Show(host.CalendarWidget(), kCaption, text);
         return nullptr;
     }
     return editor;
@@ -230,12 +247,13 @@ void SetDate::Opening()
         host_.SetCaption(5, "");
     }
 
+    // Formed before the file is opened, so that a failure can name the day.
+    dayKey_ = DayKey(1900 + yearValue_, month_, day_);
     data1_.SetDatabaseName(host_.DatabasePath());
     data1_.SetRecordSource(kTable);
     data1_.Refresh();
 
     Recordset& records = data1_.Recordset();
-    dayKey_ = DayKey(1900 + yearValue_, month_, day_);
     records.MoveFirst();
     records.FindFirst(DayCriteria(dayKey_));
     if (records.NoMatch()) {
@@ -350,8 +368,21 @@ bool SetDate::StoreDay()
             records.Update();
             return true;
         } catch (const RecordGone&) {
-            // Another program removed the day while it was open here: what
-            // this window holds becomes the day's record again.
+            // Another program removed the day while it was open here. If it
+            // has added the day again, the changes made here go into that
+            // record: a second record of the day would never be shown.
+            if (data1_.FindKeepingControls(DayCriteria(dayKey_))) {
+                // An hour the new record leaves empty was emptied with the
+                // deletion, not changed: only a different text there asks.
+                for (const HourSlot& slot : kHourSlots) {
+                    for (const char* field : {slot.textField, slot.alarmField, slot.programField}) {
+                        const QVariant now = records.FieldValue(field);
+                        if (!IsEntry(now))
+                            data1_.TakeAsLoaded(field, now);
+                    }
+                }
+                continue;
+            }
             records.AddCopy();
             records.Fields("Date").SetValue(dayKey_);
             records.Update();
@@ -362,7 +393,17 @@ bool SetDate::StoreDay()
             // the next store may go over, whichever the answer.
             for (const auto& [field, value] : conflict.fields)
                 data1_.TakeAsLoaded(field, value);
-            if (!conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields)))
+            if (unattended_) {
+                KeepUnsaved(QString::fromUtf8(conflict.what()));
+                return true;
+            }
+            const bool overwrite = conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields));
+            // The session may have ended while the question was open.
+            if (unattended_) {
+                KeepUnsaved(QString::fromUtf8(conflict.what()));
+                return true;
+            }
+            if (!overwrite)
                 return false;
         }
     }
@@ -429,16 +470,24 @@ bool SetDate::Closing()
             // After "DEL" there is nothing to store; otherwise the user's
             // entries are at stake and the user decides.
             const bool entriesAtStake = !deleted_ && data1_.IsOpen() && (dayChanged_ || AnyBoundChanged());
-            if (entriesAtStake
-                && prompt_.AskRetry(this, kCaption,
-                                    QStringLiteral("The entries for %1 could not be stored: %2.\n\n"
-                                                   "Retry keeps this window open so that you can try "
-                                                   "again; Discard closes it without them.")
-                                        .arg(label1_->text(), QString::fromUtf8(error.what())))) {
-                return false;
+            bool kept = false;
+            if (entriesAtStake) {
+                const bool retry = !unattended_
+                    && prompt_.AskRetry(this, kCaption,
+                                        QStringLiteral("The entries for %1 could not be stored: %2.\n\n"
+                                                       "Retry keeps this window open so that you can try "
+                                                       "again; Discard closes it without them.")
+                                            .arg(label1_->text(), QString::fromUtf8(error.what())));
+                // Nobody can answer once the session ends, even while asked.
+                if (unattended_) {
+                    KeepUnsaved(QString::fromUtf8(error.what()));
+                    kept = true;
+                } else if (retry) {
+                    return false;
+                }
             }
             // After "DEL" there is no record left to store; that is no fault.
-            if (!deleted_)
+            if (!deleted_ && !kept)
                 LogAbandonedStep(lcEditor(), "closing: store the day", dayKey_, error);
         }
     }
@@ -452,6 +501,37 @@ bool SetDate::Closing()
     RunStep("closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
     RunStep("closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
+}
+
+bool SetDate::CloseUnattended()
+{
+    unattended_ = true;
+    return close();
+}
+
+void SetDate::KeepUnsaved(const QString& reason)
+{
+    const QString hour = HourSlotAt(tabStrip1_->SelectedIndex() + 1).caption;
+    const QString base = host_.DatabasePath() + ".unsaved-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    QString path = base + ".txt";
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = QStringLiteral("%1-%2.txt").arg(base).arg(n);
+    QString text = QStringLiteral("Day: %1 (%2)\r\nHour: %3\r\nAlarm: %4\r\nProgram Command Line: %5\r\n\r\n")
+                       .arg(label1_->text(), dayKey_, hour, check1_->isChecked() ? "on" : "off", text1_->text());
+    text += text3Binding_->Contents().toString() + "\r\n";
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.toUtf8());
+        if (file.commit()) {
+            qCWarning(lcEditor).noquote() << QStringLiteral("The entry for %1 %2 could not be stored as the session ended (%3); "
+                                                            "it was written to %4")
+                                                 .arg(dayKey_, hour, reason, QDir::toNativeSeparators(path));
+            return;
+        }
+    }
+    qCWarning(lcEditor).noquote() << QStringLiteral("The entry for %1 %2 could not be stored as the session ended (%3), "
+                                                    "nor written to %4: %5")
+                                         .arg(dayKey_, hour, reason, QDir::toNativeSeparators(path), file.errorString());
 }
 
 void SetDate::closeEvent(QCloseEvent* event)
@@ -480,8 +560,51 @@ bool SetDate::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void SetDate::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The editor opens centred, often under the pointer that double-clicked a
+    // day: a third click of a triple-click or a bouncing button would land on
+    // "DEL" or "DONE". Presses are ignored for one double-click interval, and
+    // until the press that was down at the opening has been let go.
+    shownAt_.start();
+    gestureBeforeShow_ = QGuiApplication::mouseButtons() != Qt::NoButton;
+    ignoringRelease_ = false;
+    qApp->installEventFilter(this);
+}
+
+bool SetDate::IgnoredPress(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonRelease) {
+        // Any release ends the gesture that began before the opening, on
+        // whichever window it lands.
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+            gestureBeforeShow_ = false;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    if (type == QEvent::MouseButtonRelease) {
+        const bool ignore = ignoringRelease_;
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+            ignoringRelease_ = false;
+        return ignore;
+    }
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (gestureBeforeShow_ || !shownAt_.isValid() || shownAt_.elapsed() < interval) {
+        ignoringRelease_ = true;
+        return true;
+    }
+    return false;
+}
+
 bool SetDate::eventFilter(QObject* watched, QEvent* event)
 {
+    if (IgnoredPress(watched, event))
+        return true;
     // Tab only moves the focus out of the note box, so it changes nothing.
     const auto changesText = [](const QKeyEvent* key) {
         return !key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;

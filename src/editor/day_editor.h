@@ -3,6 +3,7 @@
 #include "platform/bound_controls.h"
 #include "platform/data_control.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class CalendarHost;
 class ConflictPrompt;
 class FileOpenDialog;
+class Notice;
 class RetryPrompt;
 class TabStrip;
 class QCheckBox;
@@ -36,10 +38,17 @@ public:
     // try again when the day's entries cannot be stored at closing; conflict
     // asks whether to store over another program's change of an entry; without
     // them, message boxes ask.
+    // A failed opening is told to the user through notice (a message box
+    // without it).
     static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt = nullptr,
-                         ConflictPrompt* conflict = nullptr);
+                         ConflictPrompt* conflict = nullptr, Notice* notice = nullptr);
 
     ~SetDate() override;
+
+    // Closes as "DONE" does when the session ends and nobody can answer a
+    // question: entries that would need one are written to a text file
+    // beside the database instead. False when the window stayed open.
+    bool CloseUnattended();
 
     TabStrip* TabStrip1() const { return tabStrip1_; }
     QPlainTextEdit* Text3() const { return text3_; }
@@ -58,10 +67,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // True for a press on this window that belongs to the click that opened
+    // it: see showEvent.
+    bool IgnoredPress(QObject* watched, QEvent* event);
     SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt, ConflictPrompt& conflict);
 
     void Opening();
@@ -75,6 +88,9 @@ private:
     QString ConflictText(const RecordConflict::Fields& fields) const;
     // False when the entries could not be stored and the user chose to stay.
     bool Closing();
+    // Keeps the hour shown, as typed, in a text file beside the database;
+    // logs where it went, or that it could not be kept.
+    void KeepUnsaved(const QString& reason);
 
     int CaptionNumber(int label) const;
     int OpeningSlot(int alarmSlot);
@@ -112,4 +128,9 @@ private:
     bool dayChanged_ = false;
     bool closed_ = false;
     bool deleted_ = false;
+    bool unattended_ = false;
+
+    QElapsedTimer shownAt_;
+    bool gestureBeforeShow_ = false;
+    bool ignoringRelease_ = false;
 };

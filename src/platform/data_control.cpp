@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <utility>
 
 DataControl::DataControl(QObject* parent) : QObject(parent) {}
 
@@ -102,6 +104,19 @@ void DataControl::TakeAsLoaded(const QString& field, const QVariant& value)
         if (control->DataField() == field)
             control->TakeLoaded(value);
     }
+}
+
+bool DataControl::FindKeepingControls(const QString& criteria)
+{
+    ::Recordset& records = Recordset();
+    struct Quiet {
+        ::Recordset& records;
+        std::function<void()> saved = std::exchange(records.onCurrentChanged, nullptr);
+        ~Quiet() { records.onCurrentChanged = std::move(saved); }
+    } quiet{records};
+    records.MoveFirst();
+    records.FindFirst(criteria);
+    return !records.NoMatch();
 }
 
 QVariant DataControl::CurrentValue(const QString& field) const

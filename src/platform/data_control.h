@@ -43,6 +43,10 @@ public:
     QVariant CurrentValue(const QString& field) const;
     // The controls bound to field count value as the one they were shown.
     void TakeAsLoaded(const QString& field, const QVariant& value);
+    // Makes the first record matching criteria current while the bound
+    // controls keep what they hold, so that the next Update stores their
+    // changes into it; false, with no record current, when none matches.
+    bool FindKeepingControls(const QString& criteria);
 
 private:
     void ShowCurrent();

@@ -8,3 +8,8 @@ bool QtRetryPrompt::AskRetry(QWidget* parent, const QString& title, const QStrin
                                 QMessageBox::Retry)
         == QMessageBox::Retry;
 }
+
+void QtNotice::Show(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox::warning(parent, title, text);
+}

@@ -17,3 +17,16 @@ class QtRetryPrompt : public RetryPrompt {
 public:
     bool AskRetry(QWidget* parent, const QString& title, const QString& text) override;
 };
+
+// Tells the user that a command could not be carried out.
+class Notice {
+public:
+    virtual ~Notice() = default;
+    virtual void Show(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// A warning box with "OK".
+class QtNotice : public Notice {
+public:
+    void Show(QWidget* parent, const QString& title, const QString& text) override;
+};

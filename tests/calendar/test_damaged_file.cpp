@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStyleHints>
 #include <QtTest>
 
 namespace {
@@ -69,6 +70,12 @@ class TestDamagedFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // A click on an editor just shown is taken for the end of the
+        // double-click that opened it; these tests click at once.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
+    }
     void quickCheckFindsWhatTheHeaderHides_data()
     {
         QTest::addColumn<bool>("damaged");

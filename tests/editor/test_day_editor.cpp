@@ -14,6 +14,7 @@
 #include "platform/fonts.h"
 #include "platform/sqlite_db.h"
 #include "platform/tab_strip.h"
+#include "platform/termination_signals.h"
 #include "platform/twips.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
@@ -27,10 +28,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <array>
+#include <csignal>
 
 namespace {
 
@@ -98,6 +101,12 @@ public:
     }
 };
 
+class FakeNotice : public Notice {
+public:
+    QStringList texts;
+    void Show(QWidget*, const QString&, const QString& text) override { texts << text; }
+};
+
 using Fields = QMap<QString, QVariant>;
 
 bool IsEntry(const QString& field, const QVariant& value)
@@ -139,6 +148,7 @@ private:
     FakeFileDialog dialog_;
     FakeRetryPrompt prompt_;
     FakeConflictPrompt conflict_;
+    FakeNotice notice_;
     QPointer<SetDate> editor_;
 
     // What the calendar window does before it loads the editor.
@@ -147,7 +157,7 @@ private:
         host_->captions = {month, day, year, "False", label5};
         host_->visible = false;
         host_->alarmTimerEnabled = false;
-        editor_ = SetDate::Load(*host_, dialog_, &prompt_, &conflict_);
+        editor_ = SetDate::Load(*host_, dialog_, &prompt_, &conflict_, &notice_);
         return editor_;
     }
 
@@ -280,6 +290,9 @@ private slots:
     void initTestCase()
     {
         InstallFontSubstitutes();
+        // A click on an editor just shown is taken for the end of the
+        // double-click that opened it; these tests click at once.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
     }
 
     void init()
@@ -291,6 +304,7 @@ private slots:
         dialog_ = FakeFileDialog();
         prompt_ = FakeRetryPrompt();
         conflict_ = FakeConflictPrompt();
+        notice_ = FakeNotice();
     }
 
     void cleanup()
@@ -836,8 +850,195 @@ private slots:
         QTRY_VERIFY(editor_.isNull());
         QVERIFY(host_->visible);
         QVERIFY(host_->alarmTimerEnabled);
-        // Nothing was typed, so there is nothing to ask about.
+        // Nothing was typed, so there is nothing to ask about; the user is
+        // told why no editor came.
         QVERIFY(prompt_.texts.isEmpty());
+        QCOMPARE(notice_.texts.size(), 1);
+        QVERIFY2(notice_.texts[0].startsWith("The day March 14, 1996 could not be opened: "), qPrintable(notice_.texts[0]));
+        QVERIFY2(notice_.texts[0].contains(fault == "file" ? "unable to open database file" : "Date"),
+                 qPrintable(notice_.texts[0]));
+    }
+
+    void dayDeletedAndAddedAgainElsewhereTakesTheNote_data()
+    {
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("their new record leaves the hour empty") << QString() << false;
+        QTest::newRow("their new record has its own text there") << QString("their 8am") << true;
+    }
+
+    void dayDeletedAndAddedAgainElsewhereTakesTheNote()
+    {
+        QFETCH(QString, theirs);
+        QFETCH(bool, asks);
+        SeedDay("19960314", {{"a8", "orig14"}});
+        // A later day, so that the day added again gets a record of its own.
+        SeedDay("19960315", {{"a8", "orig15"}});
+        QVERIFY(OpenMarch14());
+        editor_->Text3()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor_->Text3(), " typed");
+        // Another program deletes the day and adds it again.
+        ChangeElsewhere("19960314", {});
+        Fields added{{"a9", "other"}};
+        if (!theirs.isEmpty())
+            added["a8"] = theirs;
+        SeedDay("19960314", added);
+
+        conflict_.answers = {true};
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QVERIFY2(conflict_.texts.size() == (asks ? 1 : 0), qPrintable(conflict_.texts.join("|")));
+        if (asks)
+            QVERIFY2(conflict_.texts[0].contains("their 8am"), qPrintable(conflict_.texts[0]));
+        // One record for the day, holding both programs' notes.
+        QCOMPARE(RecordCount(), 2);
+        VerifyOnlyEntries(StoredDay("19960314").value_or(Fields{}), {{"a8", "orig14 typed"}, {"a9", "other"}});
+    }
+
+    void aThirdClickDoesNotReachTheEditor()
+    {
+        // The editor opens centred over the calendar; a triple-click's third
+        // press lands where "DEL" now is.
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(400);
+        struct Back {
+            ~Back() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
+        } back;
+        SeedDay("19960314", {{"a8", "keep me"}});
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
+        CountingBeeper beeper;
+        CalendarWindow window(clock, beeper);
+        window.loadSetDate = [&] { editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_); };
+        window.StartUpSequence();
+        QDir::setCurrent(previous);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const GridCell cell = window.Grid().CellOfDay(14);
+        PictureBox& pic = window.Pic();
+        const QPoint at = pic.mapTo(&window, QPoint((pic.PixelX(cell.column - 1) + pic.PixelX(cell.column)) / 2,
+                                                    (pic.PixelY(cell.row - 1) + pic.PixelY(cell.row)) / 2));
+        QWindow* calendar = window.windowHandle();
+        bool delPressedEarly = false;
+        bool delPressedLater = false;
+        // The double-click's release, then a third click while the editor
+        // that the double-click opened is up.
+        QTimer::singleShot(0, this, [&] { QTest::mouseRelease(calendar, Qt::LeftButton, {}, at); });
+        QTimer::singleShot(150, this, [&] {
+            QVERIFY(editor_);
+            QPushButton* del = editor_->SSCommand5();
+            const QPoint on = del->mapTo(editor_, del->rect().center());
+            QTest::mousePress(editor_->windowHandle(), Qt::LeftButton, {}, on);
+            QTest::mouseRelease(editor_->windowHandle(), Qt::LeftButton, {}, on);
+            delPressedEarly = true;
+            QVERIFY(editor_);
+            QVERIFY(editor_->isVisible());
+            // Once the double-click interval is over, a click is a click.
+            QTimer::singleShot(400, this, [&, on] {
+                QVERIFY(editor_);
+                QTest::mousePress(editor_->windowHandle(), Qt::LeftButton, {}, on);
+                QTest::mouseRelease(editor_->windowHandle(), Qt::LeftButton, {}, on);
+                delPressedLater = true;
+            });
+        });
+        QTest::mousePress(calendar, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(calendar, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(calendar, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(delPressedLater);
+        QVERIFY(delPressedEarly);
+        WaitClosed();
+        // The later click was "DEL" for the 14th.
+        QVERIFY(!StoredDay("19960314"));
+    }
+
+    void anEndingSessionStoresOrKeepsTheNote_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("nothing in the way") << QString();
+        QTest::newRow("another program changed the hour") << QString("conflict");
+        QTest::newRow("the disk is full") << QString("full");
+    }
+
+    void anEndingSessionStoresOrKeepsTheNote()
+    {
+        QFETCH(QString, obstacle);
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        ReplaceText("typed before the logout");
+        if (obstacle == "conflict")
+            ChangeElsewhere("19960314", {{"a8", "theirs"}});
+        if (obstacle == "full") {
+            editor_->Text3()->insertPlainText(QString(6000, 'x'));
+            editor_->Data1().Database().Exec("PRAGMA max_page_count = 1");
+        }
+        const QString typed = editor_->Text3()->toPlainText();
+        LogCapture log;
+        QVERIFY(editor_->CloseUnattended());
+        WaitClosed();
+        // Nobody is there to answer a question.
+        QVERIFY(prompt_.texts.isEmpty());
+        QVERIFY(conflict_.texts.isEmpty());
+        VerifyCalendarGivenBack();
+
+        const QStringList kept = QDir(dir_->path()).entryList({"config.dat.unsaved-*.txt"}, QDir::Files);
+        if (obstacle.isEmpty()) {
+            QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), typed);
+            QVERIFY(kept.isEmpty());
+            QCOMPARE(log.lines, QStringList{});
+            return;
+        }
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(),
+                 QString(obstacle == "conflict" ? "theirs" : "old"));
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(QRegularExpression("^config\\.dat\\.unsaved-\\d{8}-\\d{6}\\.txt$").match(kept[0]).hasMatch());
+        QFile file(dir_->filePath(kept[0]));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains("March 14, 1996") && text.contains("8:00am"), qPrintable(text));
+        QVERIFY2(text.contains(typed), qPrintable(text.left(200)));
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines[0].contains(kept[0]), qPrintable(log.lines[0]));
+    }
+
+    void aTerminationSignalEndsTheRunAsExitDoes()
+    {
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
+        CountingBeeper beeper;
+        CalendarWindow window(clock, beeper);
+        window.loadSetDate = [&] {
+            editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
+            window.SetOpenEditor(editor_);
+        };
+        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
+        window.StartUpSequence();
+        QDir::setCurrent(previous);
+        window.show();
+        window.SetWidth(7777);
+        TerminationSignals terminations;
+        QVERIFY(terminations.IsInstalled());
+        int received = 0;
+        connect(&terminations, &TerminationSignals::Received, this, [&](int number) {
+            QCOMPARE(number, SIGTERM);
+            ++received;
+            window.EndSession();
+        });
+        window.Grid().SelectedDay = 14;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(editor_);
+            QTest::keyClicks(editor_->Text3(), "half a thought");
+            ::raise(SIGTERM);
+        });
+        window.OpenDayEditor();
+        QTRY_COMPARE(received, 1);
+        QTRY_VERIFY(editor_.isNull());
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("half a thought"));
+        SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
+        SqliteStatement reg(db, "SELECT \"Width\" FROM reg");
+        QVERIFY(reg.Step());
+        QCOMPARE(reg.Column(0).toDouble(), 7777.0);
     }
 
     void handOffRewrittenWhileOpenDoesNotTouchTheEditor()

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QStyleHints>
 #include <QtTest>
 
 #include <memory>
@@ -128,6 +129,7 @@ struct Desk {
 class TestAlarmMonitor : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void hourSlotOfTheTime_data();
     void hourSlotOfTheTime();
     void firesAtTheAlarmHour_data();
@@ -400,6 +402,13 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
     QVERIFY(!desk.window->isVisible());
     desk.CloseEditor();
     QVERIFY(desk.window->isVisible());
+}
+
+void TestAlarmMonitor::initTestCase()
+{
+    // A click on an editor just shown is taken for the end of the
+    // double-click that opened it; these tests click at once.
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
 }
 
 QTEST_MAIN(TestAlarmMonitor)
