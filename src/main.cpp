@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
     InstallAppIcon();
 
-    const QString path = DatabasePathIn(QDir::currentPath());
+    const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
     // start every command line twice: hand over to the running one instead.
     SingleInstance instance(path);

@@ -7,11 +7,17 @@
 #include "store/hour_slot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -213,6 +219,22 @@ OpenResult Failure(const QString& path, const QString& reason)
 QString DatabasePathIn(const QString& directory)
 {
     return QDir(directory).filePath("config.dat");
+}
+
+QString CurrentDatabasePath()
+{
+#ifdef Q_OS_UNIX
+    // The system keeps a directory's name as bytes; one that is not text in
+    // the file-name encoding ("cal\xff") comes back from QString as another
+    // directory. The current directory itself still is the right one.
+    if (char* name = ::getcwd(nullptr, 0)) {
+        const QByteArray directory(name);
+        std::free(name);
+        const QString text = QFile::decodeName(directory);
+        return QFile::encodeName(text) == directory ? DatabasePathIn(text) : QStringLiteral("config.dat");
+    }
+#endif
+    return DatabasePathIn(QDir::currentPath());
 }
 
 namespace {

@@ -10,6 +10,10 @@ inline constexpr const char* kProgramZeroField = "Program0";
 // platform's separator.
 QString DatabasePathIn(const QString& directory);
 
+// The database of the current directory. A directory whose name does not
+// survive the trip into text and back gets the file named relative to it.
+QString CurrentDatabasePath();
+
 struct OpenResult {
     bool ok = false;
     bool created = false;
