@@ -13,7 +13,6 @@
 #include "platform/quick_check.h"
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
-#include "platform/store_log.h"
 #include "platform/termination_signals.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
@@ -26,6 +25,8 @@
 #include <QPointer>
 #include <QSessionManager>
 
+#include <memory>
+
 int main(int argc, char* argv[])
 {
     if (argc > 1)
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
     InstallAppIcon();
 
-    const QString path = DatabasePathIn(QDir::currentPath());
+    const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
     // start every command line twice: hand over to the running one instead.
     SingleInstance instance(path);
@@ -47,28 +48,26 @@ int main(int argc, char* argv[])
         BringForward(mainWindow, {"SetDate", "help"});
     });
 
-    const OpenResult opened =
-        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-    if (!opened.ok) {
-        QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
-        return 1;
-    }
-
     // One message per damaged file, shown from the event loop rather than
     // inside the read that found the damage.
+    auto damageShown = std::make_unique<QObject>();
     QObject::connect(
-        &FileDamage::Instance(), &FileDamage::Found, &app,
+        &FileDamage::Instance(), &FileDamage::Found, damageShown.get(),
         [](const QString&, const QString& message) {
             QMessageBox::critical(QApplication::activeWindow(), "Quorvale v1.02", message + '.');
         },
         Qt::QueuedConnection);
 
-    // A program killed while a new day was open leaves an empty record that
-    // would carry a mark for ever.
-    try {
-        DeleteEmptyDays(path);
-    } catch (const RecordsetError& error) {
-        qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
+    // Before the first drawing, since a program killed while a new day was
+    // open leaves an empty record that would carry a mark for ever.
+    const OpenResult opened =
+        OpenPlannerAtStartUp(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    if (!opened.ok) {
+        // The refusal names any damage itself; a message queued for it on
+        // the way would only repeat it.
+        damageShown.reset();
+        QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
+        return 1;
     }
 
     SystemClock clock;
@@ -119,8 +118,10 @@ int main(int argc, char* argv[])
         return 1;
     }
     window.show();
-    // The whole file is checked once the month is up, without holding it up.
+    // The whole file is checked once the month is up, without holding it
+    // up, unless start-up had to check it before writing to it.
     QuickCheck check(path);
-    check.Start();
+    if (!opened.checked)
+        check.Start();
     return app.exec();
 }

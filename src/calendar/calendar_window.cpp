@@ -193,7 +193,7 @@ void CalendarWindow::StartUpSequence()
     // Formed once: a later run keeps the file opened at start-up, even if
     // the current directory has changed since.
     if (hand_.DatabasePath.isEmpty())
-        hand_.DatabasePath = DatabasePathIn(QDir::currentPath());
+        hand_.DatabasePath = CurrentDatabasePath();
 
     data2_.SetDatabaseName(hand_.DatabasePath);
     data2_.SetRecordSource("reg");

@@ -15,6 +15,29 @@ constexpr const char* kCheck = "PRAGMA quick_check(3)";
 
 }  // namespace
 
+QString QuickCheckNow(const SqliteDb& db)
+{
+    const QString file = db.FileName();
+    try {
+        SqliteStatement check(db, kCheck);
+        QStringList findings;
+        while (check.Step())
+            findings << check.Column(0).toString().split('\n', Qt::SkipEmptyParts);
+        if (findings == QStringList{"ok"})
+            return QString();
+        findings.removeAll("*** in database main ***");
+        const QString reason = findings.join("; ");
+        FileDamage::Instance().Report(file, reason);
+        return reason;
+    } catch (const RecordsetError& error) {
+        // A damaged page can also end the check itself; then the statement
+        // has reported it already.
+        if (FileDamage::Instance().Message(file).isEmpty())
+            throw;
+        return QString::fromUtf8(error.what());
+    }
+}
+
 QuickCheck::QuickCheck(const QString& path, QObject* parent) : QObject(parent), path_(path) {}
 
 QuickCheck::~QuickCheck()
@@ -66,22 +89,9 @@ void QuickCheck::Run()
             }
         } leave{this};
 
-        SqliteStatement check(db, kCheck);
-        QStringList findings;
-        while (check.Step())
-            findings << check.Column(0).toString().split('\n', Qt::SkipEmptyParts);
-        if (findings != QStringList{"ok"}) {
-            findings.removeAll("*** in database main ***");
-            reason = findings.join("; ");
-            FileDamage::Instance().Report(file, reason);
-        }
+        reason = QuickCheckNow(db);
     } catch (const RecordsetError& error) {
-        // A damaged page can also end the check itself; then the statement
-        // has reported it already.
-        if (!FileDamage::Instance().Message(file).isEmpty())
-            reason = QString::fromUtf8(error.what());
-        else
-            qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
+        qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
     }
     // Delivered in the thread that owns the check, as its other signals are.
     QMetaObject::invokeMethod(this, [this, reason] { emit Finished(reason); }, Qt::QueuedConnection);

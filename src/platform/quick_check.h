@@ -9,6 +9,13 @@
 
 struct sqlite3;
 class QThread;
+class SqliteDb;
+
+// SQLite's quick check of the file db has open, run at once in the calling
+// thread. Returns SQLite's account of the damage, empty when the file is
+// sound; damage is reported to FileDamage. Raises RecordsetError when the
+// check could not run to its end for another reason than damage.
+QString QuickCheckNow(const SqliteDb& db);
 
 // SQLite's quick check of a whole database file, run on a connection of its
 // own in a background thread, so that a large file never holds up the

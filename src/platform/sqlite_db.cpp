@@ -2,6 +2,8 @@
 
 #include "platform/file_damage.h"
 
+#include <QFile>
+
 #include <utility>
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 QString FileOf(sqlite3* db)
 {
     const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
-    return name ? QString::fromUtf8(name) : QString();
+    return name ? QFile::decodeName(name) : QString();
 }
 
 // Any statement that meets a damaged page marks the file for the rest of the
@@ -42,7 +44,8 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
-    const QByteArray name = path.toUtf8();
+    // SQLite names files by the system's bytes, not by text.
+    const QByteArray name = QFile::encodeName(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

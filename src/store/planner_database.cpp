@@ -1,14 +1,23 @@
 #include "store/planner_database.h"
 
+#include "platform/file_damage.h"
+#include "platform/quick_check.h"
 #include "platform/sqlite_db.h"
+#include "platform/store_log.h"
 #include "store/hour_slot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -43,49 +52,61 @@ QStringList ExistingColumns(const SqliteDb& db, const QString& table)
     return names;
 }
 
-// Creates the table or adds the columns it lacks; true when anything changed.
-bool CompleteTable(SqliteDb& db, const QString& table, const std::vector<Column>& columns)
+// What an existing file lacks, found without writing to it.
+struct SchemaGaps {
+    QStringList statements;  // in the order they must run
+    bool regRecord = false;
+    bool Any() const { return !statements.isEmpty() || regRecord; }
+};
+
+void FindTableGaps(const SqliteDb& db, const QString& table, const std::vector<Column>& columns, QStringList& statements)
 {
     const QStringList existing = ExistingColumns(db, table);
     if (existing.isEmpty()) {
         QStringList definitions;
         for (const auto& [name, kind] : columns)
             definitions << QuoteIdentifier(name) + ' ' + kind;
-        SqliteStatement(db, "CREATE TABLE " + QuoteIdentifier(table) + " (" + definitions.join(", ") + ")").Step();
-        return true;
+        statements << "CREATE TABLE " + QuoteIdentifier(table) + " (" + definitions.join(", ") + ")";
+        return;
     }
-    bool changed = false;
     for (const auto& [name, kind] : columns) {
-        if (!existing.contains(name)) {
-            SqliteStatement(db, "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN " + QuoteIdentifier(name) + ' ' + kind).Step();
-            changed = true;
-        }
+        if (!existing.contains(name))
+            statements << "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN " + QuoteIdentifier(name) + ' ' + kind;
     }
-    return changed;
 }
 
-bool CompleteSchema(SqliteDb& db, float designWidth, float designHeight)
+SchemaGaps FindSchemaGaps(const SqliteDb& db)
 {
-    bool changed = CompleteTable(db, "planner", PlannerColumns());
-    changed = CompleteTable(db, "reg", RegColumns()) || changed;
+    SchemaGaps gaps;
+    const bool regExists = !ExistingColumns(db, "reg").isEmpty();
+    FindTableGaps(db, "planner", PlannerColumns(), gaps.statements);
+    FindTableGaps(db, "reg", RegColumns(), gaps.statements);
 
     SqliteStatement index(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'planner' AND name = 'Date'");
     index.Step();
-    if (index.ColumnInt64(0) == 0) {
-        db.Exec("CREATE INDEX \"Date\" ON \"planner\" (\"Date\")");
-        changed = true;
-    }
+    if (index.ColumnInt64(0) == 0)
+        gaps.statements << "CREATE INDEX \"Date\" ON \"planner\" (\"Date\")";
 
-    SqliteStatement count(db, "SELECT count(*) FROM \"reg\"");
-    count.Step();
-    if (count.ColumnInt64(0) == 0) {
+    if (regExists) {
+        SqliteStatement count(db, "SELECT count(*) FROM \"reg\"");
+        count.Step();
+        gaps.regRecord = count.ColumnInt64(0) == 0;
+    } else {
+        gaps.regRecord = true;
+    }
+    return gaps;
+}
+
+void FillSchemaGaps(SqliteDb& db, const SchemaGaps& gaps, float designWidth, float designHeight)
+{
+    for (const QString& statement : gaps.statements)
+        SqliteStatement(db, statement).Step();
+    if (gaps.regRecord) {
         SqliteStatement insert(db, "INSERT INTO \"reg\" (\"Width\", \"Height\") VALUES (?1, ?2)");
         insert.Bind(1, designWidth);
         insert.Bind(2, designHeight);
         insert.Step();
-        changed = true;
     }
-    return changed;
 }
 
 // Columns of "planner" that hold text but whose declared type would make
@@ -113,6 +134,78 @@ QStringList ColumnsNotKeepingText(const SqliteDb& db)
     return wrong;
 }
 
+// The record sets step through "planner" and "reg" by rowid, which a
+// WITHOUT ROWID table does not have.
+QStringList TablesWithoutRowid(const SqliteDb& db)
+{
+    SqliteStatement list(db, "SELECT name FROM pragma_table_list WHERE schema = 'main' AND wr = 1"
+                             " AND name COLLATE NOCASE IN ('planner', 'reg') ORDER BY name COLLATE NOCASE");
+    QStringList tables;
+    while (list.Step())
+        tables << '"' + list.Column(0).toString() + '"';
+    return tables;
+}
+
+// Why the tables the file holds cannot be used as they are; empty when they can.
+QString SchemaRefusal(const SqliteDb& db)
+{
+    const QStringList withoutRowid = TablesWithoutRowid(db);
+    if (!withoutRowid.isEmpty()) {
+        const bool one = withoutRowid.size() == 1;
+        return QStringLiteral("the %1 %2 WITHOUT ROWID, and Quorvale finds its records by rowid")
+            .arg(withoutRowid.join(" and "), one ? "table is" : "tables are");
+    }
+    const QStringList wrongColumns = ColumnsNotKeepingText(db);
+    if (!wrongColumns.isEmpty()) {
+        const bool one = wrongColumns.size() == 1;
+        return QStringLiteral("the \"planner\" %1 %2 %3 not keep text as it was typed")
+            .arg(one ? "column" : "columns", wrongColumns.join(", "), one ? "does" : "do");
+    }
+    return QString();
+}
+
+// The condition that picks the empty days, for a read-only count and for the
+// deletion alike; empty when "planner" has no field but "Date".
+QString EmptyDayCondition(const SqliteDb& db)
+{
+    QStringList alarmFields;
+    for (const HourSlot& slot : kHourSlots)
+        alarmFields << slot.alarmField;
+    QStringList empty;
+    for (const QString& column : ExistingColumns(db, "planner")) {
+        if (column == "Date")
+            continue;
+        // A flag ticked and cleared again holds 0, which is no alarm.
+        empty << (alarmFields.contains(column) ? "coalesce(" + QuoteIdentifier(column) + ", 0) IN (0, '')"
+                                               : "coalesce(" + QuoteIdentifier(column) + ", '') = ''");
+    }
+    return empty.join(" AND ");
+}
+
+qint64 CountEmptyDays(const SqliteDb& db, const QString& condition)
+{
+    SqliteStatement count(db, "SELECT count(*) FROM \"planner\" WHERE " + condition);
+    count.Step();
+    return count.ColumnInt64(0);
+}
+
+qint64 RemoveEmptyDays(SqliteDb& db, const QString& condition)
+{
+    db.RequireUndamaged();
+    // One statement is one transaction: all such days go, or none.
+    SqliteStatement remove(db, "DELETE FROM \"planner\" WHERE " + condition);
+    remove.Step();
+    return sqlite3_changes64(db.Handle());
+}
+
+// The damage message once the file was found damaged, by the quick check run
+// now or by an earlier read; empty when it may be written.
+QString DamageBeforeWriting(const SqliteDb& db)
+{
+    QuickCheckNow(db);
+    return FileDamage::Instance().Message(db.FileName());
+}
+
 OpenResult Failure(const QString& path, const QString& reason)
 {
     OpenResult result;
@@ -128,7 +221,25 @@ QString DatabasePathIn(const QString& directory)
     return QDir(directory).filePath("config.dat");
 }
 
-OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float designHeight)
+QString CurrentDatabasePath()
+{
+#ifdef Q_OS_UNIX
+    // The system keeps a directory's name as bytes; one that is not text in
+    // the file-name encoding ("cal\xff") comes back from QString as another
+    // directory. The current directory itself still is the right one.
+    if (char* name = ::getcwd(nullptr, 0)) {
+        const QByteArray directory(name);
+        std::free(name);
+        const QString text = QFile::decodeName(directory);
+        return QFile::encodeName(text) == directory ? DatabasePathIn(text) : QStringLiteral("config.dat");
+    }
+#endif
+    return DatabasePathIn(QDir::currentPath());
+}
+
+namespace {
+
+OpenResult Open(const QString& path, float designWidth, float designHeight, bool sweep)
 {
     const QFileInfo info(path);
     const bool exists = info.exists();
@@ -139,15 +250,38 @@ OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float 
         SqliteDb db(path, exists ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadWriteCreate);
         if (sqlite3_db_readonly(db.Handle(), "main") == 1)
             return Failure(path, "it cannot be opened for writing");
-        // Reading the schema first tells a foreign or damaged file before
-        // anything is written to it.
+        // Everything that could refuse the file, or call for a write to it,
+        // is read before anything is written: a foreign or damaged file must
+        // stay as it was.
         db.Exec("SELECT count(*) FROM sqlite_master");
-        const QStringList wrongColumns = ColumnsNotKeepingText(db);
-        if (!wrongColumns.isEmpty()) {
-            const bool one = wrongColumns.size() == 1;
-            return Failure(path, QStringLiteral("the \"planner\" %1 %2 %3 not keep text as it was typed")
-                                     .arg(one ? "column" : "columns", wrongColumns.join(", "), one ? "does" : "do"));
+        const QString refusal = SchemaRefusal(db);
+        if (!refusal.isEmpty())
+            return Failure(path, refusal);
+        const SchemaGaps gaps = FindSchemaGaps(db);
+        const QString emptyDay = sweep ? EmptyDayCondition(db) : QString();
+        qint64 emptyDays = 0;
+        if (!emptyDay.isEmpty()) {
+            try {
+                emptyDays = CountEmptyDays(db, emptyDay);
+            } catch (const RecordsetError& error) {
+                qCWarning(lcStore).noquote() << "counting the empty days of" << path << "failed:" << error.what();
+            }
         }
+
+        OpenResult result;
+        result.created = !exists;
+        result.checked = !exists;
+        // Only a file about to be written is checked here; any other waits
+        // for the check that runs once the window is up.
+        if (exists && (gaps.Any() || emptyDays > 0)) {
+            const QString damage = DamageBeforeWriting(db);
+            if (!damage.isEmpty()) {
+                result.message = damage + '.';
+                return result;
+            }
+            result.checked = true;
+        }
+
         db.Exec("BEGIN IMMEDIATE");
         try {
             // A write that is rolled back proves the file and its directory
@@ -156,40 +290,46 @@ OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float 
             version.Step();
             const QByteArray probe = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
             db.Exec(probe.constData());
-            const bool changed = CompleteSchema(db, designWidth, designHeight);
-            db.Exec(changed ? "COMMIT" : "ROLLBACK");
+            FillSchemaGaps(db, gaps, designWidth, designHeight);
+            db.Exec(gaps.Any() ? "COMMIT" : "ROLLBACK");
         } catch (...) {
             sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
-        OpenResult result;
+        if (emptyDays > 0) {
+            try {
+                result.emptyDaysDeleted = RemoveEmptyDays(db, emptyDay);
+            } catch (const RecordsetError& error) {
+                qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
+            }
+        }
         result.ok = true;
-        result.created = !exists;
         return result;
     } catch (const RecordsetError& error) {
         return Failure(path, QString::fromStdString(error.what()));
     }
 }
 
+}  // namespace
+
+OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float designHeight)
+{
+    return Open(path, designWidth, designHeight, false);
+}
+
+OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float designHeight)
+{
+    return Open(path, designWidth, designHeight, true);
+}
+
 qint64 DeleteEmptyDays(const QString& path)
 {
     SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-    QStringList alarmFields;
-    for (const HourSlot& slot : kHourSlots)
-        alarmFields << slot.alarmField;
-    QStringList empty;
-    for (const QString& column : ExistingColumns(db, "planner")) {
-        if (column == "Date")
-            continue;
-        // A flag ticked and cleared again holds 0, which is no alarm.
-        empty << (alarmFields.contains(column) ? "coalesce(" + QuoteIdentifier(column) + ", 0) IN (0, '')"
-                                               : "coalesce(" + QuoteIdentifier(column) + ", '') = ''");
-    }
-    if (empty.isEmpty())
+    const QString condition = EmptyDayCondition(db);
+    if (condition.isEmpty() || CountEmptyDays(db, condition) == 0)
         return 0;
-    db.RequireUndamaged();
-    // One statement is one transaction: all such days go, or none.
-    SqliteStatement remove(db, "DELETE FROM \"planner\" WHERE " + empty.join(" AND "));
-    remove.Step();
-    return sqlite3_changes64(db.Handle());
+    const QString damage = DamageBeforeWriting(db);
+    if (!damage.isEmpty())
+        throw RecordsetError(damage.toStdString());
+    return RemoveEmptyDays(db, condition);
 }

@@ -10,20 +10,36 @@ inline constexpr const char* kProgramZeroField = "Program0";
 // platform's separator.
 QString DatabasePathIn(const QString& directory);
 
+// The database of the current directory. A directory whose name does not
+// survive the trip into text and back gets the file named relative to it.
+QString CurrentDatabasePath();
+
 struct OpenResult {
     bool ok = false;
     bool created = false;
+    // The file passed SQLite's quick check before it was written, or was
+    // just created: a second check once the window is up would add nothing.
+    bool checked = false;
+    qint64 emptyDaysDeleted = 0;
     QString message;  // on failure: names the file and the reason
 };
 
 // Makes sure the file at path is a planner database: creates a missing file
 // with both tables and a "reg" record of the given size, and adds a missing
 // table, field, index or "reg" record to an existing one, keeping every
-// record. A file that is not a usable SQLite database is never modified.
+// record. Nothing is written to an existing file before its tables were
+// found usable and, when anything is missing, before it has passed SQLite's
+// quick check; a file that fails either is left as it was.
 OpenResult PreparePlannerDatabase(const QString& path, float designWidth, float designHeight);
+
+// PreparePlannerDatabase, and then the empty days deleted (see
+// DeleteEmptyDays), both behind the one quick check. A failure to delete
+// them is logged and leaves the result ok.
+OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float designHeight);
 
 // Deletes the days whose every field but "Date" holds nothing (null, empty
 // text, an alarm flag of 0): the marks a program killed while a new day was
-// open leaves behind. Returns how many went; raises RecordsetError when the
-// file cannot be read or changed, with nothing deleted.
+// open leaves behind. Only when there are any is the file quick-checked and
+// changed. Returns how many went; raises RecordsetError when the file cannot
+// be read or changed or is damaged, with nothing deleted.
 qint64 DeleteEmptyDays(const QString& path);

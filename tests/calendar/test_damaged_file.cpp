@@ -43,10 +43,15 @@ public:
     }
 };
 
+// A table of no concern to the planner, big enough to fill every page that
+// CutOffPages cuts off when it comes last.
+const QString kOtherTableLast = "CREATE TABLE other (b BLOB); INSERT INTO other VALUES (randomblob(600000));";
+
 // A planner of three thousand days from 1 January 1980, each with a note,
 // whose last third of pages is cut off, with the page count in the header
-// patched to match so that SQLite opens it without complaint.
-void MakeDamagedFile(const QString& path)
+// patched to match so that SQLite opens it without complaint. change, run
+// before the cut, leaves start-up something to write.
+void MakeDamagedFile(const QString& path, const QString& change = QString())
 {
     QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
     {
@@ -60,6 +65,8 @@ void MakeDamagedFile(const QString& path)
             insert.Step();
         }
         db.Exec("COMMIT");
+        if (!change.isEmpty())
+            db.Exec(change.toUtf8().constData());
     }
     CutOffPages(path);
 }
@@ -110,6 +117,53 @@ private slots:
             QVERIFY2(message.contains(reason), qPrintable(message));
             QVERIFY2(message.contains("nothing more will be written"), qPrintable(message));
         }
+    }
+
+    // What start-up would write (a missing index, empty days spread over the
+    // pages kept and those cut off) waits for the file to be judged sound.
+    // The pages cut may hold days, which every read of them meets, or only
+    // another table's, which nothing but the quick check reads.
+    void startUpWritesNothingToADamagedFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("refused");
+        const QString noIndex = "DROP INDEX \"Date\";";
+        const QString emptyDays = "UPDATE planner SET a8 = NULL WHERE rowid % 50 = 1;";
+        QTest::newRow("days cut, Date index missing") << noIndex << true;
+        QTest::newRow("days cut, empty days") << emptyDays << false;
+        QTest::newRow("days cut, both") << noIndex + emptyDays << true;
+        QTest::newRow("other table cut, Date index missing") << noIndex + kOtherTableLast << true;
+        QTest::newRow("other table cut, empty days") << emptyDays + kOtherTableLast << true;
+    }
+
+    void startUpWritesNothingToADamagedFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        MakeDamagedFile(path, change);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray before = ReadAll(path);
+        QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
+
+        const OpenResult opened = OpenPlannerAtStartUp(path, 6720, 5625);
+        QCOMPARE(found.size(), 1);
+        const QString damage = found.at(0).at(1).toString();
+        if (refused) {
+            QVERIFY(!opened.ok);
+            QCOMPARE(opened.message, damage + '.');
+            QVERIFY2(damage.contains(QDir::toNativeSeparators(path)) && damage.contains("nothing more will be written"),
+                     qPrintable(damage));
+        } else {
+            // Only a read met the damage: the window may still show what is
+            // left, and nothing is swept.
+            QVERIFY2(opened.ok, qPrintable(opened.message));
+            QCOMPARE(opened.emptyDaysDeleted, 0);
+        }
+        QVERIFY(ReadAll(path) == before);
+        QVERIFY(!QFile::exists(path + "-journal"));
     }
 
     void damagedFileIsReportedOnceAndNeverWritten()
@@ -180,11 +234,20 @@ private slots:
         QVERIFY(!QFile::exists(path + "-journal"));
     }
 
+    void programStartedOnADamagedFileSaysSoAndWritesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing to write") << QString();
+        QTest::newRow("Date index missing and empty days, other table cut")
+            << "DROP INDEX \"Date\"; UPDATE planner SET a8 = NULL WHERE rowid % 50 = 1;" + kOtherTableLast;
+    }
+
     void programStartedOnADamagedFileSaysSoAndWritesNothing()
     {
+        QFETCH(QString, change);
         QTemporaryDir dir;
         const QString path = DatabasePathIn(dir.path());
-        MakeDamagedFile(path);
+        MakeDamagedFile(path, change);
         if (QTest::currentTestFailed())
             return;
         const QByteArray before = ReadAll(path);

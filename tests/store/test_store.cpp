@@ -213,6 +213,77 @@ private slots:
         QCOMPARE(file.readAll(), before);
     }
 
+    // Start-up steps through both tables by rowid, so a table without one is
+    // refused before anything (the missing index here) is written.
+    void tablesWithoutRowidAreRefused_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("planner") << "CREATE TABLE planner (Date TEXT PRIMARY KEY, a8 TEXT) WITHOUT ROWID;"
+                                    "CREATE TABLE reg (Width REAL, Height REAL)"
+                                 << "\"planner\" table is WITHOUT ROWID";
+        QTest::newRow("reg") << "CREATE TABLE planner (Date TEXT, a8 TEXT);"
+                                "CREATE TABLE REG (Width REAL PRIMARY KEY, Height REAL) WITHOUT ROWID"
+                             << "\"REG\" table is WITHOUT ROWID";
+    }
+    void tablesWithoutRowidAreRefused()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, named);
+        const QString path = NewPath(QString("rowid-%1.dat").arg(QTest::currentDataTag()));
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+            db.Exec(setup.toUtf8().constData());
+            db.Exec("INSERT INTO planner (Date) VALUES ('19960314')");
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const OpenResult result = OpenPlannerAtStartUp(path, 6720, 5625);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.message.contains(path) && result.message.contains(named), qPrintable(result.message));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // Start-up's writes on a sound file: the quick check runs first, and only
+    // when there is something to write.
+    void startUpCompletesAndSweepsASoundFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<int>("swept");
+        QTest::newRow("nothing to write") << "" << false << 0;
+        QTest::newRow("empty days") << "INSERT INTO planner (Date) VALUES ('19960314'), ('19960315')" << true << 2;
+        QTest::newRow("Date index missing") << "DROP INDEX \"Date\"" << true << 0;
+        QTest::newRow("reg record missing and an empty day")
+            << "DELETE FROM reg; INSERT INTO planner (Date, \"9\") VALUES ('19960314', 0)" << true << 1;
+    }
+    void startUpCompletesAndSweepsASoundFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, checked);
+        QFETCH(int, swept);
+        const QString path = NewPath(QString("start-%1.dat").arg(QTest::currentDataTag()).replace(' ', '-'));
+        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+            db.Exec("INSERT INTO planner (Date, a8) VALUES ('19960313', 'kept')");
+            if (!change.isEmpty())
+                db.Exec(change.toUtf8().constData());
+        }
+        const OpenResult result = OpenPlannerAtStartUp(path, 6720, 5625);
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QVERIFY(!result.created);
+        QCOMPARE(result.checked, checked);
+        QCOMPARE(result.emptyDaysDeleted, qint64(swept));
+        QCOMPARE(Count(path, "SELECT count(*) FROM planner"), 1);
+        QCOMPARE(Count(path, "SELECT count(*) FROM reg"), 1);
+        QCOMPARE(Count(path, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='Date'"), 1);
+    }
+
     void emptyDaysAreDeleted_data()
     {
         QTest::addColumn<QString>("field");
