@@ -76,11 +76,14 @@ struct Desktop : PrintServices {
     int dialogs = 0;
     QString dialogTitle;
     std::function<bool(QPrinter&)> dialog = [](QPrinter&) { return false; };
+    // Runs while the save dialog is open, as the event loop's timers would.
+    std::function<void()> whileAsking = [] {};
 
     bool PrinterInstalled() override { return installed; }
     std::optional<QString> AskPdfFileName(QWidget*, const QString& proposedPath) override
     {
         proposals << proposedPath;
+        whileAsking();
         if (saveAs.isEmpty())
             return std::nullopt;
         return saveAs;
@@ -182,6 +185,8 @@ private slots:
     void failedJobShowsOneMessage_data();
     void failedJobShowsOneMessage();
     void failureWhileReadingDropsTheHalfSchedule();
+    void recordMovedDuringTheSaveDialog_data();
+    void recordMovedDuringTheSaveDialog();
     void printerDialogIsTitledAndCancelChangesNothing();
     void printerDialogChoiceHoldsForPrinting();
     void failingPrinterDialogEndsSilently();
@@ -472,8 +477,8 @@ void TestDayPrintout::failedJobShowsOneMessage()
 
 void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
 {
-    // A file whose planner table lacks an hour field fails after part of
-    // the schedule has been drawn.
+    // A file whose planner table lacks an hour field fails while the day
+    // is read, before any dialog is shown.
     Desk desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
     {
@@ -488,9 +493,46 @@ void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("schedule of .*19960314.* was not printed.*p5"));
     QVERIFY_THROWS_EXCEPTION(RecordsetError, printout.PrintDaySchedule(1996, 3, 14));
-    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(desktop.proposals.isEmpty());
     QVERIFY(!QFile::exists(desk.Pdf()));
     QVERIFY(desktop.failures.isEmpty());
+}
+
+void TestDayPrintout::recordMovedDuringTheSaveDialog_data()
+{
+    // What the reminder timers or the day editor's closing do meanwhile.
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("moved to another day's record") << false;
+    QTest::newRow("record set opened again") << true;
+}
+
+void TestDayPrintout::recordMovedDuringTheSaveDialog()
+{
+    QFETCH(bool, reopen);
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {13, "Lunch"}});
+    AddDay(desk.path, QDate(1996, 3, 20), {{10, "Dance"}, {24, "Late\r\nshow"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    desktop.whileAsking = [&] {
+        if (reopen)
+            desk.data1.Refresh();
+        else
+            desk.data1.Recordset().FindFirst(DayCriteria(DateText(QDate(1996, 3, 14))));
+    };
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 3, 20);
+    printout.PrintSelected();
+
+    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(desktop.failures.isEmpty());
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QStringList words;
+    for (const Word& word : doc.pages.value(0).words)
+        words << word.text;
+    QCOMPARE(words, (QStringList{"Quorvale", "v1.02", "9:00am", "Dance", "11:00pm", "Late", "show"}));
 }
 
 void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
