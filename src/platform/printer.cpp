@@ -12,12 +12,60 @@
 #include <QPrinterInfo>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcPrinter, "quorvale.printing")
 
 constexpr const char* kJobName = "Quorvale v1.02";
 constexpr double kTwipsPerInch = 1440;
+
+// A file as the file system knows it: an existing file by its device and
+// inode, a file not there yet by its folder's device and inode and its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;
+    bool operator==(const FileIdentity& other) const
+    {
+        return std::tie(device, inode, name) == std::tie(other.device, other.inode, other.name);
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    // Made absolute by hand: cleaning "dir/.." away as text would be wrong
+    // when dir is a symbolic link.
+    QByteArray current = QFile::encodeName(path);
+    if (!current.startsWith('/'))
+        current = QFile::encodeName(QDir::currentPath()) + '/' + current;
+    // A symbolic link that leads to no file yet names the file that
+    // writing through it would create.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::stat(current.constData(), &info) == 0)
+            return FileIdentity{info.st_dev, info.st_ino, {}};
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash == 0 ? QByteArray("/") : current.left(slash);
+        if (::lstat(current.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            QByteArray target(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
+            const ssize_t length = ::readlink(current.constData(), target.data(), target.size());
+            if (length <= 0 || length >= target.size())
+                return std::nullopt;
+            target.truncate(length);
+            current = target.startsWith('/') ? target : folder + '/' + target;
+            continue;
+        }
+        if (::stat(folder.constData(), &info) != 0)
+            return std::nullopt;
+        return FileIdentity{info.st_dev, info.st_ino, current.mid(slash + 1)};
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -179,16 +227,37 @@ QString Printer::ProposedPath() const
     return QDir(folder).filePath(name);
 }
 
+bool Printer::IsProtected(const QString& path) const
+{
+    const std::optional<FileIdentity> chosen = IdentityOf(path);
+    if (!chosen)
+        return false;
+    for (const QString& own : protectedFiles_) {
+        if (!own.isEmpty() && IdentityOf(own) == chosen)
+            return true;
+    }
+    return false;
+}
+
 bool Printer::OpenDocument()
 {
     pdfFile_.clear();
     fileStarted_ = false;
     const bool toPdf = !services_.PrinterInstalled() || device_->outputFormat() == QPrinter::PdfFormat;
     if (toPdf) {
-        const std::optional<QString> chosen = services_.AskPdfFileName(parent_, ProposedPath());
-        if (!chosen || chosen->isEmpty()) {
-            state_ = DocState::Declined;
-            return false;
+        std::optional<QString> chosen;
+        for (;;) {
+            chosen = services_.AskPdfFileName(parent_, ProposedPath());
+            if (!chosen || chosen->isEmpty()) {
+                state_ = DocState::Declined;
+                return false;
+            }
+            if (!IsProtected(*chosen))
+                break;
+            services_.ShowFailure(
+                parent_, QStringLiteral("\"%1\" is Quorvale's own database or belongs to it. The schedule cannot be "
+                                        "saved over it; choose another file.")
+                             .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath())));
         }
         pdfFile_ = QFileInfo(*chosen).absoluteFilePath();
         // Opened here first because the PDF writer does not say why it fails.

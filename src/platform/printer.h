@@ -77,6 +77,10 @@ public:
     // window that dialogs and messages belong to.
     void SetProposedFileName(const QString& fileName) { proposedFileName_ = fileName; }
     void SetDialogParent(QWidget* parent) { parent_ = parent; }
+    // Files a PDF is never written over (the open database and the files
+    // that go with it), whatever path leads to them and whether they exist
+    // yet or not. Choosing one in the save dialog says so and asks again.
+    void SetProtectedFiles(const QStringList& paths) { protectedFiles_ = paths; }
 
     QPrinter& Device() { return *device_; }
 
@@ -89,6 +93,7 @@ private:
     QFont CurrentFont() const;
     void Fail(const QString& text);
     QString ProposedPath() const;
+    bool IsProtected(const QString& path) const;
 
     PrintServices& services_;
     std::unique_ptr<QPrinter> device_;
@@ -107,6 +112,7 @@ private:
 
     QString proposedFileName_;
     QWidget* parent_ = nullptr;
+    QStringList protectedFiles_;
     QString pdfFile_;
     // The job has emptied pdfFile_ and has not finished it yet.
     bool fileStarted_ = false;

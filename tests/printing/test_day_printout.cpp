@@ -27,12 +27,15 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cmath>
 #include <functional>
 #include <map>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using pdf_words::Document;
 using pdf_words::Page;
@@ -47,6 +50,7 @@ constexpr double kLine8 = 9.2;
 constexpr double kDot = 72.0 / 1200;
 
 using SlotTexts = std::map<int, QVariant>;
+using MakePath = std::function<QString(const QDir& planner, const QString& lockFile)>;
 
 void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool withProgram = false)
 {
@@ -71,6 +75,8 @@ void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool
 struct Desktop : PrintServices {
     bool installed = false;
     QString saveAs;
+    // Answers of the save dialog, one per question ("": Cancel), before saveAs.
+    QStringList answers;
     QStringList proposals;
     QStringList failures;
     int dialogs = 0;
@@ -84,9 +90,10 @@ struct Desktop : PrintServices {
     {
         proposals << proposedPath;
         whileAsking();
-        if (saveAs.isEmpty())
+        const QString answer = answers.isEmpty() ? saveAs : answers.takeFirst();
+        if (answer.isEmpty())
             return std::nullopt;
-        return saveAs;
+        return answer;
     }
     bool ExecPrinterDialog(QPrinter& printer, QWidget*, const QString& title) override
     {
@@ -187,6 +194,8 @@ private slots:
     void failureWhileReadingDropsTheHalfSchedule();
     void recordMovedDuringTheSaveDialog_data();
     void recordMovedDuringTheSaveDialog();
+    void databaseIsNeverPrintedOver_data();
+    void databaseIsNeverPrintedOver();
     void printerDialogIsTitledAndCancelChangesNothing();
     void printerDialogChoiceHoldsForPrinting();
     void failingPrinterDialogEndsSilently();
@@ -533,6 +542,93 @@ void TestDayPrintout::recordMovedDuringTheSaveDialog()
     for (const Word& word : doc.pages.value(0).words)
         words << word.text;
     QCOMPARE(words, (QStringList{"Quorvale", "v1.02", "9:00am", "Dance", "11:00pm", "Late", "show"}));
+}
+
+void TestDayPrintout::databaseIsNeverPrintedOver_data()
+{
+    // How the save dialog's first answer is made from the planner's folder
+    // and the lock file, and whether it is refused; the second answer is
+    // "second.pdf" or, without one, Cancel.
+    QTest::addColumn<MakePath>("makeFirst");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("second");
+    const auto same = [](const QDir& dir, const QString&) { return dir.filePath("config.dat"); };
+    QTest::newRow("the database") << MakePath(same) << true << true;
+    QTest::newRow("the database, then Cancel") << MakePath(same) << true << false;
+    QTest::newRow("a hard link") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return ::link(qPrintable(dir.filePath("config.dat")), qPrintable(link)) == 0 ? link : QString();
+    }) << true << true;
+    QTest::newRow("a symbolic link") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return QFile::link("config.dat", link) ? link : QString();
+    }) << true << true;
+    QTest::newRow("a spelling through ..") << MakePath([](const QDir& dir, const QString&) {
+        return dir.mkdir("sub") ? dir.filePath("sub/../config.dat") : QString();
+    }) << true << true;
+    QTest::newRow("the journal, not there yet") << MakePath([](const QDir& dir, const QString&) {
+        return dir.filePath("config.dat-journal");
+    }) << true << true;
+    QTest::newRow("a link to the log, not there yet") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return QFile::link(dir.filePath("config.dat-wal"), link) ? link : QString();
+    }) << true << true;
+    QTest::newRow("the lock file") << MakePath([](const QDir&, const QString& lock) {
+        return lock;
+    }) << true << true;
+    QTest::newRow("a name that only begins alike") << MakePath([](const QDir& dir, const QString&) {
+        return dir.filePath("config.dat-journal.pdf");
+    }) << false << true;
+}
+
+void TestDayPrintout::databaseIsNeverPrintedOver()
+{
+    QFETCH(MakePath, makeFirst);
+    QFETCH(bool, refused);
+    QFETCH(bool, second);
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
+    // The lock file lives in another folder than the database.
+    QTemporaryFile lock(QDir(QDir::tempPath()).filePath("quorvale-XXXXXX.lock"));
+    QVERIFY(lock.open());
+    QVERIFY(lock.write("4242\n") == 5 && lock.flush());
+    const QString first = makeFirst(QDir(desk.dir.path()), lock.fileName());
+    QVERIFY(!first.isEmpty());
+    const auto readAll = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray database = readAll(desk.path);
+    QVERIFY(!database.isEmpty());
+    const bool firstExisted = QFileInfo::exists(first);
+
+    Desktop desktop;
+    desktop.answers = QStringList{first, second ? desk.Pdf("second.pdf") : QString()};
+    Printer printer(desktop);
+    printer.SetProtectedFiles(
+        {desk.path, desk.path + "-journal", desk.path + "-wal", desk.path + "-shm", lock.fileName()});
+    DayPrintout printout(desk, printer);
+    printout.PrintDaySchedule(1996, 3, 14);
+
+    QCOMPARE(readAll(desk.path), database);
+    QCOMPARE(readAll(lock.fileName()), QByteArray("4242\n"));
+    QCOMPARE(QFileInfo::exists(desk.path + "-wal"), false);
+    if (!refused) {
+        QCOMPARE(desktop.proposals.size(), 1);
+        QVERIFY(desktop.failures.isEmpty());
+        QVERIFY(pdf_words::Find(pdf_words::Read(first).pages.value(0), "Dentist"));
+        return;
+    }
+    QCOMPARE(desktop.proposals.size(), 2);
+    QCOMPARE(desktop.proposals[1], desktop.proposals[0]);
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY2(desktop.failures[0].contains("Quorvale's own database"), qPrintable(desktop.failures[0]));
+    QVERIFY2(desktop.failures[0].contains("cannot be saved over it"), qPrintable(desktop.failures[0]));
+    QCOMPARE(QFileInfo::exists(first), firstExisted);
+    if (second)
+        QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf("second.pdf")).pages.value(0), "Dentist"));
+    else
+        QVERIFY(!QFile::exists(desk.Pdf("second.pdf")));
 }
 
 void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
