@@ -7,10 +7,14 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +72,50 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
 }
 
 }  // namespace
+
+// The PDF's file while it is written: it replaces the file chosen only when
+// committed. Each write goes straight to the file (a buffered write that
+// falls short is dropped without an error), and what was handed over is
+// counted, so that the whole document can be checked before the commit.
+class PdfSaveFile : public QSaveFile {
+public:
+    using QSaveFile::QSaveFile;
+
+    bool Open() { return open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    // The file holds every byte handed to it, and they end with the PDF
+    // trailer's end-of-file marker.
+    bool HoldsWholeDocument()
+    {
+        struct stat info;
+        return allTaken_ && ::fstat(handle(), &info) == 0 && info.st_size == handedOver_ &&
+               tail_.trimmed().endsWith("%%EOF");
+    }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        // A short write is tried again for the rest, which then fails with
+        // the reason (a full disk, say).
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 written = QSaveFile::writeData(data + done, length - done);
+            if (written <= 0)
+                break;
+            done += written;
+        }
+        if (done < length)
+            allTaken_ = false;
+        handedOver_ += length;
+        tail_ = (tail_ + QByteArray(data, length)).right(64);
+        return done < length ? -1 : length;
+    }
+
+private:
+    QByteArray tail_;
+    qint64 handedOver_ = 0;
+    bool allTaken_ = true;
+};
 
 QStringList PrintedLines(const QString& text)
 {
@@ -186,11 +234,11 @@ void Printer::Print(const QString& text, LineEnd end)
 void Printer::DrawOnLine(const QString& piece)
 {
     const QFont font = CurrentFont();
-    const QFontMetricsF metrics(font, device_.get());
+    const QFontMetricsF metrics(font, target_);
     // A line that would run past the foot of the page starts the next page;
     // a line already begun stays where it is.
-    if (!lineStarted_ && y_ > 0 && y_ + metrics.lineSpacing() > device_->height()) {
-        if (!device_->newPage()) {
+    if (!lineStarted_ && y_ > 0 && y_ + metrics.lineSpacing() > target_->height()) {
+        if (!target_->newPage()) {
             Fail(QStringLiteral("The printer \"%1\" could not start a new page of the schedule.")
                      .arg(device_->printerName()));
             return;
@@ -207,7 +255,7 @@ void Printer::DrawOnLine(const QString& piece)
 
 void Printer::EndLine()
 {
-    y_ += QFontMetricsF(CurrentFont(), device_.get()).lineSpacing();
+    y_ += QFontMetricsF(CurrentFont(), target_).lineSpacing();
     x_ = 0;
     lineStarted_ = false;
 }
@@ -239,10 +287,19 @@ bool Printer::IsProtected(const QString& path) const
     return false;
 }
 
+QString Printer::OpenPdfFile()
+{
+    pdfOut_ = std::make_unique<PdfSaveFile>(pdfFile_);
+    if (pdfOut_->Open())
+        return QString();
+    const QString reason = pdfOut_->errorString();
+    pdfOut_.reset();
+    return reason;
+}
+
 bool Printer::OpenDocument()
 {
     pdfFile_.clear();
-    fileStarted_ = false;
     const bool toPdf = !services_.PrinterInstalled() || device_->outputFormat() == QPrinter::PdfFormat;
     if (toPdf) {
         std::optional<QString> chosen;
@@ -260,22 +317,27 @@ bool Printer::OpenDocument()
                              .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath())));
         }
         pdfFile_ = QFileInfo(*chosen).absoluteFilePath();
-        // Opened here first because the PDF writer does not say why it fails.
-        QFile probe(pdfFile_);
-        if (!probe.open(QIODevice::WriteOnly)) {
-            const QString reason = probe.errorString();
+        // In the system's own words; the save file words it otherwise.
+        const QString reason = QFileInfo(pdfFile_).isDir() ? qt_error_string(EISDIR) : OpenPdfFile();
+        if (!reason.isEmpty()) {
             Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
                      .arg(QDir::toNativeSeparators(pdfFile_), reason));
             return false;
         }
-        probe.close();
-        fileStarted_ = true;
         device_->setOutputFormat(QPrinter::PdfFormat);
         device_->setOutputFileName(pdfFile_);
+        pdfWriter_ = std::make_unique<QPdfWriter>(pdfOut_.get());
+        pdfWriter_->setTitle(device_->docName());
+        pdfWriter_->setCreator(device_->creator());
+        pdfWriter_->setResolution(device_->resolution());
+        pdfWriter_->setPageLayout(device_->pageLayout());
+        target_ = pdfWriter_.get();
+    } else {
+        target_ = device_.get();
     }
 
     painter_ = std::make_unique<QPainter>();
-    if (!painter_->begin(device_.get())) {
+    if (!painter_->begin(target_)) {
         painter_.reset();
         Fail(toPdf ? QStringLiteral("The schedule could not be written to \"%1\": the PDF file could not be started.")
                          .arg(QDir::toNativeSeparators(pdfFile_))
@@ -302,15 +364,22 @@ bool Printer::EndDoc()
 
     const bool ended = painter_->end();
     painter_.reset();
-    if (!pdfFile_.isEmpty()) {
-        const QFileInfo written(pdfFile_);
-        if (!ended || !written.exists() || written.size() == 0) {
-            Fail(QStringLiteral("The schedule could not be written to \"%1\": the file is empty or missing.")
-                     .arg(QDir::toNativeSeparators(pdfFile_)));
+    if (pdfOut_) {
+        pdfWriter_.reset();
+        QString reason;
+        if (!ended || !pdfOut_->HoldsWholeDocument()) {
+            reason = pdfOut_->error() != QFileDevice::NoError ? pdfOut_->errorString()
+                                                              : QStringLiteral("the PDF document was not finished");
+        } else if (!pdfOut_->commit()) {
+            reason = pdfOut_->errorString();
+        }
+        if (!reason.isEmpty()) {
+            Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
+                     .arg(QDir::toNativeSeparators(pdfFile_), reason));
             state_ = DocState::Closed;
             return false;
         }
-        fileStarted_ = false;
+        pdfOut_.reset();
     } else {
         if (!ended) {
             Fail(QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
@@ -318,26 +387,31 @@ bool Printer::EndDoc()
             return false;
         }
     }
+    target_ = nullptr;
     return true;
 }
 
 void Printer::KillDoc()
 {
     if (painter_) {
-        device_->abort();
+        if (target_ == device_.get())
+            device_->abort();
         painter_->end();
     }
     painter_.reset();
-    if (fileStarted_ && !pdfFile_.isEmpty())
-        QFile::remove(pdfFile_);
-    fileStarted_ = false;
+    // Not committed: the file chosen keeps what it held.
+    pdfWriter_.reset();
+    if (pdfOut_)
+        pdfOut_->cancelWriting();
+    pdfOut_.reset();
+    target_ = nullptr;
     state_ = DocState::Closed;
 }
 
 void Printer::Fail(const QString& text)
 {
     qCWarning(lcPrinter).noquote() << text;
-    // The file was emptied when the job began; no half schedule is left.
+    // No half schedule is left on paper or in the file.
     KillDoc();
     state_ = DocState::Declined;
     services_.ShowFailure(parent_, text);

@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 
+class QPagedPaintDevice;
 class QPainter;
+class QPdfWriter;
 class QPrinter;
 class QWidget;
+class PdfSaveFile;
 
 // What the printer needs from the desktop around it: whether a printer is
 // installed, the save dialog for a PDF file, the printer dialog and a message
@@ -46,8 +49,10 @@ QStringList PrintedLines(const QString& text);
 // The first output after EndDoc opens a document. With no printer installed,
 // or when the printer dialog chose a file, the document goes to a PDF file
 // that the user names in a save dialog; Cancel there drops the document's
-// output until EndDoc. A job that cannot be opened or written is reported in
-// one message naming the printer or file and the reason.
+// output until EndDoc. A PDF file is replaced only by a whole document: a
+// failed write leaves the file as it was. A job that cannot be opened or
+// written is reported in one message naming the printer or file and the
+// reason.
 class Printer {
 public:
     enum class LineEnd { End, Keep };
@@ -88,6 +93,8 @@ private:
     enum class DocState { Closed, Open, Declined };
 
     bool OpenDocument();
+    // Opens pdfOut_ over pdfFile_; the reason when it cannot.
+    QString OpenPdfFile();
     void DrawOnLine(const QString& piece);
     void EndLine();
     QFont CurrentFont() const;
@@ -97,6 +104,12 @@ private:
 
     PrintServices& services_;
     std::unique_ptr<QPrinter> device_;
+    // The PDF of the open document goes through these; the printer keeps
+    // the page setup they copy.
+    std::unique_ptr<PdfSaveFile> pdfOut_;
+    std::unique_ptr<QPdfWriter> pdfWriter_;
+    // What the open document is drawn on: the printer or the PDF writer.
+    QPagedPaintDevice* target_ = nullptr;
     std::unique_ptr<QPainter> painter_;
     DocState state_ = DocState::Closed;
 
@@ -114,6 +127,4 @@ private:
     QWidget* parent_ = nullptr;
     QStringList protectedFiles_;
     QString pdfFile_;
-    // The job has emptied pdfFile_ and has not finished it yet.
-    bool fileStarted_ = false;
 };

@@ -31,10 +31,12 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <stdexcept>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using pdf_words::Document;
@@ -191,6 +193,8 @@ private slots:
     void noPrinterAsksForAFile();
     void failedJobShowsOneMessage_data();
     void failedJobShowsOneMessage();
+    void fullDiskLeavesNoHalfFile_data();
+    void fullDiskLeavesNoHalfFile();
     void failureWhileReadingDropsTheHalfSchedule();
     void recordMovedDuringTheSaveDialog_data();
     void recordMovedDuringTheSaveDialog();
@@ -482,6 +486,72 @@ void TestDayPrintout::failedJobShowsOneMessage()
     printout.PrintDaySchedule(1996, 3, 14);
     QCOMPARE(desktop.failures.size(), 1);
     QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf()).pages.value(0), "Gym"));
+}
+
+void TestDayPrintout::fullDiskLeavesNoHalfFile_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("new file") << false;
+    QTest::newRow("over an earlier schedule") << true;
+}
+
+// A disk that fills up while the PDF is written, made real by a file size
+// limit of half the document.
+void TestDayPrintout::fullDiskLeavesNoHalfFile()
+{
+    QFETCH(bool, earlierFile);
+    Desk desk;
+    SlotTexts full;
+    for (const HourSlot& slot : kHourSlots)
+        full[slot.slot] = QString("Hour %1 of a long day\r\nwith a second line").arg(slot.slot);
+    AddDay(desk.path, QDate(1996, 3, 14), full);
+    AddDay(desk.path, QDate(1996, 3, 15), {{9, "Earlier"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+
+    printout.PrintDaySchedule(1996, 3, 14);
+    const qint64 wholeSize = QFileInfo(desk.Pdf()).size();
+    QVERIFY(wholeSize > 4096);
+    QFile::remove(desk.Pdf());
+    QByteArray earlier;
+    if (earlierFile) {
+        printout.PrintDaySchedule(1996, 3, 15);
+        QFile file(desk.Pdf());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        earlier = file.readAll();
+        QVERIFY(earlier.endsWith("%%EOF\n"));
+    }
+    QVERIFY(desktop.failures.isEmpty());
+
+    rlimit limit;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit before = limit;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    limit.rlim_cur = rlim_t(wholeSize / 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written.*File too large"));
+    printout.PrintDaySchedule(1996, 3, 14);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY2(desktop.failures[0].contains(QDir::toNativeSeparators(desk.Pdf())), qPrintable(desktop.failures[0]));
+    QVERIFY2(desktop.failures[0].contains("File too large"), qPrintable(desktop.failures[0]));
+    if (earlierFile) {
+        QFile file(desk.Pdf());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    } else {
+        QVERIFY(!QFile::exists(desk.Pdf()));
+    }
+    // Nor is a half-written file left beside it.
+    QCOMPARE(QDir(desk.dir.path()).entryList({"printed.pdf*"}, QDir::Files),
+             earlierFile ? QStringList{"printed.pdf"} : QStringList{});
 }
 
 void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
