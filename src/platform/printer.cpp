@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cups/cups.h>
+
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -166,6 +168,39 @@ bool QtPrintServices::ExecPrinterDialog(QPrinter& printer, QWidget* parent, cons
 void QtPrintServices::ShowFailure(QWidget* parent, const QString& text)
 {
     QMessageBox::warning(parent, kJobName, text);
+}
+
+std::optional<QString> QtPrintServices::PrinterRefusal(const QString& printerName)
+{
+    const QByteArray name = printerName.toLocal8Bit();
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
+    if (!dest) {
+        qCWarning(lcPrinter).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
+                                              .arg(printerName, QString::fromUtf8(cupsLastErrorString()));
+        return std::nullopt;
+    }
+    std::optional<QString> refusal;
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (accepting && qstrcmp(accepting, "true") != 0) {
+        refusal = QStringLiteral("its queue does not accept jobs");
+        const char* message = cupsGetOption("printer-state-message", dest->num_options, dest->options);
+        if (message && *message)
+            *refusal += QStringLiteral(" (%1)").arg(QString::fromUtf8(message));
+    }
+    cupsFreeDests(1, dest);
+    return refusal;
+}
+
+std::optional<QString> QtPrintServices::JobRefusal()
+{
+    // Qt hands the job to the print server in the same thread and drops
+    // its answer; the server's last answer is still there to read.
+    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        return std::nullopt;
+    QString reason = QString::fromUtf8(cupsLastErrorString()).trimmed();
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    return reason;
 }
 
 Printer::Printer(PrintServices& services)
@@ -333,6 +368,11 @@ bool Printer::OpenDocument()
         pdfWriter_->setPageLayout(device_->pageLayout());
         target_ = pdfWriter_.get();
     } else {
+        if (const std::optional<QString> refusal = services_.PrinterRefusal(device_->printerName())) {
+            Fail(QStringLiteral("The printer \"%1\" did not take the schedule: %2.")
+                     .arg(device_->printerName(), *refusal));
+            return false;
+        }
         target_ = device_.get();
     }
 
@@ -381,8 +421,11 @@ bool Printer::EndDoc()
         }
         pdfOut_.reset();
     } else {
-        if (!ended) {
-            Fail(QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
+        const std::optional<QString> refusal = ended ? services_.JobRefusal() : std::nullopt;
+        if (!ended || refusal) {
+            Fail(refusal ? QStringLiteral("The printer \"%1\" did not take the schedule: %2.")
+                               .arg(device_->printerName(), *refusal)
+                         : QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
             state_ = DocState::Closed;
             return false;
         }

@@ -26,6 +26,13 @@ public:
     // True when the user accepted the dialog, which then has set up printer.
     virtual bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) = 0;
     virtual void ShowFailure(QWidget* parent, const QString& text) = 0;
+    // Why the print server would turn a job for this printer away now (the
+    // queue does not accept jobs), or nothing when it would take it or
+    // cannot say.
+    virtual std::optional<QString> PrinterRefusal(const QString& printerName) = 0;
+    // Why the print server turned away the job just handed to it, or
+    // nothing when it took it.
+    virtual std::optional<QString> JobRefusal() = 0;
 };
 
 // The print server's printers, Qt's dialogs and a warning box.
@@ -35,6 +42,8 @@ public:
     std::optional<QString> AskPdfFileName(QWidget* parent, const QString& proposedPath) override;
     bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) override;
     void ShowFailure(QWidget* parent, const QString& text) override;
+    std::optional<QString> PrinterRefusal(const QString& printerName) override;
+    std::optional<QString> JobRefusal() override;
 };
 
 // The lines of a text as the printer puts them on paper: CR LF, a lone CR
@@ -51,8 +60,8 @@ QStringList PrintedLines(const QString& text);
 // that the user names in a save dialog; Cancel there drops the document's
 // output until EndDoc. A PDF file is replaced only by a whole document: a
 // failed write leaves the file as it was. A job that cannot be opened or
-// written is reported in one message naming the printer or file and the
-// reason.
+// written, or that the print server turns away, is reported in one message
+// naming the printer or file and the reason.
 class Printer {
 public:
     enum class LineEnd { End, Keep };

@@ -104,6 +104,9 @@ struct Desktop : PrintServices {
         return dialog(printer);
     }
     void ShowFailure(QWidget*, const QString& text) override { failures << text; }
+    // Reached only with a real print queue: see test_print_queue.
+    std::optional<QString> PrinterRefusal(const QString&) override { return std::nullopt; }
+    std::optional<QString> JobRefusal() override { return std::nullopt; }
 };
 
 // A planner file of its own, and the calendar window's side of the print
