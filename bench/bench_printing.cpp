@@ -36,6 +36,8 @@ struct PdfDesktop : PrintServices {
     std::optional<QString> AskPdfFileName(QWidget*, const QString&) override { return file; }
     bool ExecPrinterDialog(QPrinter&, QWidget*, const QString&) override { return false; }
     void ShowFailure(QWidget*, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+    std::optional<QString> PrinterRefusal(const QString&) override { return std::nullopt; }
+    std::optional<QString> JobRefusal() override { return std::nullopt; }
 };
 
 struct FileHost : PrintHost {

@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
@@ -88,6 +89,14 @@ int main(int argc, char* argv[])
     // hold for the print commands.
     QtPrintServices printServices;
     Printer printer(printServices);
+    // A schedule saved over the database or a file that goes with it would
+    // destroy every note.
+    QStringList ownFiles{instance.LockFilePath()};
+    for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
+        if (!database.isEmpty())
+            ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
+    }
+    printer.SetProtectedFiles(ownFiles);
     DayPrintout printout(window, printer);
     window.printSelected = [&] { printout.PrintSelected(); };
     window.printToday = [&] { printout.PrintToday(); };

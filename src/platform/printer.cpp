@@ -7,10 +7,21 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cups/cups.h>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
 
 namespace {
 
@@ -19,7 +30,94 @@ Q_LOGGING_CATEGORY(lcPrinter, "quorvale.printing")
 constexpr const char* kJobName = "Quorvale v1.02";
 constexpr double kTwipsPerInch = 1440;
 
+// A file as the file system knows it: an existing file by its device and
+// inode, a file not there yet by its folder's device and inode and its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;
+    bool operator==(const FileIdentity& other) const
+    {
+        return std::tie(device, inode, name) == std::tie(other.device, other.inode, other.name);
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    // Made absolute by hand: cleaning "dir/.." away as text would be wrong
+    // when dir is a symbolic link.
+    QByteArray current = QFile::encodeName(path);
+    if (!current.startsWith('/'))
+        current = QFile::encodeName(QDir::currentPath()) + '/' + current;
+    // A symbolic link that leads to no file yet names the file that
+    // writing through it would create.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::stat(current.constData(), &info) == 0)
+            return FileIdentity{info.st_dev, info.st_ino, {}};
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash == 0 ? QByteArray("/") : current.left(slash);
+        if (::lstat(current.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            QByteArray target(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
+            const ssize_t length = ::readlink(current.constData(), target.data(), target.size());
+            if (length <= 0 || length >= target.size())
+                return std::nullopt;
+            target.truncate(length);
+            current = target.startsWith('/') ? target : folder + '/' + target;
+            continue;
+        }
+        if (::stat(folder.constData(), &info) != 0)
+            return std::nullopt;
+        return FileIdentity{info.st_dev, info.st_ino, current.mid(slash + 1)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+// The PDF's file while it is written: it replaces the file chosen only when
+// committed. Each write goes straight to the file (a buffered write that
+// falls short is dropped without an error), and what was handed over is
+// counted, so that the whole document can be checked before the commit.
+class PdfSaveFile : public QSaveFile {
+public:
+    using QSaveFile::QSaveFile;
+
+    bool Open() { return open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+
+    // The file holds every byte handed to it, and they end with the PDF
+    // trailer's end-of-file marker.
+    bool HoldsWholeDocument()
+    {
+        struct stat info;
+        return allTaken_ && ::fstat(handle(), &info) == 0 && info.st_size == handedOver_ &&
+               tail_.trimmed().endsWith("%%EOF");
+    }
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        // A short write is tried again for the rest, which then fails with
+        // the reason (a full disk, say).
+        qint64 done = 0;
+        while (done < length) {
+            const qint64 written = QSaveFile::writeData(data + done, length - done);
+            if (written <= 0)
+                break;
+            done += written;
+        }
+        if (done < length)
+            allTaken_ = false;
+        handedOver_ += length;
+        tail_ = (tail_ + QByteArray(data, length)).right(64);
+        return done < length ? -1 : length;
+    }
+
+private:
+    QByteArray tail_;
+    qint64 handedOver_ = 0;
+    bool allTaken_ = true;
+};
 
 QStringList PrintedLines(const QString& text)
 {
@@ -70,6 +168,39 @@ bool QtPrintServices::ExecPrinterDialog(QPrinter& printer, QWidget* parent, cons
 void QtPrintServices::ShowFailure(QWidget* parent, const QString& text)
 {
     QMessageBox::warning(parent, kJobName, text);
+}
+
+std::optional<QString> QtPrintServices::PrinterRefusal(const QString& printerName)
+{
+    const QByteArray name = printerName.toLocal8Bit();
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
+    if (!dest) {
+        qCWarning(lcPrinter).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
+                                              .arg(printerName, QString::fromUtf8(cupsLastErrorString()));
+        return std::nullopt;
+    }
+    std::optional<QString> refusal;
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (accepting && qstrcmp(accepting, "true") != 0) {
+        refusal = QStringLiteral("its queue does not accept jobs");
+        const char* message = cupsGetOption("printer-state-message", dest->num_options, dest->options);
+        if (message && *message)
+            *refusal += QStringLiteral(" (%1)").arg(QString::fromUtf8(message));
+    }
+    cupsFreeDests(1, dest);
+    return refusal;
+}
+
+std::optional<QString> QtPrintServices::JobRefusal()
+{
+    // Qt hands the job to the print server in the same thread and drops
+    // its answer; the server's last answer is still there to read.
+    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+        return std::nullopt;
+    QString reason = QString::fromUtf8(cupsLastErrorString()).trimmed();
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    return reason;
 }
 
 Printer::Printer(PrintServices& services)
@@ -138,11 +269,11 @@ void Printer::Print(const QString& text, LineEnd end)
 void Printer::DrawOnLine(const QString& piece)
 {
     const QFont font = CurrentFont();
-    const QFontMetricsF metrics(font, device_.get());
+    const QFontMetricsF metrics(font, target_);
     // A line that would run past the foot of the page starts the next page;
     // a line already begun stays where it is.
-    if (!lineStarted_ && y_ > 0 && y_ + metrics.lineSpacing() > device_->height()) {
-        if (!device_->newPage()) {
+    if (!lineStarted_ && y_ > 0 && y_ + metrics.lineSpacing() > target_->height()) {
+        if (!target_->newPage()) {
             Fail(QStringLiteral("The printer \"%1\" could not start a new page of the schedule.")
                      .arg(device_->printerName()));
             return;
@@ -159,7 +290,7 @@ void Printer::DrawOnLine(const QString& piece)
 
 void Printer::EndLine()
 {
-    y_ += QFontMetricsF(CurrentFont(), device_.get()).lineSpacing();
+    y_ += QFontMetricsF(CurrentFont(), target_).lineSpacing();
     x_ = 0;
     lineStarted_ = false;
 }
@@ -179,34 +310,74 @@ QString Printer::ProposedPath() const
     return QDir(folder).filePath(name);
 }
 
+bool Printer::IsProtected(const QString& path) const
+{
+    const std::optional<FileIdentity> chosen = IdentityOf(path);
+    if (!chosen)
+        return false;
+    for (const QString& own : protectedFiles_) {
+        if (!own.isEmpty() && IdentityOf(own) == chosen)
+            return true;
+    }
+    return false;
+}
+
+QString Printer::OpenPdfFile()
+{
+    pdfOut_ = std::make_unique<PdfSaveFile>(pdfFile_);
+    if (pdfOut_->Open())
+        return QString();
+    const QString reason = pdfOut_->errorString();
+    pdfOut_.reset();
+    return reason;
+}
+
 bool Printer::OpenDocument()
 {
     pdfFile_.clear();
-    fileStarted_ = false;
     const bool toPdf = !services_.PrinterInstalled() || device_->outputFormat() == QPrinter::PdfFormat;
     if (toPdf) {
-        const std::optional<QString> chosen = services_.AskPdfFileName(parent_, ProposedPath());
-        if (!chosen || chosen->isEmpty()) {
-            state_ = DocState::Declined;
-            return false;
+        std::optional<QString> chosen;
+        for (;;) {
+            chosen = services_.AskPdfFileName(parent_, ProposedPath());
+            if (!chosen || chosen->isEmpty()) {
+                state_ = DocState::Declined;
+                return false;
+            }
+            if (!IsProtected(*chosen))
+                break;
+            services_.ShowFailure(
+                parent_, QStringLiteral("\"%1\" is Quorvale's own database or belongs to it. The schedule cannot be "
+                                        "saved over it; choose another file.")
+                             .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath())));
         }
         pdfFile_ = QFileInfo(*chosen).absoluteFilePath();
-        // Opened here first because the PDF writer does not say why it fails.
-        QFile probe(pdfFile_);
-        if (!probe.open(QIODevice::WriteOnly)) {
-            const QString reason = probe.errorString();
+        // In the system's own words; the save file words it otherwise.
+        const QString reason = QFileInfo(pdfFile_).isDir() ? qt_error_string(EISDIR) : OpenPdfFile();
+        if (!reason.isEmpty()) {
             Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
                      .arg(QDir::toNativeSeparators(pdfFile_), reason));
             return false;
         }
-        probe.close();
-        fileStarted_ = true;
         device_->setOutputFormat(QPrinter::PdfFormat);
         device_->setOutputFileName(pdfFile_);
+        pdfWriter_ = std::make_unique<QPdfWriter>(pdfOut_.get());
+        pdfWriter_->setTitle(device_->docName());
+        pdfWriter_->setCreator(device_->creator());
+        pdfWriter_->setResolution(device_->resolution());
+        pdfWriter_->setPageLayout(device_->pageLayout());
+        target_ = pdfWriter_.get();
+    } else {
+        if (const std::optional<QString> refusal = services_.PrinterRefusal(device_->printerName())) {
+            Fail(QStringLiteral("The printer \"%1\" did not take the schedule: %2.")
+                     .arg(device_->printerName(), *refusal));
+            return false;
+        }
+        target_ = device_.get();
     }
 
     painter_ = std::make_unique<QPainter>();
-    if (!painter_->begin(device_.get())) {
+    if (!painter_->begin(target_)) {
         painter_.reset();
         Fail(toPdf ? QStringLiteral("The schedule could not be written to \"%1\": the PDF file could not be started.")
                          .arg(QDir::toNativeSeparators(pdfFile_))
@@ -233,42 +404,57 @@ bool Printer::EndDoc()
 
     const bool ended = painter_->end();
     painter_.reset();
-    if (!pdfFile_.isEmpty()) {
-        const QFileInfo written(pdfFile_);
-        if (!ended || !written.exists() || written.size() == 0) {
-            Fail(QStringLiteral("The schedule could not be written to \"%1\": the file is empty or missing.")
-                     .arg(QDir::toNativeSeparators(pdfFile_)));
+    if (pdfOut_) {
+        pdfWriter_.reset();
+        QString reason;
+        if (!ended || !pdfOut_->HoldsWholeDocument()) {
+            reason = pdfOut_->error() != QFileDevice::NoError ? pdfOut_->errorString()
+                                                              : QStringLiteral("the PDF document was not finished");
+        } else if (!pdfOut_->commit()) {
+            reason = pdfOut_->errorString();
+        }
+        if (!reason.isEmpty()) {
+            Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
+                     .arg(QDir::toNativeSeparators(pdfFile_), reason));
             state_ = DocState::Closed;
             return false;
         }
-        fileStarted_ = false;
+        pdfOut_.reset();
     } else {
-        if (!ended) {
-            Fail(QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
+        const std::optional<QString> refusal = ended ? services_.JobRefusal() : std::nullopt;
+        if (!ended || refusal) {
+            Fail(refusal ? QStringLiteral("The printer \"%1\" did not take the schedule: %2.")
+                               .arg(device_->printerName(), *refusal)
+                         : QStringLiteral("The printer \"%1\" did not take the schedule.").arg(device_->printerName()));
             state_ = DocState::Closed;
             return false;
         }
     }
+    target_ = nullptr;
     return true;
 }
 
 void Printer::KillDoc()
 {
     if (painter_) {
-        device_->abort();
+        if (target_ == device_.get())
+            device_->abort();
         painter_->end();
     }
     painter_.reset();
-    if (fileStarted_ && !pdfFile_.isEmpty())
-        QFile::remove(pdfFile_);
-    fileStarted_ = false;
+    // Not committed: the file chosen keeps what it held.
+    pdfWriter_.reset();
+    if (pdfOut_)
+        pdfOut_->cancelWriting();
+    pdfOut_.reset();
+    target_ = nullptr;
     state_ = DocState::Closed;
 }
 
 void Printer::Fail(const QString& text)
 {
     qCWarning(lcPrinter).noquote() << text;
-    // The file was emptied when the job began; no half schedule is left.
+    // No half schedule is left on paper or in the file.
     KillDoc();
     state_ = DocState::Declined;
     services_.ShowFailure(parent_, text);

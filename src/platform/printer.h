@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 
+class QPagedPaintDevice;
 class QPainter;
+class QPdfWriter;
 class QPrinter;
 class QWidget;
+class PdfSaveFile;
 
 // What the printer needs from the desktop around it: whether a printer is
 // installed, the save dialog for a PDF file, the printer dialog and a message
@@ -23,6 +26,13 @@ public:
     // True when the user accepted the dialog, which then has set up printer.
     virtual bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) = 0;
     virtual void ShowFailure(QWidget* parent, const QString& text) = 0;
+    // Why the print server would turn a job for this printer away now (the
+    // queue does not accept jobs), or nothing when it would take it or
+    // cannot say.
+    virtual std::optional<QString> PrinterRefusal(const QString& printerName) = 0;
+    // Why the print server turned away the job just handed to it, or
+    // nothing when it took it.
+    virtual std::optional<QString> JobRefusal() = 0;
 };
 
 // The print server's printers, Qt's dialogs and a warning box.
@@ -32,6 +42,8 @@ public:
     std::optional<QString> AskPdfFileName(QWidget* parent, const QString& proposedPath) override;
     bool ExecPrinterDialog(QPrinter& printer, QWidget* parent, const QString& title) override;
     void ShowFailure(QWidget* parent, const QString& text) override;
+    std::optional<QString> PrinterRefusal(const QString& printerName) override;
+    std::optional<QString> JobRefusal() override;
 };
 
 // The lines of a text as the printer puts them on paper: CR LF, a lone CR
@@ -46,8 +58,10 @@ QStringList PrintedLines(const QString& text);
 // The first output after EndDoc opens a document. With no printer installed,
 // or when the printer dialog chose a file, the document goes to a PDF file
 // that the user names in a save dialog; Cancel there drops the document's
-// output until EndDoc. A job that cannot be opened or written is reported in
-// one message naming the printer or file and the reason.
+// output until EndDoc. A PDF file is replaced only by a whole document: a
+// failed write leaves the file as it was. A job that cannot be opened or
+// written, or that the print server turns away, is reported in one message
+// naming the printer or file and the reason.
 class Printer {
 public:
     enum class LineEnd { End, Keep };
@@ -77,6 +91,10 @@ public:
     // window that dialogs and messages belong to.
     void SetProposedFileName(const QString& fileName) { proposedFileName_ = fileName; }
     void SetDialogParent(QWidget* parent) { parent_ = parent; }
+    // Files a PDF is never written over (the open database and the files
+    // that go with it), whatever path leads to them and whether they exist
+    // yet or not. Choosing one in the save dialog says so and asks again.
+    void SetProtectedFiles(const QStringList& paths) { protectedFiles_ = paths; }
 
     QPrinter& Device() { return *device_; }
 
@@ -84,14 +102,23 @@ private:
     enum class DocState { Closed, Open, Declined };
 
     bool OpenDocument();
+    // Opens pdfOut_ over pdfFile_; the reason when it cannot.
+    QString OpenPdfFile();
     void DrawOnLine(const QString& piece);
     void EndLine();
     QFont CurrentFont() const;
     void Fail(const QString& text);
     QString ProposedPath() const;
+    bool IsProtected(const QString& path) const;
 
     PrintServices& services_;
     std::unique_ptr<QPrinter> device_;
+    // The PDF of the open document goes through these; the printer keeps
+    // the page setup they copy.
+    std::unique_ptr<PdfSaveFile> pdfOut_;
+    std::unique_ptr<QPdfWriter> pdfWriter_;
+    // What the open document is drawn on: the printer or the PDF writer.
+    QPagedPaintDevice* target_ = nullptr;
     std::unique_ptr<QPainter> painter_;
     DocState state_ = DocState::Closed;
 
@@ -107,7 +134,6 @@ private:
 
     QString proposedFileName_;
     QWidget* parent_ = nullptr;
+    QStringList protectedFiles_;
     QString pdfFile_;
-    // The job has emptied pdfFile_ and has not finished it yet.
-    bool fileStarted_ = false;
 };

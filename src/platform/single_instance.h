@@ -27,6 +27,8 @@ public:
     ~SingleInstance() override;
 
     Role Claim();
+    // The lock file that Claim made or found; empty before Claim.
+    QString LockFilePath() const { return lock_ ? lock_->fileName() : QString(); }
 
     // The name shared by the lock and the socket; equal for every path that
     // leads to the same file, whether it exists yet or not.

@@ -8,6 +8,8 @@
 
 #include <QLoggingCategory>
 
+#include <array>
+#include <cstddef>
 #include <exception>
 
 namespace {
@@ -70,11 +72,20 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
 {
     const QString key = DayKey(year, month, day);
     try {
+        // The whole day is read before anything is printed: the save dialog
+        // and the printer dialog run the event loop, whose timers move the
+        // record set's current record.
         Recordset& records = host_.Data1().Recordset();
         records.MoveFirst();
         records.FindFirst(DayCriteria(key));
         if (records.NoMatch())
             return;
+        std::array<QString, kHourSlotCount> texts;
+        for (std::size_t i = 0; i < kHourSlots.size(); ++i) {
+            const QVariant value = records.Fields(kHourSlots[i].textField).Value();
+            if (!value.isNull())
+                texts[i] = value.toString();
+        }
 
         printer_.SetDialogParent(host_.CalendarWidget());
         printer_.SetProposedFileName(QStringLiteral("Quorvale-%1.pdf").arg(key));
@@ -86,14 +97,13 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         printer_.Print(QStringLiteral(" "));
         printer_.Print(QStringLiteral(" "));
 
-        for (const HourSlot& slot : kHourSlots) {
-            const QVariant value = records.Fields(slot.textField).Value();
-            if (value.isNull() || value.toString().isEmpty())
+        for (std::size_t i = 0; i < kHourSlots.size(); ++i) {
+            if (texts[i].isEmpty())
                 continue;
             SetFont(12);
             printer_.SetCurrentX(kLabelColumn);
-            printer_.Print(slot.caption, Printer::LineEnd::Keep);
-            PrintText(value.toString());
+            printer_.Print(kHourSlots[i].caption, Printer::LineEnd::Keep);
+            PrintText(texts[i]);
         }
         printer_.EndDoc();
     } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -114,11 +115,14 @@ private slots:
     {
         const QString path = QDir(MakeDir("claims")).filePath("config.dat");
         auto first = std::make_unique<SingleInstance>(path);
+        QVERIFY(first->LockFilePath().isEmpty());
         QCOMPARE(first->Claim(), SingleInstance::Role::First);
+        QVERIFY(QFileInfo(first->LockFilePath()).isFile());
         QSignalSpy shown(first.get(), &SingleInstance::ShowRequested);
 
         SingleInstance second(path);
         QCOMPARE(second.Claim(), SingleInstance::Role::HandedOver);
+        QCOMPARE(second.LockFilePath(), first->LockFilePath());
         QVERIFY(shown.wait(5000));
         QCOMPARE(shown.count(), 1);
 

@@ -27,12 +27,17 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using pdf_words::Document;
 using pdf_words::Page;
@@ -47,6 +52,7 @@ constexpr double kLine8 = 9.2;
 constexpr double kDot = 72.0 / 1200;
 
 using SlotTexts = std::map<int, QVariant>;
+using MakePath = std::function<QString(const QDir& planner, const QString& lockFile)>;
 
 void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool withProgram = false)
 {
@@ -71,19 +77,25 @@ void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool
 struct Desktop : PrintServices {
     bool installed = false;
     QString saveAs;
+    // Answers of the save dialog, one per question ("": Cancel), before saveAs.
+    QStringList answers;
     QStringList proposals;
     QStringList failures;
     int dialogs = 0;
     QString dialogTitle;
     std::function<bool(QPrinter&)> dialog = [](QPrinter&) { return false; };
+    // Runs while the save dialog is open, as the event loop's timers would.
+    std::function<void()> whileAsking = [] {};
 
     bool PrinterInstalled() override { return installed; }
     std::optional<QString> AskPdfFileName(QWidget*, const QString& proposedPath) override
     {
         proposals << proposedPath;
-        if (saveAs.isEmpty())
+        whileAsking();
+        const QString answer = answers.isEmpty() ? saveAs : answers.takeFirst();
+        if (answer.isEmpty())
             return std::nullopt;
-        return saveAs;
+        return answer;
     }
     bool ExecPrinterDialog(QPrinter& printer, QWidget*, const QString& title) override
     {
@@ -92,6 +104,9 @@ struct Desktop : PrintServices {
         return dialog(printer);
     }
     void ShowFailure(QWidget*, const QString& text) override { failures << text; }
+    // Reached only with a real print queue: see test_print_queue.
+    std::optional<QString> PrinterRefusal(const QString&) override { return std::nullopt; }
+    std::optional<QString> JobRefusal() override { return std::nullopt; }
 };
 
 // A planner file of its own, and the calendar window's side of the print
@@ -181,7 +196,13 @@ private slots:
     void noPrinterAsksForAFile();
     void failedJobShowsOneMessage_data();
     void failedJobShowsOneMessage();
+    void fullDiskLeavesNoHalfFile_data();
+    void fullDiskLeavesNoHalfFile();
     void failureWhileReadingDropsTheHalfSchedule();
+    void recordMovedDuringTheSaveDialog_data();
+    void recordMovedDuringTheSaveDialog();
+    void databaseIsNeverPrintedOver_data();
+    void databaseIsNeverPrintedOver();
     void printerDialogIsTitledAndCancelChangesNothing();
     void printerDialogChoiceHoldsForPrinting();
     void failingPrinterDialogEndsSilently();
@@ -470,10 +491,76 @@ void TestDayPrintout::failedJobShowsOneMessage()
     QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf()).pages.value(0), "Gym"));
 }
 
+void TestDayPrintout::fullDiskLeavesNoHalfFile_data()
+{
+    QTest::addColumn<bool>("earlierFile");
+    QTest::newRow("new file") << false;
+    QTest::newRow("over an earlier schedule") << true;
+}
+
+// A disk that fills up while the PDF is written, made real by a file size
+// limit of half the document.
+void TestDayPrintout::fullDiskLeavesNoHalfFile()
+{
+    QFETCH(bool, earlierFile);
+    Desk desk;
+    SlotTexts full;
+    for (const HourSlot& slot : kHourSlots)
+        full[slot.slot] = QString("Hour %1 of a long day\r\nwith a second line").arg(slot.slot);
+    AddDay(desk.path, QDate(1996, 3, 14), full);
+    AddDay(desk.path, QDate(1996, 3, 15), {{9, "Earlier"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+
+    printout.PrintDaySchedule(1996, 3, 14);
+    const qint64 wholeSize = QFileInfo(desk.Pdf()).size();
+    QVERIFY(wholeSize > 4096);
+    QFile::remove(desk.Pdf());
+    QByteArray earlier;
+    if (earlierFile) {
+        printout.PrintDaySchedule(1996, 3, 15);
+        QFile file(desk.Pdf());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        earlier = file.readAll();
+        QVERIFY(earlier.endsWith("%%EOF\n"));
+    }
+    QVERIFY(desktop.failures.isEmpty());
+
+    rlimit limit;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit before = limit;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previousHandler);
+    });
+    limit.rlim_cur = rlim_t(wholeSize / 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written.*File too large"));
+    printout.PrintDaySchedule(1996, 3, 14);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY2(desktop.failures[0].contains(QDir::toNativeSeparators(desk.Pdf())), qPrintable(desktop.failures[0]));
+    QVERIFY2(desktop.failures[0].contains("File too large"), qPrintable(desktop.failures[0]));
+    if (earlierFile) {
+        QFile file(desk.Pdf());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+    } else {
+        QVERIFY(!QFile::exists(desk.Pdf()));
+    }
+    // Nor is a half-written file left beside it.
+    QCOMPARE(QDir(desk.dir.path()).entryList({"printed.pdf*"}, QDir::Files),
+             earlierFile ? QStringList{"printed.pdf"} : QStringList{});
+}
+
 void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
 {
-    // A file whose planner table lacks an hour field fails after part of
-    // the schedule has been drawn.
+    // A file whose planner table lacks an hour field fails while the day
+    // is read, before any dialog is shown.
     Desk desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
     {
@@ -488,9 +575,133 @@ void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("schedule of .*19960314.* was not printed.*p5"));
     QVERIFY_THROWS_EXCEPTION(RecordsetError, printout.PrintDaySchedule(1996, 3, 14));
-    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(desktop.proposals.isEmpty());
     QVERIFY(!QFile::exists(desk.Pdf()));
     QVERIFY(desktop.failures.isEmpty());
+}
+
+void TestDayPrintout::recordMovedDuringTheSaveDialog_data()
+{
+    // What the reminder timers or the day editor's closing do meanwhile.
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("moved to another day's record") << false;
+    QTest::newRow("record set opened again") << true;
+}
+
+void TestDayPrintout::recordMovedDuringTheSaveDialog()
+{
+    QFETCH(bool, reopen);
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {13, "Lunch"}});
+    AddDay(desk.path, QDate(1996, 3, 20), {{10, "Dance"}, {24, "Late\r\nshow"}});
+    Desktop desktop;
+    desktop.saveAs = desk.Pdf();
+    desktop.whileAsking = [&] {
+        if (reopen)
+            desk.data1.Refresh();
+        else
+            desk.data1.Recordset().FindFirst(DayCriteria(DateText(QDate(1996, 3, 14))));
+    };
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    desk.Show(1996, 3, 20);
+    printout.PrintSelected();
+
+    QCOMPARE(desktop.proposals.size(), 1);
+    QVERIFY(desktop.failures.isEmpty());
+    const Document doc = pdf_words::Read(desk.Pdf());
+    QVERIFY(doc.ok);
+    QStringList words;
+    for (const Word& word : doc.pages.value(0).words)
+        words << word.text;
+    QCOMPARE(words, (QStringList{"Quorvale", "v1.02", "9:00am", "Dance", "11:00pm", "Late", "show"}));
+}
+
+void TestDayPrintout::databaseIsNeverPrintedOver_data()
+{
+    // How the save dialog's first answer is made from the planner's folder
+    // and the lock file, and whether it is refused; the second answer is
+    // "second.pdf" or, without one, Cancel.
+    QTest::addColumn<MakePath>("makeFirst");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("second");
+    const auto same = [](const QDir& dir, const QString&) { return dir.filePath("config.dat"); };
+    QTest::newRow("the database") << MakePath(same) << true << true;
+    QTest::newRow("the database, then Cancel") << MakePath(same) << true << false;
+    QTest::newRow("a hard link") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return ::link(qPrintable(dir.filePath("config.dat")), qPrintable(link)) == 0 ? link : QString();
+    }) << true << true;
+    QTest::newRow("a symbolic link") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return QFile::link("config.dat", link) ? link : QString();
+    }) << true << true;
+    QTest::newRow("a spelling through ..") << MakePath([](const QDir& dir, const QString&) {
+        return dir.mkdir("sub") ? dir.filePath("sub/../config.dat") : QString();
+    }) << true << true;
+    QTest::newRow("the journal, not there yet") << MakePath([](const QDir& dir, const QString&) {
+        return dir.filePath("config.dat-journal");
+    }) << true << true;
+    QTest::newRow("a link to the log, not there yet") << MakePath([](const QDir& dir, const QString&) {
+        const QString link = dir.filePath("notes.pdf");
+        return QFile::link(dir.filePath("config.dat-wal"), link) ? link : QString();
+    }) << true << true;
+    QTest::newRow("the lock file") << MakePath([](const QDir&, const QString& lock) {
+        return lock;
+    }) << true << true;
+    QTest::newRow("a name that only begins alike") << MakePath([](const QDir& dir, const QString&) {
+        return dir.filePath("config.dat-journal.pdf");
+    }) << false << true;
+}
+
+void TestDayPrintout::databaseIsNeverPrintedOver()
+{
+    QFETCH(MakePath, makeFirst);
+    QFETCH(bool, refused);
+    QFETCH(bool, second);
+    Desk desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
+    // The lock file lives in another folder than the database.
+    QTemporaryFile lock(QDir(QDir::tempPath()).filePath("quorvale-XXXXXX.lock"));
+    QVERIFY(lock.open());
+    QVERIFY(lock.write("4242\n") == 5 && lock.flush());
+    const QString first = makeFirst(QDir(desk.dir.path()), lock.fileName());
+    QVERIFY(!first.isEmpty());
+    const auto readAll = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray database = readAll(desk.path);
+    QVERIFY(!database.isEmpty());
+    const bool firstExisted = QFileInfo::exists(first);
+
+    Desktop desktop;
+    desktop.answers = QStringList{first, second ? desk.Pdf("second.pdf") : QString()};
+    Printer printer(desktop);
+    printer.SetProtectedFiles(
+        {desk.path, desk.path + "-journal", desk.path + "-wal", desk.path + "-shm", lock.fileName()});
+    DayPrintout printout(desk, printer);
+    printout.PrintDaySchedule(1996, 3, 14);
+
+    QCOMPARE(readAll(desk.path), database);
+    QCOMPARE(readAll(lock.fileName()), QByteArray("4242\n"));
+    QCOMPARE(QFileInfo::exists(desk.path + "-wal"), false);
+    if (!refused) {
+        QCOMPARE(desktop.proposals.size(), 1);
+        QVERIFY(desktop.failures.isEmpty());
+        QVERIFY(pdf_words::Find(pdf_words::Read(first).pages.value(0), "Dentist"));
+        return;
+    }
+    QCOMPARE(desktop.proposals.size(), 2);
+    QCOMPARE(desktop.proposals[1], desktop.proposals[0]);
+    QCOMPARE(desktop.failures.size(), 1);
+    QVERIFY2(desktop.failures[0].contains("Quorvale's own database"), qPrintable(desktop.failures[0]));
+    QVERIFY2(desktop.failures[0].contains("cannot be saved over it"), qPrintable(desktop.failures[0]));
+    QCOMPARE(QFileInfo::exists(first), firstExisted);
+    if (second)
+        QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf("second.pdf")).pages.value(0), "Dentist"));
+    else
+        QVERIFY(!QFile::exists(desk.Pdf("second.pdf")));
 }
 
 void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
