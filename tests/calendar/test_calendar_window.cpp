@@ -334,6 +334,10 @@ void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen()
     if (height == 5000.0)
         QCOMPARE(window.Height(), 5000.0f);
     QVERIFY(window.frameGeometry().width() <= std::max(available.width(), TwipsToPixels(CalendarWindow::kMinimumWidth)));
+    // Every day and both sliders within reach: the whole window on the screen.
+    QVERIFY2(available.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.frameGeometry().x()).arg(window.frameGeometry().y())
+                            .arg(window.frameGeometry().width()).arg(window.frameGeometry().height())));
 }
 
 void TestCalendarWindow::layoutFollowsTheOuterSize_data()

@@ -1,4 +1,6 @@
 #include "printing/day_printout.h"
+#include "platform/process_start.h"
+#include "reminders/program_launcher.h"
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
@@ -207,6 +209,7 @@ private slots:
     void printerDialogChoiceHoldsForPrinting();
     void failingPrinterDialogEndsSilently();
     void printMenuPrintsTheHighlightedDay();
+    void remindersTickingDuringTheSaveDialogChangeNothing();
     void printTodaySwitchesTheView_data();
     void printTodaySwitchesTheView();
     void failedPrintFromTheMenuLeavesOneLine();
@@ -826,6 +829,34 @@ void TestDayPrintout::printMenuPrintsTheHighlightedDay()
     // The view is left as it was.
     QCOMPARE(window.Grid().HighlightedDay, int16_t(20));
     QCOMPARE(window.Grid().ViewMonth, int16_t(3));
+}
+
+void TestDayPrintout::remindersTickingDuringTheSaveDialogChangeNothing()
+{
+    // Today has notes of its own; the user takes a while over the save dialog.
+    Program program(QDateTime(QDate(1996, 3, 14), QTime(9, 0)));
+    AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}}, true);
+    AddDay(program.Path(), QDate(1996, 3, 20), {{9, "Dance"}});
+    CalendarWindow& window = program.Start();
+    RecordingProcessStart started;
+    ProgramLauncher launcher(window, program.clock, started);
+    window.timer2Tick = [&] { launcher.Tick(); };
+    window.Timer2().setInterval(10);
+    program.ClickDay(20);
+
+    int ticks = 0;
+    const auto counter = QObject::connect(&window.Timer2(), &QTimer::timeout, [&] { ++ticks; });
+    program.desktop.whileAsking = [&] { QTRY_VERIFY(ticks >= 5); };
+    program.desktop.saveAs = program.dir.filePath("twentieth.pdf");
+    window.PrintSelected()->trigger();
+    QObject::disconnect(counter);
+
+    // The launcher did its work meanwhile, and the printout is the 20th's.
+    QVERIFY(!started.started.isEmpty());
+    const Document doc = pdf_words::Read(program.desktop.saveAs);
+    QVERIFY(doc.ok);
+    QVERIFY(pdf_words::Find(doc.pages.value(0), "Dance"));
+    QVERIFY(!pdf_words::Find(doc.pages.value(0), "Dentist"));
 }
 
 void TestDayPrintout::printTodaySwitchesTheView_data()

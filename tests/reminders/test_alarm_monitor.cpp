@@ -1,5 +1,8 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/todays_hour.h"
+#include "reminders/program_launcher.h"
+#include "log_capture.h"
+#include "platform/process_start.h"
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
@@ -141,6 +144,10 @@ private slots:
     void aFailedFiringKeepsWatching();
     void aFailedFiringLeavesTheMonthDrawn();
     void helpClosedFirstLeavesTheCalendarToTheEditor();
+    void ticksLeaveTheCalendarsRecordAlone();
+    void aLockedFileIsLookedAtAgainNextTick();
+    void daylightSavingDays_data();
+    void daylightSavingDays();
 };
 
 void TestAlarmMonitor::hourSlotOfTheTime_data()
@@ -402,6 +409,99 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
     QVERIFY(!desk.window->isVisible());
     desk.CloseEditor();
     QVERIFY(desk.window->isVisible());
+}
+
+void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()
+{
+    // A command of the calendar (a print, say) that is between its search
+    // and its reads while a dialog's loop runs the timers.
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "a8", "today");
+    desk.SetField(QDate(2026, 12, 20), "a8", "the 20th");
+    RecordingProcessStart starts;
+    ProgramLauncher launcher(*desk.window, desk.clock, starts);
+    desk.window->timer2Tick = [&] { launcher.Tick(); };
+    Recordset& records = desk.window->Data1().Recordset();
+    records.MoveFirst();
+    records.FindFirst(DayCriteria(DateText(QDate(2026, 12, 20))));
+    QVERIFY(!records.NoMatch());
+
+    desk.window->Timer1().setInterval(10);
+    desk.window->Timer2().setInterval(10);
+    int ticks = 0;
+    const auto counter = connect(&desk.window->Timer2(), &QTimer::timeout, this, [&] { ++ticks; });
+    QTRY_VERIFY(ticks >= 5);
+    disconnect(counter);
+    QCOMPARE(records.Fields("a8").Value().toString(), QString("the 20th"));
+}
+
+void TestAlarmMonitor::aLockedFileIsLookedAtAgainNextTick()
+{
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    LogCapture log;
+    {
+        // Another program holds the file for writing.
+        SqliteDb other(desk.Path(), SqliteDb::Mode::ReadWrite);
+        other.Exec("BEGIN EXCLUSIVE");
+        for (int i = 0; i < 3; ++i)
+            desk.Tick();
+        QCOMPARE(desk.beeper.count, 0);
+        // One line for the whole time it was locked.
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines[0].contains("20261214") && log.lines[0].contains("locked"), qPrintable(log.lines[0]));
+        other.Exec("ROLLBACK");
+    }
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QCOMPARE(log.lines.size(), 1);
+}
+
+void TestAlarmMonitor::daylightSavingDays_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("rings");
+    // The hour from 2:00 does not exist: nothing of it runs.
+    QTest::newRow("clocks go forward") << QDate(2027, 3, 28) << 0 << 0;
+    // The hour from 2:00 comes twice: its command line starts once, and its
+    // alarm, still ticked after the first, rings in both.
+    QTest::newRow("clocks go back") << QDate(2027, 10, 31) << 1 << 2;
+}
+
+void TestAlarmMonitor::daylightSavingDays()
+{
+    QFETCH(QDate, day);
+    QFETCH(int, starts);
+    QFETCH(int, rings);
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    struct Back {
+        QByteArray zone;
+        ~Back() { zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone); }
+    } back{zone};
+
+    const QDateTime midnight(day, QTime(0, 0));
+    Desk desk(midnight);
+    desk.SetField(day, "3", true);
+    desk.SetField(day, "Program3", "backup");
+    RecordingProcessStart started;
+    ProgramLauncher launcher(*desk.window, desk.clock, started);
+    // Half past every hour that really passes from midnight to 5:00.
+    int rang = 0;
+    for (qint64 seconds = 1800; seconds < 6 * 3600; seconds += 3600) {
+        desk.clock.Set(midnight.addSecs(seconds));
+        launcher.Tick();
+        const int before = desk.beeper.count;
+        desk.Tick();
+        if (desk.beeper.count > before) {
+            ++rang;
+            QCOMPARE(desk.clock.Now().time().hour(), 2);
+            desk.CloseEditor();
+        }
+    }
+    QCOMPARE(started.started.size(), starts);
+    QCOMPARE(rang, rings);
 }
 
 void TestAlarmMonitor::initTestCase()
