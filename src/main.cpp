@@ -14,6 +14,7 @@
 #include "platform/single_instance.h"
 #include "platform/sqlite_db.h"
 #include "platform/termination_signals.h"
+#include "platform/wait_cursor.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
@@ -36,6 +37,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     InstallFontSubstitutes();
     InstallAppIcon();
+    InstallWaitCursor();
 
     const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and

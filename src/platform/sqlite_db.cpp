@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace {
@@ -58,7 +60,7 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     // Another program holding the file waits us out instead of failing a store.
-    sqlite3_busy_timeout(db_, 5000);
+    SetBusyTimeout(5000);
 }
 
 SqliteDb::~SqliteDb()
@@ -69,6 +71,9 @@ SqliteDb::~SqliteDb()
 SqliteDb::SqliteDb(SqliteDb&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_))
 {
+    // The busy handler knows its connection by address.
+    if (db_)
+        SetBusyTimeout(other.busyTimeout_);
 }
 
 SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept
@@ -77,6 +82,8 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept
         sqlite3_close(db_);
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
+        if (db_)
+            SetBusyTimeout(other.busyTimeout_);
     }
     return *this;
 }
@@ -96,9 +103,47 @@ void SqliteDb::Exec(const char* sql)
     }
 }
 
+namespace {
+
+std::atomic<void (*)()> waitHook = nullptr;
+
+}  // namespace
+
+void SqliteDb::SetWaitHook(void (*hook)())
+{
+    waitHook = hook;
+}
+
 void SqliteDb::SetBusyTimeout(int milliseconds)
 {
-    sqlite3_busy_timeout(db_, milliseconds);
+    busyTimeout_ = milliseconds;
+    if (milliseconds <= 0)
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+    else
+        sqlite3_busy_handler(db_, &SqliteDb::OnBusy, this);
+}
+
+int SqliteDb::OnBusy(void* self, int count)
+{
+    // SQLite's own timeout, in steps that grow as the wait goes on, with the
+    // hook told when a wait begins.
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kStepCount = int(sizeof kSteps / sizeof kSteps[0]);
+    if (count == 0) {
+        if (void (*hook)() = waitHook.load())
+            hook();
+    }
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kStepCount); ++i)
+        waited += kSteps[i];
+    if (count >= kStepCount)
+        waited += (count - kStepCount) * kSteps[kStepCount - 1];
+    const int timeout = static_cast<SqliteDb*>(self)->busyTimeout_;
+    if (waited >= timeout)
+        return 0;
+    const int step = std::min(count < kStepCount ? kSteps[count] : kSteps[kStepCount - 1], timeout - waited);
+    sqlite3_sleep(step);
+    return 1;
 }
 
 QString SqliteDb::LastError() const

@@ -44,6 +44,9 @@ public:
     // How long a statement waits for another connection's lock before it
     // fails with DatabaseBusy; 0 fails at once.
     void SetBusyTimeout(int milliseconds);
+    // Called, on the waiting thread, when a statement begins to wait for
+    // another connection's lock, so that the user can be shown the wait.
+    static void SetWaitHook(void (*hook)());
     // Error text of the last failure, for messages.
     QString LastError() const;
     // The file's full path as SQLite names it; damage is reported under it.
@@ -53,8 +56,11 @@ public:
     void RequireUndamaged() const;
 
 private:
+    static int OnBusy(void* self, int count);
+
     sqlite3* db_ = nullptr;
     QString path_;
+    int busyTimeout_ = 0;
 };
 
 // A prepared statement with positional parameters (1-based).

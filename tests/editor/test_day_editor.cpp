@@ -15,6 +15,7 @@
 #include "platform/sqlite_db.h"
 #include "platform/tab_strip.h"
 #include "platform/termination_signals.h"
+#include "platform/wait_cursor.h"
 #include "platform/twips.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
@@ -81,9 +82,12 @@ class FakeRetryPrompt : public RetryPrompt {
 public:
     QList<bool> answers;
     QStringList texts;
+    // The cursor shape shown while asked, -1 for the usual one.
+    QList<int> cursors;
     bool AskRetry(QWidget*, const QString&, const QString& text) override
     {
         texts << text;
+        cursors << (QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1);
         return !answers.isEmpty() && answers.takeFirst();
     }
 };
@@ -950,6 +954,31 @@ private slots:
         WaitClosed();
         // The later click was "DEL" for the 14th.
         QVERIFY(!StoredDay("19960314"));
+    }
+
+    void aLockedFileShowsTheWaitThenTheUsualQuestion()
+    {
+        InstallWaitCursor();
+        SeedDay("19960314", {{"a8", "old"}});
+        QVERIFY(OpenMarch14());
+        ReplaceText("new");
+        {
+            // Another program holds the file for longer than the wait.
+            SqliteDb other(host_->path, SqliteDb::Mode::ReadWrite);
+            other.Exec("BEGIN EXCLUSIVE");
+            prompt_.answers = {true};
+            Press(editor_->SSCommand4());
+            QCOMPARE(prompt_.texts.size(), 1);
+            QVERIFY2(prompt_.texts[0].contains("database is locked"), qPrintable(prompt_.texts[0]));
+            QCOMPARE(prompt_.cursors, QList<int>{int(Qt::WaitCursor)});
+            QVERIFY(!editor_.isNull());
+            other.Exec("ROLLBACK");
+        }
+        // The busy cursor goes as soon as the window's events run again.
+        QTRY_VERIFY(!QGuiApplication::overrideCursor());
+        Press(editor_->SSCommand4());
+        WaitClosed();
+        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("new"));
     }
 
     void anEndingSessionStoresOrKeepsTheNote_data()

@@ -2,6 +2,7 @@
 // hand-over between two claims, the window brought forward, and the same
 // with the built program as real processes.
 #include "platform/single_instance.h"
+#include "platform/sqlite_db.h"
 
 #include <QDialog>
 #include <QFile>
@@ -14,6 +15,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -263,6 +267,46 @@ private slots:
         QCOMPARE(ended.exitCode(), 0);
         QCOMPARE(staying.state(), QProcess::Running);
         QTRY_VERIFY_WITH_TIMEOUT(Listening(root.path()), 10000);
+    }
+
+    void anEndingSignalEndsAsExitDoes_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void anEndingSignalEndsAsExitDoes()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir root;
+        const QString path = root.filePath("config.dat");
+        {
+            // A size the start-up raises to the minimum, so that a stored
+            // size shows.
+            SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
+            db.Exec("CREATE TABLE reg (\"Width\" REAL, \"Height\" REAL)");
+            db.Exec("INSERT INTO reg VALUES (1, 1)");
+        }
+        Program program(root.path());
+        QVERIFY(program.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(Listening(root.path()), 10000);
+        const QString lockPath = QDir(QDir::tempPath()).filePath(SingleInstance::KeyFor(path) + ".lock");
+        QVERIFY(QFile::exists(lockPath));
+
+        ::kill(pid_t(program.process().processId()), signalNumber);
+        QVERIFY(program.process().waitForFinished(10000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        // The guard's files went with it, and the window's size was stored.
+        QVERIFY(!QFile::exists(lockPath));
+        QVERIFY(!Listening(root.path()));
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        SqliteStatement reg(db, "SELECT \"Width\", \"Height\" FROM reg");
+        QVERIFY(reg.Step());
+        QVERIFY(reg.Column(0).toDouble() >= 3000);
+        QVERIFY(reg.Column(1).toDouble() >= 4000);
     }
 
     void startAfterAKilledProgramRunsNormally()
