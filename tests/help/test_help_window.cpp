@@ -75,6 +75,7 @@ private slots:
     void windowShowsTheNotes();
     void ruleIsTwoPixelsThick();
     void eachOpeningIsCentred();
+    void aSecondHelpBringsTheOpenOneForward();
     void closingBringsTheCalendarBack_data();
     void closingBringsTheCalendarBack();
 };
@@ -164,6 +165,28 @@ void TestHelpWindow::eachOpeningIsCentred()
     const help& second = program.OpenHelp();
     QCOMPARE(second.frameGeometry().left(), Centred(second).x());
     QVERIFY(std::abs(second.frameGeometry().top() - Centred(second).y()) <= frameTop);
+}
+
+void TestHelpWindow::aSecondHelpBringsTheOpenOneForward()
+{
+    // Once an alarm's editor has given the calendar back beside the open
+    // help window, its Help command can be chosen again.
+    const auto helpWindows = [] {
+        int count = 0;
+        for (const QWidget* window : QApplication::topLevelWidgets())
+            count += window->isVisible() && window->objectName() == "help" ? 1 : 0;
+        return count;
+    };
+    Program program;
+    program.Start();
+    const int before = helpWindows();
+    help* first = &program.OpenHelp();
+    program.window->SetCalendarVisible(true);
+    help* second = &program.OpenHelp();
+    QCOMPARE(second, first);
+    QCOMPARE(helpWindows(), before + 1);
+    first->close();
+    QTRY_VERIFY(program.window->isVisible());
 }
 
 void TestHelpWindow::closingBringsTheCalendarBack_data()
