@@ -45,7 +45,7 @@ help* help::Load(CalendarHost& host)
     // One help window at a time: a second Help (possible once an alarm's
     // editor has given the calendar back) brings the open one forward.
     static QPointer<help> open;
-    if (open && open->isVisible() && &open->host_ == &host) {
+    if (open && open->isVisible() && open->calendar_ && open->calendar_ == host.CalendarWidget()) {
         open->raise();
         open->activateWindow();
         return open;
@@ -61,6 +61,7 @@ help::help(CalendarHost& host)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , host_(host)
+    , calendar_(host.CalendarWidget())
 {
     setObjectName("help");
     setAttribute(Qt::WA_DeleteOnClose);

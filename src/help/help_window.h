@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class CalendarHost;
@@ -34,6 +35,8 @@ private:
     void FollowFrame();
 
     CalendarHost& host_;
+    // The calendar this window was opened over, while it exists.
+    QPointer<QWidget> calendar_;
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLabel* label3_ = nullptr;

@@ -184,7 +184,7 @@ void TestHelpWindow::aSecondHelpBringsTheOpenOneForward()
     program.window->SetCalendarVisible(true);
     help* second = &program.OpenHelp();
     QCOMPARE(second, first);
-    QCOMPARE(helpWindows(), before + 1);
+    QVERIFY2(helpWindows() == before + 1, qPrintable(QStringLiteral("%1 %2").arg(before).arg(helpWindows())));
     first->close();
     QTRY_VERIFY(program.window->isVisible());
 }
