@@ -1,5 +1,6 @@
 #include "editor/day_editor.h"
 #include "log_capture.h"
+#include "start_up_in.h"
 
 #include "calendar/calendar_window.h"
 #include "platform/beep.h"
@@ -113,6 +114,13 @@ public:
 
 using Fields = QMap<QString, QVariant>;
 
+// A calendar window with its clock at the start of March 1996.
+struct Calendar {
+    ManualClock clock{QDateTime(QDate(1996, 3, 1), QTime(10, 0))};
+    CountingBeeper beeper;
+    CalendarWindow window{clock, beeper};
+};
+
 bool IsEntry(const QString& field, const QVariant& value)
 {
     if (value.isNull() || value.toString().isEmpty())
@@ -168,6 +176,19 @@ private:
     SetDate* OpenMarch14()
     {
         return Open("3", "14", "96");
+    }
+
+    // Starts the calendar on the test's file, handing days to the editor as
+    // the program wires it.
+    void StartCalendar(Calendar& calendar)
+    {
+        CalendarWindow& window = calendar.window;
+        window.loadSetDate = [&] {
+            editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
+            window.SetOpenEditor(editor_);
+        };
+        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
+        ShowStartedIn(window, dir_->path());
     }
 
     void ChooseTab(int index)
@@ -908,16 +929,9 @@ private slots:
             ~Back() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
         } back;
         SeedDay("19960314", {{"a8", "keep me"}});
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
-        CountingBeeper beeper;
-        CalendarWindow window(clock, beeper);
-        window.loadSetDate = [&] { editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_); };
-        window.StartUpSequence();
-        QDir::setCurrent(previous);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Calendar desk;
+        StartCalendar(desk);
+        CalendarWindow& window = desk.window;
 
         const GridCell cell = window.Grid().CellOfDay(14);
         PictureBox& pic = window.Pic();
@@ -1032,19 +1046,9 @@ private slots:
 
     void aTerminationSignalEndsTheRunAsExitDoes()
     {
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
-        CountingBeeper beeper;
-        CalendarWindow window(clock, beeper);
-        window.loadSetDate = [&] {
-            editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
-            window.SetOpenEditor(editor_);
-        };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
-        window.StartUpSequence();
-        QDir::setCurrent(previous);
-        window.show();
+        Calendar calendar;
+        StartCalendar(calendar);
+        CalendarWindow& window = calendar.window;
         window.SetWidth(7777);
         TerminationSignals terminations;
         QVERIFY(terminations.IsInstalled());
@@ -1085,15 +1089,9 @@ private slots:
 
     void calendarWindowHandsOverAndMarksTheDay()
     {
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        ManualClock clock(QDateTime(QDate(1996, 3, 1), QTime(10, 0)));
-        CountingBeeper beeper;
-        CalendarWindow window(clock, beeper);
-        window.loadSetDate = [&] { editor_ = SetDate::Load(window, dialog_); };
-        window.StartUpSequence();
-        QDir::setCurrent(previous);
-        window.show();
+        Calendar calendar;
+        StartCalendar(calendar);
+        CalendarWindow& window = calendar.window;
         window.Grid().SelectedDay = 14;
         window.RedrawMonthView();
         QCOMPARE(DayMarkPixels(window, 14), 0);
