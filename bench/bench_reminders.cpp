@@ -12,6 +12,7 @@
 #include "platform/process_start.h"
 #include "platform/sqlite_db.h"
 #include "reminders/alarm_monitor.h"
+#include "system/desktop_notifier.h"
 #include "reminders/program_launcher.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
@@ -127,7 +128,10 @@ int main(int argc, char** argv)
         if (editor)
             QMetaObject::invokeMethod(editor, [e = editor] { e->SSCommand4()->click(); }, Qt::QueuedConnection);
     };
-    AlarmMonitor alarmMonitor(window, window, clock, beeper);
+    // As the program has it: the desktop notifier in place, reached only
+    // when an alarm fires.
+    DesktopNotifier notifier;
+    AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
     window.timer1Tick = [&] { alarmMonitor.Tick(); };
     window.timer2Tick = [&] { programLauncher.Tick(); };

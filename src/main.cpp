@@ -19,6 +19,7 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
 #include "store/planner_database.h"
+#include "system/desktop_notifier.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,7 +83,13 @@ int main(int argc, char* argv[])
     window.loadSetDate = [&] { window.SetOpenEditor(SetDate::Load(window, fileDialog)); };
 
     SystemProcessStart processStart;
-    AlarmMonitor alarmMonitor(window, window, clock, beeper);
+    // An alarm reaches the desktop's notifications too; choosing "Open"
+    // there brings the alarm's editor forward as a second start does.
+    DesktopNotifier notifier;
+    QObject::connect(&notifier, &AlarmNotifier::Activated, [&mainWindow] {
+        BringForward(mainWindow, {"SetDate", "help"});
+    });
+    AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
     window.timer1Tick = [&] { alarmMonitor.Tick(); };
     window.timer2Tick = [&] { programLauncher.Tick(); };

@@ -6,12 +6,15 @@
 #include "platform/sqlite_db.h"
 #include "platform/reminder_host.h"
 #include "reminders/todays_hour.h"
+#include "store/day_key.h"
 #include "store/hour_slot.h"
+#include "system/desktop_notifier.h"
 
 #include <exception>
 
-AlarmMonitor::AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper)
-    : calendar_(calendar), reminders_(reminders), clock_(clock), beeper_(beeper)
+AlarmMonitor::AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper,
+                           AlarmNotifier* notifier)
+    : calendar_(calendar), reminders_(reminders), clock_(clock), beeper_(beeper), notifier_(notifier)
 {
 }
 
@@ -35,13 +38,42 @@ void AlarmMonitor::Tick()
         return;
     }
     failures_.Clear();
-    if (due && abandoned_ != key + ' ' + QString::number(slot))
+    const QString hour = key + ' ' + QString::number(slot);
+    // Dealt with: the box cleared, the day deleted or the hour over.
+    if (!notified_.isEmpty() && (notified_ != hour || !due)) {
+        notified_.clear();
+        notifier_->Close();
+    }
+    if (due && abandoned_ != hour)
         Fire(slot, now, key);
+}
+
+void AlarmMonitor::Notify(int slot, const QDateTime& now, const QString& key)
+{
+    const HourSlot& hour = HourSlotAt(slot);
+    QString note;
+    try {
+        const std::optional<QVariant> text = today_.Field(reminders_.DatabasePath(), key, hour.textField);
+        if (text && !text->isNull())
+            note = text->toString();
+    } catch (const std::exception& error) {
+        // The notification still tells of the alarm, without the note.
+        failures_.Report("alarm monitor: reading the note", key, QString::fromUtf8(error.what()));
+    }
+    const QDate day = now.date();
+    notifier_->Show(QStringLiteral("%1, %2 %3, %4")
+                        .arg(QString::fromLatin1(hour.caption), MonthName(day.month()))
+                        .arg(day.day())
+                        .arg(day.year()),
+                    NotificationBody(note));
+    notified_ = key + ' ' + QString::number(slot);
 }
 
 void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
 {
     beeper_.Beep();
+    if (notifier_)
+        Notify(slot, now, key);
     calendar_.SetAlarmTimerEnabled(false);
     reminders_.SetCurrentDate(now);
     reminders_.SetWindowStateNormal();

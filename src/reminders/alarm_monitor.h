@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+class AlarmNotifier;
 class Beeper;
 class CalendarHost;
 class Clock;
@@ -17,17 +18,23 @@ class ReminderHost;
 // a firing that could not be completed.
 class AlarmMonitor {
 public:
-    AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper);
+    // notifier, when given, shows each firing on the desktop too.
+    AlarmMonitor(CalendarHost& calendar, ReminderHost& reminders, const Clock& clock, Beeper& beeper,
+                 AlarmNotifier* notifier = nullptr);
 
     void Tick();
 
 private:
     void Fire(int slot, const QDateTime& now, const QString& key);
+    void Notify(int slot, const QDateTime& now, const QString& key);
 
     CalendarHost& calendar_;
     ReminderHost& reminders_;
     const Clock& clock_;
     Beeper& beeper_;
+    AlarmNotifier* notifier_;
+    // "key slot" of the alarm whose notification is shown.
+    QString notified_;
     StepFailureLog failures_;
     TodaysRecord today_;
     // "key slot" of a firing whose start-up sequence failed: not rung again

@@ -3,6 +3,7 @@
 #include "reminders/program_launcher.h"
 #include "log_capture.h"
 #include "platform/process_start.h"
+#include "system/alarm_notifier.h"
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
@@ -47,6 +48,14 @@ QDateTime At(int year, int month, int day, int hour, int minute)
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
 
+// What the desktop was asked to show: "show: summary | body" and "close".
+class FakeNotifier : public AlarmNotifier {
+public:
+    QStringList calls;
+    void Show(const QString& summary, const QString& body) override { calls << "show: " + summary + " | " + body; }
+    void Close() override { calls << "close"; }
+};
+
 // The program as main() wires it: a calendar window on its own file, the
 // real day editor and the alarm monitor on Timer1, with a set clock.
 struct Desk {
@@ -54,6 +63,7 @@ struct Desk {
     ManualClock clock;
     CountingBeeper beeper;
     NoFileDialog fileDialog;
+    FakeNotifier notifier;
     std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<AlarmMonitor> monitor;
     QPointer<SetDate> editor;
@@ -69,7 +79,7 @@ struct Desk {
             editor = SetDate::Load(*window, fileDialog);
             window->SetOpenEditor(editor);
         };
-        monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper);
+        monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
         window->timer1Tick = [this] { monitor->Tick(); };
         ShowStartedIn(*window, dir.path());
     }
@@ -145,6 +155,8 @@ private slots:
     void aFailedFiringLeavesTheMonthDrawn();
     void helpClosedFirstLeavesTheCalendarToTheEditor();
     void ticksLeaveTheCalendarsRecordAlone();
+    void eachAlarmHourHasOneNotification_data();
+    void eachAlarmHourHasOneNotification();
     void aLockedFileIsLookedAtAgainNextTick();
     void daylightSavingDays_data();
     void daylightSavingDays();
@@ -409,6 +421,55 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
     QVERIFY(!desk.window->isVisible());
     desk.CloseEditor();
     QVERIFY(desk.window->isVisible());
+}
+
+void TestAlarmMonitor::eachAlarmHourHasOneNotification_data()
+{
+    // Steps: "tick"; "done" (DONE with the box as it is); "clear" (the box
+    // cleared, then DONE); "hour" (the clock moves on to 1:05pm); "dialog"
+    // and "undialog" (a modal dialog opened and closed).
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("calls");
+    const QString shown = "show: 12:00pm, December 14, 2026 | Lunch &lt;Ann&gt; &amp; Bob\nline 2\nline 3";
+    QTest::newRow("the first firing shows") << QStringList{"tick"} << QStringList{shown};
+    QTest::newRow("a repeat within the hour replaces it")
+        << QStringList{"tick", "done", "tick"} << QStringList{shown, shown};
+    QTest::newRow("the box cleared closes it") << QStringList{"tick", "clear", "tick"} << QStringList{shown, "close"};
+    QTest::newRow("the next hour without an alarm closes it")
+        << QStringList{"tick", "done", "hour", "tick", "tick"} << QStringList{shown, "close"};
+    QTest::newRow("nothing while a dialog is open, until it fires")
+        << QStringList{"dialog", "tick", "tick", "undialog", "tick"} << QStringList{shown};
+}
+
+void TestAlarmMonitor::eachAlarmHourHasOneNotification()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, calls);
+    Desk desk(At(2026, 12, 14, 12, 20));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    desk.SetField(QDate(2026, 12, 14), "p12", "Lunch <Ann> & Bob\r\nline 2\r\nline 3\r\nline 4");
+    QDialog dialog;
+    dialog.setModal(true);
+    for (const QString& step : steps) {
+        if (step == "tick") {
+            desk.Tick();
+        } else if (step == "done") {
+            desk.CloseEditor();
+        } else if (step == "clear") {
+            QVERIFY(desk.editor);
+            QTest::mouseClick(desk.editor->Check1(), Qt::LeftButton, {}, QPoint(6, desk.editor->Check1()->height() / 2));
+            QVERIFY(!desk.editor->Check1()->isChecked());
+            desk.CloseEditor();
+        } else if (step == "hour") {
+            desk.clock.Set(At(2026, 12, 14, 13, 5));
+        } else if (step == "dialog") {
+            dialog.show();
+            QTRY_VERIFY(QApplication::activeModalWidget());
+        } else if (step == "undialog") {
+            dialog.close();
+        }
+    }
+    QCOMPARE(desk.notifier.calls, calls);
 }
 
 void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()

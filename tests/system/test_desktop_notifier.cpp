@@ -1,0 +1,167 @@
+// The alarm notification over a real session bus of the test's own, with a
+// notification server of the test's own on it.
+#include "log_capture.h"
+#include "platform/single_instance.h"
+#include "system/desktop_notifier.h"
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Call {
+    QString signature;
+    QVariantList arguments;
+};
+
+// Records every call and answers as a notification server does.
+class NotificationServer : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Call> notifies;
+    QList<uint> closes;
+    uint nextId = 7;
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        notifies << Call{message().signature(), {app, replaces, icon, summary, body, actions, hints, timeout}};
+        return replaces != 0 ? replaces : nextId++;
+    }
+    void CloseNotification(uint id) { closes << id; }
+};
+
+}  // namespace
+
+class TestDesktopNotifier : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (daemon.isEmpty())
+            QSKIP("dbus-daemon (Debian package dbus-daemon) is needed for a session bus of the test's own");
+        busProcess_.start(daemon, {"--session", "--nofork", "--print-address=1", "--nosyslog"});
+        QVERIFY(busProcess_.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(busProcess_.canReadLine(), 10000);
+        address_ = QString::fromUtf8(busProcess_.readLine()).trimmed();
+        QVERIFY(!address_.isEmpty());
+        server_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "server"));
+        QVERIFY(server_->isConnected());
+        QVERIFY(server_->registerObject("/org/freedesktop/Notifications", &notifications_,
+                                        QDBusConnection::ExportAllSlots));
+        QVERIFY(server_->registerService("org.freedesktop.Notifications"));
+    }
+
+    void cleanupTestCase()
+    {
+        server_.reset();
+        QDBusConnection::disconnectFromBus("server");
+        QDBusConnection::disconnectFromBus("client");
+        if (busProcess_.state() != QProcess::NotRunning) {
+            busProcess_.terminate();
+            busProcess_.waitForFinished();
+        }
+    }
+
+    void showReplaceCloseAndOpen()
+    {
+        DesktopNotifier notifier(QDBusConnection::connectToBus(address_, "client"));
+        QSignalSpy activated(&notifier, &AlarmNotifier::Activated);
+
+        notifier.Show("10:00am, March 10, 2027", NotificationBody("Dentist & <Dr. Ö>\r\ntwo\r\nthree\r\nfour"));
+        QTRY_COMPARE(notifications_.notifies.size(), 1);
+        const Call& first = notifications_.notifies[0];
+        QCOMPARE(first.signature, QString("susssasa{sv}i"));
+        QCOMPARE(first.arguments[0].toString(), QString("Quorvale"));
+        QCOMPARE(first.arguments[1].toUInt(), 0u);
+        QCOMPARE(first.arguments[2].toString(), QString("quorvale"));
+        QCOMPARE(first.arguments[3].toString(), QString("10:00am, March 10, 2027"));
+        QCOMPARE(first.arguments[4].toString(), QString("Dentist &amp; &lt;Dr. Ö&gt;\ntwo\nthree"));
+        QCOMPARE(first.arguments[5].toStringList(), (QStringList{"default", "Open"}));
+        const QVariantMap hints = first.arguments[6].toMap();
+        QCOMPARE(hints.value("urgency").typeId(), int(QMetaType::UChar));
+        QCOMPARE(hints.value("urgency").toInt(), 2);
+        QCOMPARE(hints.value("desktop-entry").toString(), QString("quorvale"));
+        QCOMPARE(hints.value("category").toString(), QString("x-quorvale.alarm"));
+        QCOMPARE(first.arguments[7].toInt(), -1);
+
+        // A repeat in the same hour replaces the one shown.
+        notifier.Show("10:00am, March 10, 2027", NotificationBody(""));
+        QTRY_COMPARE(notifications_.notifies.size(), 2);
+        QCOMPARE(notifications_.notifies[1].arguments[1].toUInt(), 7u);
+        QCOMPARE(notifications_.notifies[1].arguments[4].toString(), QString("Alarm"));
+
+        // "Open" brings the alarm's editor forward, as a second start does.
+        QWidget calendar;
+        QWidget editor;
+        editor.setObjectName("SetDate");
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        connect(&notifier, &AlarmNotifier::Activated, this, [&] { BringForward(&calendar, {"SetDate"}); });
+        QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                          "org.freedesktop.Notifications", "ActionInvoked");
+        invoked << 7u << QString("default");
+        QVERIFY(server_->send(invoked));
+        QTRY_COMPARE(activated.size(), 1);
+        QTRY_COMPARE(QApplication::activeWindow(), &editor);
+
+        notifier.Close();
+        QTRY_COMPARE(notifications_.closes, QList<uint>{7u});
+        // Another program's notification being opened is none of ours.
+        QDBusMessage foreign = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                          "org.freedesktop.Notifications", "ActionInvoked");
+        foreign << 99u << QString("default");
+        QVERIFY(server_->send(foreign));
+        QTest::qWait(100);
+        QCOMPARE(activated.size(), 1);
+    }
+
+    void noBusShowsNothingAndSaysSoOnce()
+    {
+        LogCapture log;
+        DesktopNotifier notifier(QDBusConnection::connectToBus(QString("unix:path=/nonexistent/bus"), "nowhere"));
+        notifier.Show("10:00am, March 10, 2027", "Alarm");
+        notifier.Show("10:00am, March 10, 2027", "Alarm");
+        notifier.Close();
+        QTest::qWait(50);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines[0].startsWith("quorvale.reminders: alarms are shown without a desktop notification"),
+                 qPrintable(log.lines[0]));
+    }
+
+    void noServerOnTheBusSaysSoOnce()
+    {
+        LogCapture log;
+        // A bus where nobody has taken the notification service's name.
+        server_->unregisterService("org.freedesktop.Notifications");
+        DesktopNotifier notifier(QDBusConnection::connectToBus(address_, "client2"));
+        notifier.Show("10:00am, March 10, 2027", "Alarm");
+        QTRY_COMPARE(log.lines.size(), 1);
+        notifier.Show("10:00am, March 10, 2027", "Alarm");
+        QTest::qWait(100);
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY(server_->registerService("org.freedesktop.Notifications"));
+    }
+
+private:
+    QProcess busProcess_;
+    QString address_;
+    std::unique_ptr<QDBusConnection> server_;
+    NotificationServer notifications_;
+};
+
+QTEST_MAIN(TestDesktopNotifier)
+#include "test_desktop_notifier.moc"
