@@ -39,6 +39,9 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
+    // From here on an ending signal waits in a pipe for the event loop, which
+    // ends the run as Exit does (see below).
+    TerminationSignals terminations;
 
     const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
@@ -119,7 +122,6 @@ int main(int argc, char* argv[])
     // A logout, a shutdown or `kill` ends the run as Exit does, so that the
     // note being typed and the window size are stored and the guard's files
     // go with the program.
-    TerminationSignals terminations;
     const auto endSession = [&] {
         window.EndSession();
         QApplication::exit(0);
