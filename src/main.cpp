@@ -35,6 +35,9 @@ int main(int argc, char* argv[])
         return RunCommandLine(argc, argv);
 
     QApplication app(argc, argv);
+    // From the first moment the guard's files exist: a signal during
+    // start-up waits in the event loop for the end that Exit takes.
+    TerminationSignals terminations;
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
@@ -72,6 +75,9 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
         return 1;
     }
+    // Start-up may have just made the file; a start through a hard link of
+    // it elsewhere looks for this program under the file's own name.
+    instance.ClaimFile();
 
     SystemClock clock;
     SystemBeeper beeper;
@@ -93,7 +99,7 @@ int main(int argc, char* argv[])
     Printer printer(printServices);
     // A schedule saved over the database or a file that goes with it would
     // destroy every note.
-    QStringList ownFiles{instance.LockFilePath()};
+    QStringList ownFiles = instance.OwnFiles();
     for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
         if (!database.isEmpty())
             ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
@@ -112,7 +118,6 @@ int main(int argc, char* argv[])
     // A logout, a shutdown or `kill` ends the run as Exit does, so that the
     // note being typed and the window size are stored and the guard's files
     // go with the program.
-    TerminationSignals terminations;
     const auto endSession = [&] {
         window.EndSession();
         QApplication::exit(0);
