@@ -94,21 +94,31 @@ int main(int argc, char* argv[])
     window.timer2Tick = [&] { programLauncher.Tick(); };
 
     // One printer for the whole run, so that the printer dialog's choices
-    // hold for the print commands.
-    QtPrintServices printServices;
-    Printer printer(printServices);
-    // A schedule saved over the database or a file that goes with it would
-    // destroy every note.
-    QStringList ownFiles = instance.OwnFiles();
-    for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
-        if (!database.isEmpty())
-            ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
-    }
-    printer.SetProtectedFiles(ownFiles);
-    DayPrintout printout(window, printer);
-    window.printSelected = [&] { printout.PrintSelected(); };
-    window.printToday = [&] { printout.PrintToday(); };
-    window.printSetup = [&] { printout.PrintSetup(); };
+    // hold for the print commands. Made at the first print command: the
+    // print server's plug-in and libraries cost a start-up that never
+    // prints memory and time.
+    std::unique_ptr<QtPrintServices> printServices;
+    std::unique_ptr<Printer> printer;
+    std::unique_ptr<DayPrintout> printout;
+    const auto printing = [&]() -> DayPrintout& {
+        if (!printout) {
+            printServices = std::make_unique<QtPrintServices>();
+            printer = std::make_unique<Printer>(*printServices);
+            // A schedule saved over the database or a file that goes with
+            // it would destroy every note.
+            QStringList ownFiles = instance.OwnFiles();
+            for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
+                if (!database.isEmpty())
+                    ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
+            }
+            printer->SetProtectedFiles(ownFiles);
+            printout = std::make_unique<DayPrintout>(window, *printer);
+        }
+        return *printout;
+    };
+    window.printSelected = [&] { printing().PrintSelected(); };
+    window.printToday = [&] { printing().PrintToday(); };
+    window.printSetup = [&] { printing().PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))
