@@ -28,13 +28,18 @@
 #include <QSessionManager>
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1)
+    // --help and --version need no display: answered before the
+    // application object unless Qt's options ask for one.
+    if (argc > 1 && !HasQtOptions(argc, argv))
         return RunCommandLine(argc, argv);
 
     QApplication app(argc, argv);
+    if (const std::optional<int> status = AnswerRemainingArguments(app.arguments()))
+        return *status;
     // From the first moment the guard's files exist: a signal during
     // start-up waits in the event loop for the end that Exit takes.
     TerminationSignals terminations;
