@@ -29,19 +29,24 @@
 #include <QSessionManager>
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
-    if (argc > 1)
+    // --help and --version need no display: answered before the
+    // application object unless Qt's options ask for one.
+    if (argc > 1 && !HasQtOptions(argc, argv))
         return RunCommandLine(argc, argv);
 
     QApplication app(argc, argv);
+    if (const std::optional<int> status = AnswerRemainingArguments(app.arguments()))
+        return *status;
+    // From the first moment the guard's files exist: a signal during
+    // start-up waits in the event loop for the end that Exit takes.
+    TerminationSignals terminations;
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
-    // From here on an ending signal waits in a pipe for the event loop, which
-    // ends the run as Exit does (see below).
-    TerminationSignals terminations;
 
     const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
@@ -76,6 +81,9 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
         return 1;
     }
+    // Start-up may have just made the file; a start through a hard link of
+    // it elsewhere looks for this program under the file's own name.
+    instance.ClaimFile();
 
     SystemClock clock;
     SystemBeeper beeper;
@@ -98,21 +106,31 @@ int main(int argc, char* argv[])
     window.timer2Tick = [&] { programLauncher.Tick(); };
 
     // One printer for the whole run, so that the printer dialog's choices
-    // hold for the print commands.
-    QtPrintServices printServices;
-    Printer printer(printServices);
-    // A schedule saved over the database or a file that goes with it would
-    // destroy every note.
-    QStringList ownFiles{instance.LockFilePath()};
-    for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
-        if (!database.isEmpty())
-            ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
-    }
-    printer.SetProtectedFiles(ownFiles);
-    DayPrintout printout(window, printer);
-    window.printSelected = [&] { printout.PrintSelected(); };
-    window.printToday = [&] { printout.PrintToday(); };
-    window.printSetup = [&] { printout.PrintSetup(); };
+    // hold for the print commands. Made at the first print command: the
+    // print server's plug-in and libraries cost a start-up that never
+    // prints memory and time.
+    std::unique_ptr<QtPrintServices> printServices;
+    std::unique_ptr<Printer> printer;
+    std::unique_ptr<DayPrintout> printout;
+    const auto printing = [&]() -> DayPrintout& {
+        if (!printout) {
+            printServices = std::make_unique<QtPrintServices>();
+            printer = std::make_unique<Printer>(*printServices);
+            // A schedule saved over the database or a file that goes with
+            // it would destroy every note.
+            QStringList ownFiles = instance.OwnFiles();
+            for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
+                if (!database.isEmpty())
+                    ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
+            }
+            printer->SetProtectedFiles(ownFiles);
+            printout = std::make_unique<DayPrintout>(window, *printer);
+        }
+        return *printout;
+    };
+    window.printSelected = [&] { printing().PrintSelected(); };
+    window.printToday = [&] { printing().PrintToday(); };
+    window.printSetup = [&] { printing().PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,34 +171,85 @@ void QtPrintServices::ShowFailure(QWidget* parent, const QString& text)
     QMessageBox::warning(parent, kJobName, text);
 }
 
+namespace {
+
+// The print server's library, opened at the first question put to it: linked
+// into the program, it would load its TLS, Kerberos and service discovery
+// libraries at every start, printing or not. Qt's print plug-in has usually
+// loaded it already, and then this is the same copy, with the same last
+// answer of the server.
+struct CupsLibrary {
+    decltype(&cupsGetNamedDest) getNamedDest = nullptr;
+    decltype(&cupsGetOption) getOption = nullptr;
+    decltype(&cupsFreeDests) freeDests = nullptr;
+    decltype(&cupsLastError) lastError = nullptr;
+    decltype(&cupsLastErrorString) lastErrorString = nullptr;
+
+    static const CupsLibrary* Get()
+    {
+        static const CupsLibrary* const library = Open();
+        return library;
+    }
+
+private:
+    static const CupsLibrary* Open()
+    {
+        void* handle = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!handle) {
+            qCWarning(lcPrinter) << "cannot open the print server's library:" << ::dlerror();
+            return nullptr;
+        }
+        static CupsLibrary cups;
+        cups.getNamedDest = reinterpret_cast<decltype(&cupsGetNamedDest)>(::dlsym(handle, "cupsGetNamedDest"));
+        cups.getOption = reinterpret_cast<decltype(&cupsGetOption)>(::dlsym(handle, "cupsGetOption"));
+        cups.freeDests = reinterpret_cast<decltype(&cupsFreeDests)>(::dlsym(handle, "cupsFreeDests"));
+        cups.lastError = reinterpret_cast<decltype(&cupsLastError)>(::dlsym(handle, "cupsLastError"));
+        cups.lastErrorString =
+            reinterpret_cast<decltype(&cupsLastErrorString)>(::dlsym(handle, "cupsLastErrorString"));
+        if (!cups.getNamedDest || !cups.getOption || !cups.freeDests || !cups.lastError || !cups.lastErrorString) {
+            qCWarning(lcPrinter) << "the print server's library lacks a function this program asks it";
+            return nullptr;
+        }
+        return &cups;
+    }
+};
+
+}  // namespace
+
 std::optional<QString> QtPrintServices::PrinterRefusal(const QString& printerName)
 {
+    const CupsLibrary* cups = CupsLibrary::Get();
+    if (!cups)
+        return std::nullopt;
     const QByteArray name = printerName.toLocal8Bit();
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
+    cups_dest_t* dest = cups->getNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
     if (!dest) {
         qCWarning(lcPrinter).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
-                                              .arg(printerName, QString::fromUtf8(cupsLastErrorString()));
+                                              .arg(printerName, QString::fromUtf8(cups->lastErrorString()));
         return std::nullopt;
     }
     std::optional<QString> refusal;
-    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    const char* accepting = cups->getOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     if (accepting && qstrcmp(accepting, "true") != 0) {
         refusal = QStringLiteral("its queue does not accept jobs");
-        const char* message = cupsGetOption("printer-state-message", dest->num_options, dest->options);
+        const char* message = cups->getOption("printer-state-message", dest->num_options, dest->options);
         if (message && *message)
             *refusal += QStringLiteral(" (%1)").arg(QString::fromUtf8(message));
     }
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return refusal;
 }
 
 std::optional<QString> QtPrintServices::JobRefusal()
 {
+    const CupsLibrary* cups = CupsLibrary::Get();
+    if (!cups)
+        return std::nullopt;
     // Qt hands the job to the print server in the same thread and drops
     // its answer; the server's last answer is still there to read.
-    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
+    if (cups->lastError() <= IPP_STATUS_OK_EVENTS_COMPLETE)
         return std::nullopt;
-    QString reason = QString::fromUtf8(cupsLastErrorString()).trimmed();
+    QString reason = QString::fromUtf8(cups->lastErrorString()).trimmed();
     if (reason.endsWith(u'.'))
         reason.chop(1);
     return reason;

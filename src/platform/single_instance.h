@@ -1,24 +1,29 @@
 #pragma once
 
-#include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QWidget;
 
 // Keeps one running program per database file. The first start on a file
-// holds a lock and listens on a local socket, both named from the file's
-// canonical path and the user; a later start on the same file asks the first
-// to come forward and ends.
+// holds a lock and listens on a local socket, both in a directory only the
+// user can enter; a later start on the same file asks the first to come
+// forward and ends.
+//
+// A file is known by two names: its directory's (every start has one, even
+// before the file exists) and, once the file exists, its own device and
+// inode (the same through a hard link in another directory). A start takes
+// the directory's name first, then the file's, and holds both for the run;
+// whichever of them another program holds is where it hands over.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Role {
-        First,       // this program owns the file: go on starting
+        First,       // this program owns the file, or runs unguarded: go on starting
         HandedOver,  // the running program was asked to come forward: end with 0
         Unreachable  // another program holds the file but cannot be reached
     };
@@ -27,25 +32,45 @@ public:
     ~SingleInstance() override;
 
     Role Claim();
-    // The lock file that Claim made or found; empty before Claim.
-    QString LockFilePath() const { return lock_ ? lock_->fileName() : QString(); }
+    // Takes the file's own name as well once start-up has created the file,
+    // so that a later start through a hard link finds this program.
+    void ClaimFile();
 
-    // The name shared by the lock and the socket; equal for every path that
-    // leads to the same file, whether it exists yet or not.
-    static QString KeyFor(const QString& databasePath);
+    // The lock files and sockets this program holds; empty when unguarded.
+    QStringList OwnFiles() const;
+
+    // The directory the guard keeps its files in: $XDG_RUNTIME_DIR, else
+    // /tmp/quorvale-<uid>, made when missing. Empty, with the reason logged,
+    // when it is missing, not a directory (a link counts as not one),
+    // another user's, or open to anyone else.
+    static QString Directory();
+    // The names the file is known by (see above); FileKeyFor is empty while
+    // the file does not exist.
+    static QString DirectoryKeyFor(const QString& databasePath);
+    static QString FileKeyFor(const QString& databasePath);
 
 signals:
     // Another start on the same file asked this program to come forward.
     void ShowRequested();
 
 private:
-    bool Listen();
-    bool AskRunningToShow();
+    struct Held;
+    enum class Outcome { Taken, HandedOver, Unreachable, Unguarded };
 
-    QString key_;
-    std::unique_ptr<QLockFile> lock_;
-    QLocalServer server_;
+    Outcome ClaimName(const QString& key);
+    // Keeps the lock taken for key and listens on its socket.
+    void Hold(const QString& key, int lockFd);
+    bool Listen(Held& held);
+    void Release();
+
+    QString databasePath_;
+    QString directory_;
+    std::vector<std::unique_ptr<Held>> held_;
 };
+
+// The uid of the process at the other end of a connected local socket, or
+// -1 when it cannot be read.
+long long PeerUid(qintptr socketDescriptor);
 
 // Shows, un-minimizes, raises and activates the window the user should see:
 // an open modal dialog, else a visible top-level window whose object name is

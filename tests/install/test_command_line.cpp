@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 // The program run as a real process with arguments, in an empty directory and
 // with no display of any kind: answering must need neither.
 class TestCommandLine : public QObject {
@@ -52,7 +55,7 @@ private slots:
         QVERIFY(run.out.contains("Quorvale v1.02"));
         QVERIFY(run.out.contains("-h, --help"));
         QVERIFY(run.out.contains("-v, --version"));
-        QVERIFY(!run.out.contains("--help-all"));  // Qt's own options are refused, so not offered
+        QVERIFY(!run.out.contains("--help-all"));  // Qt's own options are taken, not listed
         QVERIFY(run.out.count('\n') <= 12);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
@@ -69,8 +72,8 @@ private slots:
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "usage" << "";
         QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
                                         << "quorvale: Unknown option 'frobnicate'.";
-        QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << 2 << ""
-                                         << "quorvale: Unknown option 'platform'.";
+        QTest::newRow("Qt's option without its value") << QStringList{"-session"} << 2 << ""
+                                                       << "quorvale: Unknown option 'session'.";
         QTest::newRow("value on a flag") << QStringList{"--version=2"} << 2 << ""
                                          << "quorvale: Unexpected value after '--version'.";
         QTest::newRow("file name") << QStringList{"config.dat"} << 2 << ""
@@ -98,6 +101,67 @@ private slots:
         QCOMPARE(run.out, out == "usage" ? usage : out);
         QCOMPARE(run.err, errorLine.isEmpty() ? QString() : errorLine + "\n\n" + usage);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    void qtOptionsAreLeftToQt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("offscreen");  // QT_QPA_PLATFORM=offscreen in the environment
+        QTest::addColumn<int>("status");      // -1: the calendar starts, and is ended by SIGTERM
+        QTest::addColumn<QString>("out");
+
+        // How a session manager restores the program at login.
+        QTest::newRow("-session") << QStringList{"-session", "1234abcd"} << true << -1 << "";
+        QTest::newRow("-style") << QStringList{"-style", "fusion"} << true << -1 << "";
+        QTest::newRow("-style=") << QStringList{"-style=fusion"} << true << -1 << "";
+        QTest::newRow("-display, not on X") << QStringList{"-display", ":1"} << true << -1 << "";
+        QTest::newRow("-platform, nothing in the environment") << QStringList{"-platform", "offscreen"} << false
+                                                               << -1 << "";
+        QTest::newRow("--platform") << QStringList{"--platform", "offscreen"} << false << -1 << "";
+        QTest::newRow("with --version") << QStringList{"-style", "fusion", "--version"} << true << 0
+                                        << "Quorvale v1.02\n";
+        QTest::newRow("with an unknown option") << QStringList{"-style", "fusion", "--frobnicate"} << true << 2
+                                                << "";
+    }
+    void qtOptionsAreLeftToQt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, offscreen);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QTemporaryDir dir;
+        QTemporaryDir runtime;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (offscreen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(QUORVALE_EXE, arguments);
+        QVERIFY(process.waitForStarted());
+        if (status >= 0) {
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), status);
+            if (status == 0)
+                QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), out);
+            else
+                QVERIFY(process.readAllStandardError().startsWith("quorvale: Unknown option 'frobnicate'."));
+            return;
+        }
+        // Started: the calendar made its file and took the guard's names.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() != QProcess::Running
+                                     || (QFile::exists(QDir(dir.path()).filePath("config.dat"))
+                                         && QDir(runtime.path()).entryList({"*.socket"}, QDir::System).size() == 2),
+                                 30000);
+        QCOMPARE(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 };
 
