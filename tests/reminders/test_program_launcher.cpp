@@ -21,6 +21,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ std::optional<QStringList> ShellWords(const QString& line)
     return words;
 }
 
+void SetMode(const QString& path, mode_t mode)
+{
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        qFatal("chmod %s: %s", qPrintable(path), strerror(errno));
+}
+
 }  // namespace
 
 class TestProgramLauncher : public QObject {
@@ -117,6 +124,9 @@ private slots:
     void splitsAsAShellSplitsWords_data();
     void splitsAsAShellSplitsWords();
     void anUnsplittableLineIsReportedAndCountsAsAttempted();
+    void startsOnlyFromAFileNobodyElseCanChange_data();
+    void startsOnlyFromAFileNobodyElseCanChange();
+    void everyStartLooksAtTheFileAgain();
 };
 
 void TestProgramLauncher::startsOnceAtTheFirstTickOfItsHour_data()
@@ -352,6 +362,97 @@ void TestProgramLauncher::anUnsplittableLineIsReportedAndCountsAsAttempted()
                  && log.lines[0].endsWith("a single quote is not closed"),
              qPrintable(log.lines[0]));
     QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program10"));
+}
+
+void TestProgramLauncher::startsOnlyFromAFileNobodyElseCanChange_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<bool>("fileToNobody");
+    QTest::addColumn<bool>("dirToNobody");
+    // config.dat becomes a link to a file of this mode in a directory of its own.
+    QTest::addColumn<int>("linkedDirMode");
+    // Empty when the command lines start; DIR and LINKED stand for the directories.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file 600") << 0600 << 0700 << false << false << 0 << "";
+    QTest::newRow("file 644") << 0644 << 0700 << false << false << 0 << "";
+    QTest::newRow("file 664") << 0664 << 0700 << false << false << 0 << "config.dat is writable by its group";
+    QTest::newRow("file 666") << 0666 << 0700 << false << false << 0 << "config.dat is writable by others";
+    QTest::newRow("directory 755") << 0600 << 0755 << false << false << 0 << "";
+    QTest::newRow("directory 775") << 0600 << 0775 << false << false << 0 << "its directory DIR is writable by its group";
+    QTest::newRow("directory 777") << 0600 << 0777 << false << false << 0 << "its directory DIR is writable by others";
+    QTest::newRow("sticky directory 1777") << 0600 << 01777 << false << false << 0
+                                           << "its directory DIR is writable by others";
+    QTest::newRow("file of another user") << 0644 << 0755 << true << false << 0 << "config.dat is owned by uid 65534";
+    QTest::newRow("directory of another user") << 0600 << 0755 << false << true << 0
+                                               << "its directory DIR is owned by uid 65534";
+    QTest::newRow("link to a private file") << 0600 << 0755 << false << false << 0700 << "";
+    QTest::newRow("link into a directory others can write")
+        << 0600 << 0755 << false << false << 0777 << "its directory LINKED is writable by others";
+}
+
+void TestProgramLauncher::startsOnlyFromAFileNobodyElseCanChange()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, dirMode);
+    QFETCH(bool, fileToNobody);
+    QFETCH(bool, dirToNobody);
+    QFETCH(int, linkedDirMode);
+    QFETCH(QString, reason);
+    if ((fileToNobody || dirToNobody) && geteuid() != 0)
+        QSKIP("giving a file to another user (uid 65534) needs root");
+
+    Desk desk(At(14, 9, 0));
+    desk.SetProgram(14, 10, "backup");
+    desk.SetProgram(14, 11, "report");
+    QTemporaryDir linked;
+    QString file = desk.Path();
+    if (linkedDirMode) {
+        file = linked.filePath("calendar.db");
+        QVERIFY(QFile::rename(desk.Path(), file));
+        QVERIFY(QFile::link(file, desk.Path()));
+        SetMode(linked.path(), linkedDirMode);
+    }
+    SetMode(file, fileMode);
+    SetMode(desk.dir.path(), dirMode);
+    if (fileToNobody)
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    if (dirToNobody)
+        QCOMPARE(::chown(QFile::encodeName(desk.dir.path()).constData(), 65534, 65534), 0);
+
+    LogCapture log;
+    desk.TickAt(At(14, 9, 0, 1));
+    desk.TickAt(At(14, 9, 0, 6));
+    desk.TickAt(At(14, 10, 0, 2));
+    // Refused or started, each hour counts as attempted.
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program11"));
+    if (reason.isEmpty()) {
+        QCOMPARE(desk.recording.started, (QStringList{"backup", "report"}));
+        QCOMPARE(log.lines, QStringList());
+    } else {
+        reason.replace("DIR", desk.dir.path()).replace("LINKED", linked.path());
+        QCOMPARE(desk.recording.started, QStringList());
+        // Once for the run, not at every hour.
+        QCOMPARE(log.lines, QStringList{QString("quorvale.reminders: program launcher: no command line of \"%1\" "
+                                                "is started: %2")
+                                            .arg(desk.Path(), reason)});
+    }
+}
+
+void TestProgramLauncher::everyStartLooksAtTheFileAgain()
+{
+    Desk desk(At(14, 9, 0));
+    for (int slot : {10, 11, 12})
+        desk.SetProgram(14, slot, QString("hour %1").arg(slot));
+    SetMode(desk.Path(), 0600);
+    desk.TickAt(At(14, 9, 0, 1));
+    SetMode(desk.Path(), 0666);
+    LogCapture log;
+    desk.TickAt(At(14, 10, 0, 1));
+    QCOMPARE(log.lines.size(), 1);
+    SetMode(desk.Path(), 0600);
+    desk.TickAt(At(14, 11, 0, 1));
+    QCOMPARE(desk.recording.started, (QStringList{"hour 10", "hour 12"}));
 }
 
 QTEST_MAIN(TestProgramLauncher)
