@@ -48,6 +48,9 @@ struct Desk {
             PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
         if (!prepared.ok)
             qFatal("%s", qPrintable(prepared.message));
+        // Command lines start only from a file nobody else may write, whatever
+        // the umask that created it.
+        ::chmod(QFile::encodeName(Path()).constData(), 0600);
         window = std::make_unique<CalendarWindow>(clock, beeper);
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
         window->timer2Tick = [this] { launcher->Tick(); };
