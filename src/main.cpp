@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSessionManager>
 
+#include <functional>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -38,6 +39,14 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
+
+    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
+    // note being typed and the window size are stored and the guard's files
+    // go with the program. The handlers go in before those files exist; a
+    // signal that comes before the event loop waits for it in a pipe.
+    TerminationSignals terminations;
+    std::function<void()> endSession = [] { QApplication::exit(0); };
+    QObject::connect(&terminations, &TerminationSignals::Received, &app, [&endSession] { endSession(); });
 
     const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
@@ -109,15 +118,10 @@ int main(int argc, char* argv[])
             dayEditor->CloseUnattended();
     };
 
-    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
-    // note being typed and the window size are stored and the guard's files
-    // go with the program.
-    TerminationSignals terminations;
-    const auto endSession = [&] {
+    endSession = [&window] {
         window.EndSession();
         QApplication::exit(0);
     };
-    QObject::connect(&terminations, &TerminationSignals::Received, &app, endSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { endSession(); });
 
     try {
