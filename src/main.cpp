@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QSessionManager>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,12 +42,17 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     if (const std::optional<int> status = AnswerRemainingArguments(app.arguments()))
         return *status;
-    // From the first moment the guard's files exist: a signal during
-    // start-up waits in the event loop for the end that Exit takes.
-    TerminationSignals terminations;
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
+
+    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
+    // note being typed and the window size are stored and the guard's files
+    // go with the program. The handlers go in before those files exist; a
+    // signal that comes before the event loop waits for it in a pipe.
+    TerminationSignals terminations;
+    std::function<void()> endSession = [] { QApplication::exit(0); };
+    QObject::connect(&terminations, &TerminationSignals::Received, &app, [&endSession] { endSession(); });
 
     const QString path = CurrentDatabasePath();
     // A second program on the same file would ring every alarm twice and
@@ -137,14 +143,10 @@ int main(int argc, char* argv[])
             dayEditor->CloseUnattended();
     };
 
-    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
-    // note being typed and the window size are stored and the guard's files
-    // go with the program.
-    const auto endSession = [&] {
+    endSession = [&window] {
         window.EndSession();
         QApplication::exit(0);
     };
-    QObject::connect(&terminations, &TerminationSignals::Received, &app, endSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { endSession(); });
 
     try {

@@ -2,8 +2,9 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
+
+#include <glib.h>
 
 #include <cerrno>
 #include <csignal>
@@ -65,7 +66,98 @@ QString ErrnoText(int error)
     _exit(127);
 }
 
+// g_shell_parse_argv keeps the newline of a backslash-newline inside double
+// quotes, where a shell drops both; the pairs a shell would drop go first.
+// Single quotes and comments keep theirs, as in a shell. Going through the
+// quotes anyway, this also says which one is left open, in words of ours.
+struct Continued {
+    QString text;
+    QString unbalanced;
+};
+
+Continued WithoutLineContinuations(const QString& line)
+{
+    Continued result;
+    QString& kept = result.text;
+    kept.reserve(line.size());
+    enum { Bare, Single, Double, Comment } state = Bare;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        switch (state) {
+        case Single:
+            if (c == '\'')
+                state = Bare;
+            break;
+        case Comment:
+            if (c == '\n')
+                state = Bare;
+            break;
+        case Bare:
+        case Double:
+            if (c == '\\') {
+                // A shell keeps a final backslash; GLib calls it an error.
+                if (i + 1 == line.size()) {
+                    if (state == Bare)
+                        kept += c;
+                    break;
+                }
+                if (line[i + 1] == '\n') {
+                    ++i;
+                    continue;
+                }
+                kept += c;
+                kept += line[++i];
+                continue;
+            }
+            if (c == '"')
+                state = state == Double ? Bare : Double;
+            else if (state == Bare && c == '\'')
+                state = Single;
+            else if (state == Bare && c == '#' && (kept.isEmpty() || QStringView(u" \t\n").contains(kept.back())))
+                state = Comment;
+            break;
+        }
+        kept += c;
+    }
+    if (state == Single)
+        result.unbalanced = "a single quote is not closed";
+    else if (state == Double)
+        result.unbalanced = "a double quote is not closed";
+    return result;
+}
+
 }  // namespace
+
+std::optional<QStringList> SplitCommandLine(const QString& commandLine, QString* reason)
+{
+    // GLib's splitting is the shell's, comments included, and it expands
+    // nothing; it calls a line of blanks an error where we see no words.
+    const Continued continued = WithoutLineContinuations(commandLine);
+    if (!continued.unbalanced.isEmpty()) {
+        if (reason)
+            *reason = "the command line cannot be split into words: " + continued.unbalanced;
+        return std::nullopt;
+    }
+    const QByteArray text = continued.text.toUtf8();
+    int count = 0;
+    gchar** argv = nullptr;
+    GError* error = nullptr;
+    if (!g_shell_parse_argv(text.constData(), &count, &argv, &error)) {
+        const bool empty = g_error_matches(error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING);
+        if (!empty && reason)
+            *reason = "the command line cannot be split into words: " + QString::fromUtf8(error->message);
+        g_error_free(error);
+        if (empty)
+            return QStringList();
+        return std::nullopt;
+    }
+    QStringList words;
+    words.reserve(count);
+    for (int i = 0; i < count; ++i)
+        words << QString::fromUtf8(argv[i]);
+    g_strfreev(argv);
+    return words;
+}
 
 bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
 {
@@ -75,7 +167,11 @@ bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
         return false;
     };
 
-    const QStringList words = QProcess::splitCommand(commandLine);
+    QString why;
+    const std::optional<QStringList> split = SplitCommandLine(commandLine, &why);
+    if (!split)
+        return fail(why);
+    const QStringList& words = *split;
     if (words.isEmpty())
         return fail("the command line names no program");
     const QString program = words.first();

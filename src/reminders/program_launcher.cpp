@@ -1,6 +1,7 @@
 #include "reminders/program_launcher.h"
 
 #include "platform/clock.h"
+#include "platform/private_file.h"
 #include "platform/process_start.h"
 #include "platform/sqlite_db.h"
 #include "platform/reminder_host.h"
@@ -42,6 +43,18 @@ void ProgramLauncher::Tick()
     const QString attempt = key + ' ' + field;
     if (lastProgramField_ == attempt)
         return;
+    // A command line that another user could have written would run as
+    // ours. Asked again at every start, so a later chmod counts at once.
+    const QString path = reminders_.DatabasePath();
+    if (const QString unsafe = WhyOthersCanChange(path); !unsafe.isEmpty()) {
+        if (!refusals_.contains(unsafe)) {
+            refusals_.insert(unsafe);
+            qCWarning(lcReminders).noquote()
+                << QString("program launcher: no command line of \"%1\" is started: %2").arg(path, unsafe);
+        }
+        lastProgramField_ = attempt;
+        return;
+    }
     QString reason;
     if (!processStart_.Start(commandLine, &reason)) {
         // Not tried again within the hour, and no box at a moment nobody

@@ -3,6 +3,7 @@
 #include "reminders/reminders_log.h"
 #include "reminders/todays_record.h"
 
+#include <QSet>
 #include <QString>
 
 class Clock;
@@ -29,4 +30,7 @@ private:
     StepFailureLog failures_;
     TodaysRecord today_;
     QString lastProgramField_;
+    // Why command lines were refused, each written to standard error once
+    // in a run rather than at every hour.
+    QSet<QString> refusals_;
 };

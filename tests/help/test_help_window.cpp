@@ -32,6 +32,16 @@ struct Program {
     std::unique_ptr<CalendarWindow> window;
     QPointer<help> shown;
 
+    // A help window still open is closed as its EXIT closes it and is gone
+    // before the calendar it refers to; no event loop is left to delete it.
+    ~Program()
+    {
+        if (shown) {
+            shown->close();
+            delete shown.data();
+        }
+    }
+
     CalendarWindow& Start()
     {
         const QString path = DatabasePathIn(dir.path());

@@ -715,6 +715,22 @@ private slots:
         QVERIFY(reg.Column(1).toDouble() >= 4000);
     }
 
+    // The lock is taken early in the start-up; a signal from then on ends
+    // the program as Exit does, never by the signal's default.
+    void anEndingSignalDuringStartUpEndsAsExitDoes()
+    {
+        QTemporaryDir root;
+        const QString lockPath = LockOf(runtime_.path(), root.path());
+        Program program(root.path(), InRuntime());
+        QVERIFY(program.process().waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockPath), 10000);
+        ::kill(pid_t(program.process().processId()), SIGTERM);
+        QVERIFY(program.process().waitForFinished(10000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY(!QFile::exists(lockPath));
+    }
+
     void startAfterAKilledProgramRunsNormally()
     {
         QTemporaryDir root;

@@ -1,6 +1,7 @@
 #include "reminders/program_launcher.h"
 
 #include "calendar/calendar_window.h"
+#include "log_capture.h"
 #include "platform/beep.h"
 #include "platform/clock.h"
 #include "platform/process_start.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +48,9 @@ struct Desk {
             PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
         if (!prepared.ok)
             qFatal("%s", qPrintable(prepared.message));
+        // Command lines start only from a file nobody else may write, whatever
+        // the umask that created it.
+        ::chmod(QFile::encodeName(Path()).constData(), 0600);
         window = std::make_unique<CalendarWindow>(clock, beeper);
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
         window->timer2Tick = [this] { launcher->Tick(); };
@@ -82,6 +88,27 @@ QString ReadAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The words /bin/sh makes of line, globbing off; nothing when it cannot.
+std::optional<QStringList> ShellWords(const QString& line)
+{
+    QProcess sh;
+    sh.start("/bin/sh", {"-c", "set -f; eval \"set -- $1\" || exit 2; for a do printf '%s\\0' \"$a\"; done",
+                         "sh", line});
+    if (!sh.waitForFinished() || sh.exitStatus() != QProcess::NormalExit)
+        qFatal("/bin/sh did not finish");
+    if (sh.exitCode() != 0)
+        return std::nullopt;
+    QStringList words = QString::fromUtf8(sh.readAllStandardOutput()).split(QChar(0));
+    words.removeLast();
+    return words;
+}
+
+void SetMode(const QString& path, mode_t mode)
+{
+    if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
+        qFatal("chmod %s: %s", qPrintable(path), strerror(errno));
+}
+
 }  // namespace
 
 class TestProgramLauncher : public QObject {
@@ -97,6 +124,12 @@ private slots:
     void aStartedProgramHoldsNothingOfOurs();
     void unstartableCommandLines_data();
     void unstartableCommandLines();
+    void splitsAsAShellSplitsWords_data();
+    void splitsAsAShellSplitsWords();
+    void anUnsplittableLineIsReportedAndCountsAsAttempted();
+    void startsOnlyFromAFileNobodyElseCanChange_data();
+    void startsOnlyFromAFileNobodyElseCanChange();
+    void everyStartLooksAtTheFileAgain();
 };
 
 void TestProgramLauncher::startsOnceAtTheFirstTickOfItsHour_data()
@@ -200,8 +233,8 @@ void TestProgramLauncher::startsRealProgramsWithoutWaiting()
         file.close();
         QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
     }
-    desk.SetProgram(14, 10, QString("/bin/sh -c \"echo started >> %1\"").arg(out));
-    desk.SetProgram(14, 11, QString("\"%1\" \"two words\" $HOME 'quoted'").arg(script));
+    desk.SetProgram(14, 10, QString("/bin/sh -c 'echo started > %1'").arg(out));
+    desk.SetProgram(14, 11, QString("\"%1\" \"two words\" $HOME 'single quoted'").arg(script));
 
     desk.TickAt(At(14, 9, 0, 2));
     desk.TickAt(At(14, 9, 0, 7));
@@ -211,9 +244,9 @@ void TestProgramLauncher::startsRealProgramsWithoutWaiting()
     QCOMPARE(ReadAll(out), QString("started\n"));  // the script still waits
 
     QFile(release).open(QIODevice::WriteOnly);
-    QTRY_COMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\n'quoted'\n"));
+    QTRY_COMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\nsingle quoted\n"));
     QTest::qWait(200);
-    QCOMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\n'quoted'\n"));
+    QCOMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\nsingle quoted\n"));
     // Neither program is a child of ours, so none is left to reap.
     errno = 0;
     QCOMPARE(waitpid(-1, nullptr, WNOHANG), pid_t(-1));
@@ -254,7 +287,8 @@ void TestProgramLauncher::unstartableCommandLines_data()
     QTest::newRow("not on PATH") << "no-such-tool-here --x" << "no program \"no-such-tool-here\" on PATH";
     QTest::newRow("missing file") << "/nonexistent/tool" << "/nonexistent/tool: No such file or directory";
     QTest::newRow("not executable") << "DIR/notes.txt" << "DIR/notes.txt: Permission denied";
-    QTest::newRow("unclosed quote") << "\"/nonexistent/a b" << "/nonexistent/a b: No such file or directory";
+    QTest::newRow("unclosed quote") << "\"/nonexistent/a b"
+                                    << "the command line cannot be split into words: a double quote is not closed";
 }
 
 void TestProgramLauncher::unstartableCommandLines()
@@ -271,6 +305,157 @@ void TestProgramLauncher::unstartableCommandLines()
     QString why;
     QVERIFY(!system.Start(commandLine, &why));
     QCOMPARE(why, reason);
+}
+
+void TestProgramLauncher::splitsAsAShellSplitsWords_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    // Nothing in words means the line does not split.
+    QTest::addColumn<std::optional<QStringList>>("words");
+    // The line holds nothing /bin/sh would expand, so it must split alike.
+    QTest::addColumn<bool>("asShell");
+    using Words = std::optional<QStringList>;
+    QTest::newRow("blanks and tabs") << " a\tb   c " << Words(QStringList{"a", "b", "c"}) << true;
+    QTest::newRow("blanks only") << " \t " << Words(QStringList()) << true;
+    QTest::newRow("single quotes") << "/bin/sh -c 'echo started > FILE'"
+                                   << Words(QStringList{"/bin/sh", "-c", "echo started > FILE"}) << true;
+    QTest::newRow("quoted program") << "'/bin/echo' 'single quoted'" << Words(QStringList{"/bin/echo", "single quoted"}) << true;
+    QTest::newRow("nothing special in single quotes") << R"('a\b "c" \' x)" << Words(QStringList{R"(a\b "c" \)", "x"}) << true;
+    QTest::newRow("escapes in double quotes") << R"("\$ \` \" \\ \n 'q'")" << Words(QStringList{R"($ ` " \ \n 'q')"}) << true;
+    QTest::newRow("backslash outside quotes") << R"(a\ b \'c \"d \\e \f)" << Words(QStringList{"a b", "'c", "\"d", "\\e", "f"})
+                                              << true;
+    QTest::newRow("quotes within one word") << R"('it'\''s' x"y z"w "")" << Words(QStringList{"it's", "xy zw", ""}) << true;
+    QTest::newRow("backslash-newline in double quotes") << "\"a\\\nb\"" << Words(QStringList{"ab"}) << true;
+    QTest::newRow("backslash-newline outside quotes") << "a\\\nb c \\\n d" << Words(QStringList{"ab", "c", "d"}) << true;
+    QTest::newRow("backslash-newline in single quotes") << "'a\\\nb'" << Words(QStringList{"a\\\nb"}) << true;
+    QTest::newRow("# begins a comment") << "notify #meeting 'at 10'" << Words(QStringList{"notify"}) << true;
+    QTest::newRow("# within a word or quoted") << R"(a#b '#c' \#d "#e")" << Words(QStringList{"a#b", "#c", "#d", "#e"}) << true;
+    QTest::newRow("a quote in a comment") << "a # it's" << Words(QStringList{"a"}) << true;
+    QTest::newRow("unclosed single quote") << "'/bin/echo x" << Words() << true;
+    QTest::newRow("unclosed double quote") << R"(x "a \" b)" << Words() << true;
+    QTest::newRow("a final backslash stays") << R"(/bin/echo x\)" << Words(QStringList{"/bin/echo", R"(x\)"}) << true;
+    QTest::newRow("nothing expanded") << R"($HOME ${X} $(id) `id` ~ *.c "$HOME" "`id`")"
+                                      << Words(QStringList{"$HOME", "${X}", "$(id)", "`id`", "~", "*.c", "$HOME", "`id`"})
+                                      << false;
+    QTest::newRow("no operators") << "a|b > c;d &" << Words(QStringList{"a|b", ">", "c;d", "&"}) << false;
+}
+
+void TestProgramLauncher::splitsAsAShellSplitsWords()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(std::optional<QStringList>, words);
+    QFETCH(bool, asShell);
+    if (asShell)
+        QCOMPARE(ShellWords(commandLine), words);
+    QString reason;
+    QCOMPARE(SplitCommandLine(commandLine, &reason), words);
+    QCOMPARE(reason.isEmpty(), words.has_value());
+}
+
+void TestProgramLauncher::anUnsplittableLineIsReportedAndCountsAsAttempted()
+{
+    SystemProcessStart system;
+    Desk desk(At(14, 9, 0), &system);
+    desk.SetProgram(14, 10, "/bin/echo 'open");
+    LogCapture log;
+    desk.TickAt(At(14, 9, 0, 1));
+    desk.TickAt(At(14, 9, 0, 6));
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].contains("20261214") && log.lines[0].contains("Program10")
+                 && log.lines[0].endsWith("a single quote is not closed"),
+             qPrintable(log.lines[0]));
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program10"));
+}
+
+void TestProgramLauncher::startsOnlyFromAFileNobodyElseCanChange_data()
+{
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<bool>("fileToNobody");
+    QTest::addColumn<bool>("dirToNobody");
+    // config.dat becomes a link to a file of this mode in a directory of its own.
+    QTest::addColumn<int>("linkedDirMode");
+    // Empty when the command lines start; DIR and LINKED stand for the directories.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file 600") << 0600 << 0700 << false << false << 0 << "";
+    QTest::newRow("file 644") << 0644 << 0700 << false << false << 0 << "";
+    QTest::newRow("file 664") << 0664 << 0700 << false << false << 0 << "config.dat is writable by its group";
+    QTest::newRow("file 666") << 0666 << 0700 << false << false << 0 << "config.dat is writable by others";
+    QTest::newRow("directory 755") << 0600 << 0755 << false << false << 0 << "";
+    QTest::newRow("directory 775") << 0600 << 0775 << false << false << 0 << "its directory DIR is writable by its group";
+    QTest::newRow("directory 777") << 0600 << 0777 << false << false << 0 << "its directory DIR is writable by others";
+    QTest::newRow("sticky directory 1777") << 0600 << 01777 << false << false << 0
+                                           << "its directory DIR is writable by others";
+    QTest::newRow("file of another user") << 0644 << 0755 << true << false << 0 << "config.dat is owned by uid 65534";
+    QTest::newRow("directory of another user") << 0600 << 0755 << false << true << 0
+                                               << "its directory DIR is owned by uid 65534";
+    QTest::newRow("link to a private file") << 0600 << 0755 << false << false << 0700 << "";
+    QTest::newRow("link into a directory others can write")
+        << 0600 << 0755 << false << false << 0777 << "its directory LINKED is writable by others";
+}
+
+void TestProgramLauncher::startsOnlyFromAFileNobodyElseCanChange()
+{
+    QFETCH(int, fileMode);
+    QFETCH(int, dirMode);
+    QFETCH(bool, fileToNobody);
+    QFETCH(bool, dirToNobody);
+    QFETCH(int, linkedDirMode);
+    QFETCH(QString, reason);
+    if ((fileToNobody || dirToNobody) && geteuid() != 0)
+        QSKIP("giving a file to another user (uid 65534) needs root");
+
+    Desk desk(At(14, 9, 0));
+    desk.SetProgram(14, 10, "backup");
+    desk.SetProgram(14, 11, "report");
+    QTemporaryDir linked;
+    QString file = desk.Path();
+    if (linkedDirMode) {
+        file = linked.filePath("calendar.db");
+        QVERIFY(QFile::rename(desk.Path(), file));
+        QVERIFY(QFile::link(file, desk.Path()));
+        SetMode(linked.path(), linkedDirMode);
+    }
+    SetMode(file, fileMode);
+    SetMode(desk.dir.path(), dirMode);
+    if (fileToNobody)
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    if (dirToNobody)
+        QCOMPARE(::chown(QFile::encodeName(desk.dir.path()).constData(), 65534, 65534), 0);
+
+    LogCapture log;
+    desk.TickAt(At(14, 9, 0, 1));
+    desk.TickAt(At(14, 9, 0, 6));
+    desk.TickAt(At(14, 10, 0, 2));
+    // Refused or started, each hour counts as attempted.
+    QCOMPARE(desk.launcher->LastProgramField(), QString("20261214 Program11"));
+    if (reason.isEmpty()) {
+        QCOMPARE(desk.recording.started, (QStringList{"backup", "report"}));
+        QCOMPARE(log.lines, QStringList());
+    } else {
+        reason.replace("DIR", desk.dir.path()).replace("LINKED", linked.path());
+        QCOMPARE(desk.recording.started, QStringList());
+        // Once for the run, not at every hour.
+        QCOMPARE(log.lines, QStringList{QString("quorvale.reminders: program launcher: no command line of \"%1\" "
+                                                "is started: %2")
+                                            .arg(desk.Path(), reason)});
+    }
+}
+
+void TestProgramLauncher::everyStartLooksAtTheFileAgain()
+{
+    Desk desk(At(14, 9, 0));
+    for (int slot : {10, 11, 12})
+        desk.SetProgram(14, slot, QString("hour %1").arg(slot));
+    SetMode(desk.Path(), 0600);
+    desk.TickAt(At(14, 9, 0, 1));
+    SetMode(desk.Path(), 0666);
+    LogCapture log;
+    desk.TickAt(At(14, 10, 0, 1));
+    QCOMPARE(log.lines.size(), 1);
+    SetMode(desk.Path(), 0600);
+    desk.TickAt(At(14, 11, 0, 1));
+    QCOMPARE(desk.recording.started, (QStringList{"hour 10", "hour 12"}));
 }
 
 QTEST_MAIN(TestProgramLauncher)
