@@ -113,8 +113,8 @@ int main(int argc, char* argv[])
 
     // One printer for the whole run, so that the printer dialog's choices
     // hold for the print commands. Made at the first print command: the
-    // print server's plug-in and libraries cost a start-up that never
-    // prints memory and time.
+    // print server's plug-in and libraries would cost every start memory
+    // and time, whether it prints or not.
     std::unique_ptr<QtPrintServices> printServices;
     std::unique_ptr<Printer> printer;
     std::unique_ptr<DayPrintout> printout;
