@@ -1,6 +1,5 @@
 #include "reminders/todays_hour.h"
 
-#include "platform/recordset.h"
 #include "store/day_key.h"
 
 int HourSlotOfTimeText(const QString& timeText)
@@ -28,13 +27,6 @@ int CurrentHourSlot(const QDateTime& moment)
 QString TodaysKey(const QDateTime& moment)
 {
     return DateText(moment).left(8);
-}
-
-bool FindTodaysRecord(Recordset& planner, const QString& key)
-{
-    planner.MoveFirst();
-    planner.FindFirst(DayCriteria(key));
-    return !planner.NoMatch();
 }
 
 bool AlarmFlagSet(const QVariant& value)

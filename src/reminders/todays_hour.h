@@ -4,8 +4,6 @@
 #include <QString>
 #include <QVariant>
 
-class Recordset;
-
 // The hour slot (1 to 24) that a 12-hour time text such as "9:05:00 AM"
 // names: the hour, its designator "AM" or "PM" as the last two characters.
 // A text with neither designator gives the hour unchanged.
@@ -15,9 +13,6 @@ int CurrentHourSlot(const QDateTime& moment);
 
 // Today's key: the first eight characters of the moment's date text.
 QString TodaysKey(const QDateTime& moment);
-// Moves the planner record set to the record of key; false when there is
-// none. Raises RecordsetError when the record set cannot be searched.
-bool FindTodaysRecord(Recordset& planner, const QString& key);
 
 // An alarm flag counts only when it holds True, as the editor's "Alarm" box
 // shows it ticked.
