@@ -25,15 +25,21 @@ void NoteDamage(sqlite3* db, int rc)
         FileDamage::Instance().Report(FileOf(db), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
+// A lock held by another connection is a failure worth trying again later.
+[[noreturn]] void Throw(int rc, const QString& message)
+{
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        throw DatabaseBusy(message.toStdString());
+    throw RecordsetError(message.toStdString());
+}
+
 [[noreturn]] void Fail(sqlite3* db, int rc, const QString& what)
 {
     const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
     if (db)
         NoteDamage(db, rc);
-    const int primary = rc & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        throw DatabaseBusy((what + ": " + reason).toStdString());
-    throw RecordsetError((what + ": " + reason).toStdString());
+    Throw(rc, what + ": " + reason);
 }
 
 }  // namespace
@@ -96,10 +102,7 @@ void SqliteDb::Exec(const char* sql)
         const QString reason = error ? QString::fromUtf8(error) : LastError();
         sqlite3_free(error);
         NoteDamage(db_, rc);
-        const int primary = rc & 0xff;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-            throw DatabaseBusy(reason.toStdString());
-        throw RecordsetError(reason.toStdString());
+        Throw(rc, reason);
     }
 }
 
