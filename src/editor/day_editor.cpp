@@ -60,6 +60,13 @@ QString NumberText(int value)
     return value < 0 ? QString::number(value) : ' ' + QString::number(value);
 }
 
+// "March 14, 1996": the day as the editor's date caption and its messages
+// name it.
+QString DateCaption(int month, int day, int yearValue)
+{
+    return MonthName(month) + NumberText(day) + "," + NumberText(1900 + yearValue);
+}
+
 bool IsEntry(const QVariant& value)
 {
     return !value.isNull() && !value.toString().isEmpty();
@@ -102,7 +109,7 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* 
     } catch (const std::exception& error) {
         LogAbandonedStep(lcEditor(), "SetDate opening", editor->dayKey_, error);
         const QString day = editor->month_ >= 1 && editor->month_ <= 12
-            ? MonthName(editor->month_) + NumberText(editor->day_) + "," + NumberText(1900 + editor->yearValue_)
+            ? DateCaption(editor->month_, editor->day_, editor->yearValue_)
             : editor->dayKey_;
         // Closing now gives the calendar window back instead of leaving it
         // hidden behind an editor that has no day.
@@ -265,7 +272,7 @@ void SetDate::Opening()
         newRecord_ = true;
     }
 
-    label1_->setText(MonthName(month_) + NumberText(day_) + "," + NumberText(1900 + yearValue_));
+    label1_->setText(DateCaption(month_, day_, yearValue_));
 
     // The tab shown and the fields edited agree from the start.
     const int slot = OpeningSlot(alarmSlot);
@@ -393,12 +400,8 @@ bool SetDate::StoreDay()
             // the next store may go over, whichever the answer.
             for (const auto& [field, value] : conflict.fields)
                 data1_.TakeAsLoaded(field, value);
-            if (unattended_) {
-                KeepUnsaved(QString::fromUtf8(conflict.what()));
-                return true;
-            }
-            const bool overwrite = conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields));
-            // The session may have ended while the question was open.
+            const bool overwrite = !unattended_ && conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields));
+            // Nobody can answer once the session ends, even while asked.
             if (unattended_) {
                 KeepUnsaved(QString::fromUtf8(conflict.what()));
                 return true;
