@@ -73,8 +73,8 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
     const QString key = DayKey(year, month, day);
     try {
         // The whole day is read before anything is printed: the save dialog
-        // and the printer dialog run the event loop, whose timers move the
-        // record set's current record.
+        // and the printer dialog run the event loop, and whatever runs there
+        // may move or reopen the record set.
         Recordset& records = host_.Data1().Recordset();
         records.MoveFirst();
         records.FindFirst(DayCriteria(key));
