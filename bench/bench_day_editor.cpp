@@ -3,11 +3,11 @@
 
 #include "editor/day_editor.h"
 
-#include "platform/calendar_host.h"
-#include "platform/data_control.h"
-#include "platform/file_dialog.h"
-#include "platform/fonts.h"
-#include "platform/sqlite_db.h"
+#include "hosts/calendar_host.h"
+#include "db/data_control.h"
+#include "widgets/file_dialog.h"
+#include "system/fonts.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

@@ -4,10 +4,10 @@
 // measured in a fresh process per file, so that building the file does not
 // count.
 #include "calendar/calendar_window.h"
-#include "platform/beep.h"
-#include "platform/clock.h"
-#include "platform/fonts.h"
-#include "platform/sqlite_db.h"
+#include "system/beep.h"
+#include "system/clock.h"
+#include "system/fonts.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

@@ -2,10 +2,10 @@
 // planner file of 1,000,000 day records: the search, the drawing and the
 // writing of the file, as the Print command does them with no printer
 // installed.
-#include "platform/data_control.h"
-#include "platform/fonts.h"
-#include "platform/print_host.h"
-#include "platform/printer.h"
+#include "db/data_control.h"
+#include "system/fonts.h"
+#include "hosts/print_host.h"
+#include "system/printer.h"
 #include "printing/day_printout.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"

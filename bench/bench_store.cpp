@@ -2,7 +2,7 @@
 // through the record set (indexed) and with SQLite told not to use the index;
 // then the start-up clean-up of empty days on the same files, once with many
 // to delete and once, as at most start-ups, with none.
-#include "platform/data_control.h"
+#include "db/data_control.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

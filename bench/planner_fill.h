@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 
 #include <QDate>

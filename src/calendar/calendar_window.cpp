@@ -1,12 +1,12 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/month_view.h"
-#include "platform/abandoned_step.h"
-#include "platform/beep.h"
-#include "platform/clock.h"
-#include "platform/picture_box.h"
-#include "platform/slider.h"
-#include "platform/twips.h"
+#include "db/abandoned_step.h"
+#include "system/beep.h"
+#include "system/clock.h"
+#include "widgets/picture_box.h"
+#include "widgets/slider.h"
+#include "widgets/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

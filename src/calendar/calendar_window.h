@@ -1,11 +1,11 @@
 #pragma once
 
-#include "calendar/hand_off.h"
+#include "hosts/hand_off.h"
 #include "calendar/month_grid.h"
-#include "platform/calendar_host.h"
-#include "platform/data_control.h"
-#include "platform/print_host.h"
-#include "platform/reminder_host.h"
+#include "hosts/calendar_host.h"
+#include "db/data_control.h"
+#include "hosts/print_host.h"
+#include "hosts/reminder_host.h"
 
 #include <QMainWindow>
 #include <QPointer>

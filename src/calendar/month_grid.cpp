@@ -1,6 +1,6 @@
 #include "calendar/month_grid.h"
 
-#include "platform/clock.h"
+#include "system/clock.h"
 #include "store/day_key.h"
 
 #include <cmath>

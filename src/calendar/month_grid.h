@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calendar/hand_off.h"
+#include "hosts/hand_off.h"
 
 #include <cstdint>
 #include <optional>

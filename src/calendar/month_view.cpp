@@ -1,9 +1,9 @@
 #include "calendar/month_view.h"
 
 #include "calendar/month_grid.h"
-#include "platform/picture_box.h"
-#include "platform/recordset.h"
-#include "platform/twips.h"
+#include "widgets/picture_box.h"
+#include "db/recordset.h"
+#include "widgets/twips.h"
 #include "store/day_key.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/bound_controls.h"
-#include "platform/data_control.h"
+#include "widgets/bound_widgets.h"
+#include "db/data_control.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "help/help_window.h"
 
-#include "platform/calendar_host.h"
-#include "platform/twips.h"
+#include "hosts/calendar_host.h"
+#include "widgets/twips.h"
 
 #include <QApplication>
 #include <QPointer>

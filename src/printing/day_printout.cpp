@@ -1,8 +1,8 @@
 #include "printing/day_printout.h"
 
-#include "platform/data_control.h"
-#include "platform/print_host.h"
-#include "platform/printer.h"
+#include "db/data_control.h"
+#include "hosts/print_host.h"
+#include "system/printer.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 

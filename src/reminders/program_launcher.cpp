@@ -1,10 +1,10 @@
 #include "reminders/program_launcher.h"
 
-#include "platform/clock.h"
-#include "platform/private_file.h"
-#include "platform/process_start.h"
-#include "platform/sqlite_db.h"
-#include "platform/reminder_host.h"
+#include "system/clock.h"
+#include "system/private_file.h"
+#include "system/process_start.h"
+#include "db/sqlite_db.h"
+#include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
 

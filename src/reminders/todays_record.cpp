@@ -1,6 +1,6 @@
 #include "reminders/todays_record.h"
 
-#include "platform/sqlite_db.h"
+#include "db/sqlite_db.h"
 
 TodaysRecord::TodaysRecord() = default;
 

@@ -1,9 +1,9 @@
 #include "store/planner_database.h"
 
-#include "platform/file_damage.h"
-#include "platform/quick_check.h"
-#include "platform/sqlite_db.h"
-#include "platform/store_log.h"
+#include "db/file_damage.h"
+#include "db/quick_check.h"
+#include "db/sqlite_db.h"
+#include "db/store_log.h"
 #include "store/hour_slot.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // Reading the day grid back from its pixels.
 
 #include "calendar/month_grid.h"
-#include "platform/picture_box.h"
+#include "widgets/picture_box.h"
 
 #include <QImage>
 #include <QList>

@@ -1,7 +1,7 @@
 // The month layout, the hit test, the date state and the hand-off values.
-#include "calendar/hand_off.h"
+#include "hosts/hand_off.h"
 #include "calendar/month_grid.h"
-#include "platform/clock.h"
+#include "system/clock.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 #include "calendar/grid_pixels.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
-#include "platform/data_control.h"
-#include "platform/picture_box.h"
-#include "platform/twips.h"
+#include "db/data_control.h"
+#include "widgets/picture_box.h"
+#include "widgets/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

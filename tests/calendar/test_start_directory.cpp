@@ -1,9 +1,9 @@
 // A working directory whose name is not text (the byte 0xFF): the database is
 // the "config.dat" inside it, not one in the directory its name reads as.
 #include "calendar/calendar_window.h"
-#include "platform/beep.h"
-#include "platform/clock.h"
-#include "platform/single_instance.h"
+#include "system/beep.h"
+#include "system/clock.h"
+#include "system/single_instance.h"
 #include "store/planner_database.h"
 
 #include <sqlite3.h>

@@ -1,10 +1,10 @@
 #include "help/help_window.h"
 
 #include "calendar/calendar_window.h"
-#include "platform/beep.h"
-#include "platform/clock.h"
-#include "platform/fonts.h"
-#include "platform/twips.h"
+#include "system/beep.h"
+#include "system/clock.h"
+#include "system/fonts.h"
+#include "widgets/twips.h"
 #include "start_up_in.h"
 #include "store/planner_database.h"
 

@@ -1,4 +1,4 @@
-#include "platform/app_icon.h"
+#include "system/app_icon.h"
 
 #include <QApplication>
 #include <QFile>

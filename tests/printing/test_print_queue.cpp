@@ -1,7 +1,7 @@
 // The printer path against a real print server: a queue of the test's own
 // that prints to /dev/null, made with lpadmin and removed at the end. Needs
 // a running cupsd and the right to add queues; skipped otherwise.
-#include "platform/printer.h"
+#include "system/printer.h"
 
 #include <QCoreApplication>
 #include <QPrinter>

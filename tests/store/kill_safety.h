@@ -5,8 +5,8 @@
 // every store the child reported done. Shared by the kill test and its
 // benchmark, both of which run themselves as the child.
 
-#include "platform/data_control.h"
-#include "platform/sqlite_db.h"
+#include "db/data_control.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"

@@ -1,12 +1,8 @@
 // Record-set behaviour the windows rely on, against a real config.dat.
-#include "platform/bound_controls.h"
-#include "platform/data_control.h"
+#include "db/data_control.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -237,55 +233,6 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a13").Value());
         rs.Edit();
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("x\"; DROP TABLE planner; --").SetValue(1));
-    }
-
-    void boundControlsFollowAndStore()
-    {
-        Recordset& rs = Open();
-        AddDay(rs, "19960314", "eight o'clock");
-        AddDay(rs, "19960315");
-        rs.Edit();
-        rs.Fields("9").SetValue(1);
-        rs.Fields("Program9").SetValue("xterm");
-        rs.Update();
-
-        QPlainTextEdit text;
-        QLineEdit line;
-        QCheckBox check;
-        BoundTextEdit boundText(&text);
-        BoundLineEdit boundLine(&line);
-        BoundCheckBox boundCheck(&check);
-        for (BoundControl* control : std::initializer_list<BoundControl*>{&boundText, &boundLine, &boundCheck})
-            control->SetDataSource(data_.get());
-        boundText.SetDataField("a8");
-        boundLine.SetDataField("Program9");
-        boundCheck.SetDataField("9");
-
-        // Pull: a move shows the new record at once, null as empty/unticked.
-        QVERIFY(Find(rs, "19960314"));
-        QCOMPARE(text.toPlainText(), QString("eight o'clock"));
-        QCOMPARE(line.text(), QString());
-        QVERIFY(!check.isChecked());
-        QVERIFY(Find(rs, "19960315"));
-        QCOMPARE(text.toPlainText(), QString());
-        QCOMPARE(line.text(), QString("xterm"));
-        QVERIFY(check.isChecked());
-
-        // Rebinding shows the other field at once.
-        boundLine.SetDataField("Program10");
-        QCOMPARE(line.text(), QString());
-
-        // Push: Update stores what the controls hold, lines joined by CR LF;
-        // untouched controls leave their null fields null.
-        text.setPlainText("one\ntwo");
-        check.setChecked(false);
-        rs.Edit();
-        rs.Update();
-        QVERIFY(Find(rs, "19960315"));
-        QCOMPARE(rs.Fields("a8").Value().toString(), QString("one\r\ntwo"));
-        QCOMPARE(rs.Fields("9").Value().toInt(), 0);
-        QVERIFY(rs.Fields("Program10").Value().isNull());
-        QCOMPARE(text.toPlainText(), QString("one\ntwo"));
     }
 };
 

@@ -1,5 +1,5 @@
 // Day keys, the hour-slot table and the handling of the database file.
-#include "platform/sqlite_db.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"

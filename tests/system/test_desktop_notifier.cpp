@@ -1,7 +1,7 @@
 // The alarm notification over a real session bus of the test's own, with a
 // notification server of the test's own on it.
 #include "log_capture.h"
-#include "platform/single_instance.h"
+#include "system/single_instance.h"
 #include "system/desktop_notifier.h"
 
 #include <QDBusConnection>

@@ -1,0 +1,8 @@
+#include "system/beep.h"
+
+#include <QApplication>
+
+void SystemBeeper::Beep()
+{
+    QApplication::beep();
+}

@@ -1,0 +1,480 @@
+#include "system/single_instance.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInstance, "quorvale.instance")
+
+namespace {
+
+constexpr QByteArrayView kShowRequest = "show\n";
+// The whole hand-over, retries included, stays well inside a second.
+constexpr int kHandOverBudgetMs = 600;
+constexpr int kConnectTimeoutMs = 200;
+constexpr int kRetryPauseMs = 50;
+constexpr int kActivateDelayMs = 100;
+
+QString Hashed(const QByteArray& identity)
+{
+    const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("quorvale-") + QString::fromLatin1(hash.left(32));
+}
+
+QString SystemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// A file nobody holds may sit at a name for any reason (a program that
+// died, anything the user or root left there): only a live holder counts.
+enum class LockResult { Taken, Held, Failed };
+
+LockResult TakeLock(const QString& path, int* fd, QString* why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Never through a link, and never waiting on a pipe put there.
+        const int opened = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (opened < 0) {
+            // Whatever we cannot open as our own file at our own name goes.
+            if (std::remove(name.constData()) != 0 && errno != ENOENT) {
+                *why = SystemError();
+                return LockResult::Failed;
+            }
+            continue;
+        }
+        struct stat own {};
+        if (::fstat(opened, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) {
+            ::close(opened);
+            if (std::remove(name.constData()) != 0 && errno != ENOENT) {
+                *why = SystemError();
+                return LockResult::Failed;
+            }
+            continue;
+        }
+        if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(opened);
+            if (error == EWOULDBLOCK)
+                return LockResult::Held;
+            errno = error;
+            *why = SystemError();
+            return LockResult::Failed;
+        }
+        // The holder before us removes the file at its end: a lock on a
+        // file already gone from its name would keep nobody out.
+        struct stat named {};
+        if (::stat(name.constData(), &named) != 0 || named.st_dev != own.st_dev || named.st_ino != own.st_ino) {
+            ::close(opened);
+            continue;
+        }
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(opened, 0) != 0 || ::write(opened, pid.constData(), size_t(pid.size())) != pid.size())
+            qCWarning(lcInstance) << "cannot write the process id into" << path << ":" << SystemError();
+        *fd = opened;
+        return LockResult::Taken;
+    }
+    *why = QStringLiteral("something keeps coming back at that name");
+    return LockResult::Failed;
+}
+
+// A socket address for path; false when the path is too long for one.
+bool SocketAddress(const QString& path, sockaddr_un* address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address->sun_path) {
+        qCWarning(lcInstance) << "the socket path" << path << "is too long for a socket";
+        return false;
+    }
+    std::memcpy(address->sun_path, name.constData(), size_t(name.size()));
+    return true;
+}
+
+enum class Answer { Shown, Silent, Stranger };
+
+Answer AskToShow(const QString& socketPath)
+{
+    sockaddr_un address;
+    if (!SocketAddress(socketPath, &address))
+        return Answer::Silent;
+    // Never blocking: a holder too busy to take connections counts as silent.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        qCWarning(lcInstance) << "cannot make a socket:" << SystemError();
+        return Answer::Silent;
+    }
+    Answer answer = Answer::Silent;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const long long peer = PeerUid(fd);
+        if (peer != static_cast<long long>(::geteuid())) {
+            qCWarning(lcInstance) << "the socket" << socketPath << "is served by user" << peer
+                                  << "rather than by this user; nothing was sent to it";
+            answer = Answer::Stranger;
+        } else if (::send(fd, kShowRequest.data(), size_t(kShowRequest.size()), MSG_NOSIGNAL)
+                   == kShowRequest.size()) {
+            answer = Answer::Shown;
+        } else {
+            qCWarning(lcInstance) << "cannot send the request to the running program:" << SystemError();
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// One connection to our socket, read until it has sent a request or gone.
+class Request : public QObject {
+public:
+    Request(int fd, QObject* parent, std::function<void(const QByteArray&)> done)
+        : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read), done_(std::move(done))
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
+    }
+    ~Request() override { ::close(fd_); }
+
+    void Read()
+    {
+        char chunk[64];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                received_.append(chunk, got);
+                if (received_.size() < kShowRequest.size())
+                    continue;
+            } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return;  // more to come
+            }
+            // A request whole, or a connection gone (a probe that sends
+            // nothing asks for nothing).
+            notifier_.setEnabled(false);
+            if (!received_.isEmpty())
+                done_(received_.left(kShowRequest.size()));
+            deleteLater();
+            return;
+        }
+    }
+
+private:
+    int fd_;
+    QSocketNotifier notifier_;
+    std::function<void(const QByteArray&)> done_;
+    QByteArray received_;
+};
+
+}  // namespace
+
+struct SingleInstance::Held {
+    QString key;
+    QString lockPath;
+    QString socketPath;
+    int fd = -1;
+    int listener = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+long long PeerUid(qintptr socketDescriptor)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (socketDescriptor < 0
+        || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        qCWarning(lcInstance) << "cannot read who is at the other end of a socket:" << SystemError();
+        return -1;
+    }
+    return credentials.uid;
+}
+
+SingleInstance::SingleInstance(const QString& databasePath, QObject* parent)
+    : QObject(parent), databasePath_(databasePath)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    Release();
+}
+
+QString SingleInstance::Directory()
+{
+    const uid_t uid = ::geteuid();
+    QByteArray directory = qgetenv("XDG_RUNTIME_DIR");
+    if (directory.isEmpty()) {
+        // Not the temporary directory of the environment: two starts with
+        // different TMPDIR must meet in one place.
+        directory = "/tmp/quorvale-" + QByteArray::number(qulonglong(uid));
+        if (::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST) {
+            qCWarning(lcInstance) << "cannot make the directory" << directory << ":" << SystemError()
+                                  << "; starting without the one-program guard";
+            return {};
+        }
+    }
+    struct stat info {};
+    const char* refusal = nullptr;
+    if (!directory.startsWith('/'))
+        refusal = "is not an absolute path";
+    else if (::lstat(directory.constData(), &info) != 0)
+        refusal = "cannot be read";
+    else if (!S_ISDIR(info.st_mode))
+        refusal = "is not a directory";
+    else if (info.st_uid != uid)
+        refusal = "belongs to another user";
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        refusal = "is open to other users";
+    if (refusal) {
+        // Anyone who can write there could stand in for the running program.
+        qCWarning(lcInstance).nospace() << "the directory " << directory << " " << refusal
+                                        << "; starting without the one-program guard";
+        return {};
+    }
+    return QFile::decodeName(directory);
+}
+
+QString SingleInstance::DirectoryKeyFor(const QString& databasePath)
+{
+    const QFileInfo info(databasePath);
+    const QString canonical = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString directory = canonical.isEmpty() ? QDir::cleanPath(info.absolutePath()) : canonical;
+    return Hashed(QByteArray("directory") + '\0' + QFile::encodeName(directory) + '\0' + QFile::encodeName(info.fileName()));
+}
+
+QString SingleInstance::FileKeyFor(const QString& databasePath)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(databasePath).constData(), &info) != 0)
+        return {};
+    return Hashed(QByteArray("file") + '\0' + QByteArray::number(qulonglong(info.st_dev)) + ':'
+                  + QByteArray::number(qulonglong(info.st_ino)));
+}
+
+SingleInstance::Role SingleInstance::Claim()
+{
+    directory_ = Directory();
+    if (directory_.isEmpty())
+        return Role::First;
+    QStringList keys{DirectoryKeyFor(databasePath_)};
+    const QString fileKey = FileKeyFor(databasePath_);
+    if (!fileKey.isEmpty())
+        keys << fileKey;
+    for (const QString& key : keys) {
+        switch (ClaimName(key)) {
+        case Outcome::Taken:
+            break;
+        case Outcome::Unguarded:
+            return Role::First;
+        case Outcome::HandedOver:
+            Release();
+            return Role::HandedOver;
+        case Outcome::Unreachable:
+            Release();
+            return Role::Unreachable;
+        }
+    }
+    return Role::First;
+}
+
+void SingleInstance::ClaimFile()
+{
+    if (held_.empty())
+        return;  // unguarded, or already logged why
+    const QString key = FileKeyFor(databasePath_);
+    if (key.isEmpty()) {
+        qCWarning(lcInstance) << "the database file" << databasePath_ << "is not there to be named by";
+        return;
+    }
+    for (const auto& held : held_) {
+        if (held->key == key)
+            return;
+    }
+    int fd = -1;
+    QString why;
+    switch (TakeLock(QDir(directory_).filePath(key + ".lock"), &fd, &why)) {
+    case LockResult::Taken:
+        Hold(key, fd);
+        return;
+    case LockResult::Held:
+        // Only a start through another directory in the moment between the
+        // file's making and now gets here; it runs on, as does this one.
+        qCWarning(lcInstance) << "another program took the new database file" << databasePath_ << "first";
+        return;
+    case LockResult::Failed:
+        qCWarning(lcInstance) << "cannot lock the database file's own name in" << directory_ << ":" << why;
+        return;
+    }
+}
+
+SingleInstance::Outcome SingleInstance::ClaimName(const QString& key)
+{
+    const QString lockPath = QDir(directory_).filePath(key + ".lock");
+    const QString socketPath = QDir(directory_).filePath(key + ".socket");
+    const QDeadlineTimer deadline(kHandOverBudgetMs);
+    for (;;) {
+        int fd = -1;
+        QString why;
+        switch (TakeLock(lockPath, &fd, &why)) {
+        case LockResult::Taken:
+            Hold(key, fd);
+            return Outcome::Taken;
+        case LockResult::Failed:
+            // Refusing to start over a lock we cannot even make would lock
+            // the user out of the calendar; run unguarded instead.
+            qCWarning(lcInstance) << "cannot take the lock file" << lockPath << ":" << why
+                                  << "; starting without the one-program guard";
+            return Outcome::Unguarded;
+        case LockResult::Held:
+            break;
+        }
+        // The holder may have taken the lock and not yet be listening.
+        switch (AskToShow(socketPath)) {
+        case Answer::Shown:
+            return Outcome::HandedOver;
+        case Answer::Stranger:
+            qCWarning(lcInstance) << "starting without the one-program guard beside the holder of" << lockPath;
+            return Outcome::Unguarded;
+        case Answer::Silent:
+            break;
+        }
+        if (deadline.hasExpired()) {
+            QFile lock(lockPath);
+            const QByteArray pid = lock.open(QIODevice::ReadOnly) ? lock.readLine().trimmed() : QByteArray("?");
+            qCWarning(lcInstance) << "the program already running on this file (process" << pid
+                                  << ") does not answer on" << socketPath;
+            return Outcome::Unreachable;
+        }
+        QThread::msleep(kRetryPauseMs);
+    }
+}
+
+void SingleInstance::Hold(const QString& key, int lockFd)
+{
+    auto held = std::make_unique<Held>();
+    held->key = key;
+    held->lockPath = QDir(directory_).filePath(key + ".lock");
+    held->socketPath = QDir(directory_).filePath(key + ".socket");
+    held->fd = lockFd;
+    Listen(*held);
+    held_.push_back(std::move(held));
+}
+
+bool SingleInstance::Listen(Held& held)
+{
+    sockaddr_un address;
+    if (!SocketAddress(held.socketPath, &address))
+        return false;
+    // While we hold the lock, whatever sits at the socket's name was left by
+    // a program that died or put there by someone else: it goes.
+    if (std::remove(address.sun_path) != 0 && errno != ENOENT)
+        qCWarning(lcInstance) << "cannot remove" << held.socketPath << ":" << SystemError();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd, 16) != 0) {
+        qCWarning(lcInstance) << "cannot listen on" << held.socketPath << ":" << SystemError()
+                              << "; a later start on this file will not find this program";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    held.listener = fd;
+    held.notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    const QString socketPath = held.socketPath;
+    connect(held.notifier.get(), &QSocketNotifier::activated, this, [this, fd, socketPath] {
+        for (;;) {
+            const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0)
+                return;
+            const long long peer = PeerUid(connection);
+            if (peer != static_cast<long long>(::geteuid())) {
+                qCWarning(lcInstance) << "ignored a connection from user" << peer << "on" << socketPath;
+                ::close(connection);
+                continue;
+            }
+            auto* request = new Request(connection, this, [this, socketPath](const QByteArray& text) {
+                if (text == kShowRequest)
+                    emit ShowRequested();
+                else
+                    qCWarning(lcInstance) << "ignored an unknown request on" << socketPath;
+            });
+            request->Read();
+        }
+    });
+    return true;
+}
+
+QStringList SingleInstance::OwnFiles() const
+{
+    QStringList files;
+    for (const auto& held : held_)
+        files << held->lockPath << held->socketPath;
+    return files;
+}
+
+void SingleInstance::Release()
+{
+    // Newest first; the socket before the lock, and the lock's name before
+    // the lock itself, so that a start seeing the lock free finds no socket
+    // of ours and no name on a file about to be unlocked.
+    while (!held_.empty()) {
+        Held& held = *held_.back();
+        if (held.listener >= 0) {
+            held.notifier.reset();
+            ::close(held.listener);
+            if (std::remove(QFile::encodeName(held.socketPath).constData()) != 0 && errno != ENOENT)
+                qCWarning(lcInstance) << "cannot remove" << held.socketPath << ":" << SystemError();
+        }
+        if (std::remove(QFile::encodeName(held.lockPath).constData()) != 0 && errno != ENOENT)
+            qCWarning(lcInstance) << "cannot remove" << held.lockPath << ":" << SystemError();
+        ::close(held.fd);
+        held_.pop_back();
+    }
+}
+
+void BringForward(QWidget* main, const QStringList& standIns)
+{
+    QWidget* target = QApplication::activeModalWidget();
+    if (!target) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && standIns.contains(window->objectName())) {
+                target = window;
+                break;
+            }
+        }
+    }
+    if (!target)
+        target = main;
+    if (!target) {
+        qCWarning(lcInstance) << "asked to come forward before any window exists";
+        return;
+    }
+    target->setWindowState((target->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    target->show();
+    target->raise();
+    // X ignores a focus request stamped before the last focus change, and
+    // the request carries the time of this program's last X event, which may
+    // be long past. A property changed and changed back brings the server's
+    // present time back with its notice; the request waits a moment for it.
+    const QString iconText = target->windowIconText();
+    target->setWindowIconText(iconText + QLatin1Char(' '));
+    target->setWindowIconText(iconText);
+    QTimer::singleShot(kActivateDelayMs, target, [target] { target->activateWindow(); });
+}

@@ -1,0 +1,365 @@
+#include "widgets/picture_box.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+#include <qdrawutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// Keeps far-away user positions from overflowing int pixel arithmetic.
+int ClampedPixel(double value)
+{
+    return int(std::clamp(std::floor(value + 0.5), -1.0e6, 1.0e6));
+}
+
+int ButtonMask(Qt::MouseButtons buttons)
+{
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0)
+         | (buttons & Qt::MiddleButton ? 4 : 0);
+}
+
+int ShiftMask(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0)
+         | (modifiers & Qt::AltModifier ? 4 : 0);
+}
+
+}  // namespace
+
+PictureBox::PictureBox(QWidget* parent)
+    : QWidget(parent)
+    , backColor_(palette().color(QPalette::Button))
+    , foreColor_(palette().color(QPalette::ButtonText))
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    SetFont(QWidget::font());
+    FitImage();
+}
+
+void PictureBox::SetBorderStyle(int style)
+{
+    borderStyle_ = style;
+    FitImage();
+    update();
+}
+
+void PictureBox::SetBackColor(const QColor& color)
+{
+    backColor_ = color;
+    Cls();
+}
+
+void PictureBox::SetFont(const QFont& font)
+{
+    font_ = font;
+    // Text is drawn without smoothing: plain pixels keep an XOR-inverted cell
+    // an exact colour swap, and a second XOR an exact restore.
+    font_.setStyleStrategy(QFont::NoAntialias);
+    advances_.clear();
+}
+
+int PictureBox::Advance(const QString& line) const
+{
+    if (advancesDpi_ != logicalDpiX()) {
+        advances_.clear();
+        advancesDpi_ = logicalDpiX();
+    }
+    auto found = advances_.constFind(line);
+    if (found == advances_.constEnd()) {
+        if (advances_.size() > 1000)
+            advances_.clear();
+        found = advances_.insert(line, QFontMetrics(font_, this).horizontalAdvance(line));
+    }
+    return *found;
+}
+
+void PictureBox::Scale(double x1, double y1, double x2, double y2)
+{
+    scaleLeft_ = x1;
+    scaleTop_ = y1;
+    scaleWidth_ = x2 - x1;
+    scaleHeight_ = y2 - y1;
+}
+
+double PictureBox::ScaleWidth() const
+{
+    FitImage();
+    return scaleWidth_.value_or(double(logicalSize_.width()));
+}
+
+double PictureBox::ScaleHeight() const
+{
+    FitImage();
+    return scaleHeight_.value_or(double(logicalSize_.height()));
+}
+
+int PictureBox::PixelX(double x) const
+{
+    FitImage();
+    const double width = ScaleWidth();
+    if (width == 0)
+        return 0;
+    return ClampedPixel((x - scaleLeft_) * logicalSize_.width() / width);
+}
+
+int PictureBox::PixelY(double y) const
+{
+    FitImage();
+    const double height = ScaleHeight();
+    if (height == 0)
+        return 0;
+    return ClampedPixel((y - scaleTop_) * logicalSize_.height() / height);
+}
+
+void PictureBox::Cls()
+{
+    FitImage();
+    image_.fill(backColor_);
+    currentX_ = 0;
+    currentY_ = 0;
+    update();
+}
+
+void PictureBox::Line(double x1, double y1, double x2, double y2, std::optional<QColor> color,
+                      LineShape shape)
+{
+    FitImage();
+    if (image_.isNull())
+        return;
+    const QRgb pen = color.value_or(foreColor_).rgb();
+    const int px1 = PixelX(x1), py1 = PixelY(y1), px2 = PixelX(x2), py2 = PixelY(y2);
+    switch (shape) {
+    case LineShape::Line:
+        LinePixels(px1, py1, px2, py2, pen);
+        break;
+    case LineShape::Box:
+        LinePixels(px1, py1, px2, py1, pen);
+        if (py2 != py1)
+            LinePixels(px1, py2, px2, py2, pen);
+        // The sides leave out the corners so that XOR touches each pixel once.
+        if (std::abs(py2 - py1) > 1) {
+            const int top = std::min(py1, py2) + 1, bottom = std::max(py1, py2) - 1;
+            LinePixels(px1, top, px1, bottom, pen);
+            if (px2 != px1)
+                LinePixels(px2, top, px2, bottom, pen);
+        }
+        break;
+    case LineShape::BoxFilled:
+        FillPixels(px1, py1, px2, py2, pen);
+        break;
+    }
+    currentX_ = x2;
+    currentY_ = y2;
+    update();
+}
+
+void PictureBox::Print(const QString& text)
+{
+    FitImage();
+    if (!image_.isNull() && !text.isEmpty()) {
+        const QFontMetrics metrics(font_, this);
+        QPainter painter(&image_);
+        painter.setFont(font_);
+        painter.setPen(foreColor_);
+        painter.drawText(QPoint(PixelX(currentX_), PixelY(currentY_) + metrics.ascent()), text);
+        update();
+    }
+    currentY_ += TextHeight(text);
+    currentX_ = scaleLeft_;
+}
+
+double PictureBox::TextWidth(const QString& text) const
+{
+    FitImage();
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        widest = std::max(widest, Advance(line));
+    return widest * ScaleWidth() / std::max(1, logicalSize_.width());
+}
+
+double PictureBox::TextHeight(const QString& text) const
+{
+    FitImage();
+    const QFontMetrics metrics(font_, this);
+    const auto lines = text.count('\n') + 1;
+    return double(lines * metrics.height()) * ScaleHeight() / std::max(1, logicalSize_.height());
+}
+
+void PictureBox::PutPixel(int x, int y, QRgb pen)
+{
+    FillPixels(x, y, x, y, pen);
+}
+
+void PictureBox::Paint(QRgb& pixel, QRgb pen) const
+{
+    pixel = drawMode_ == kXorPen ? pixel ^ (pen & 0x00ffffffu) : (pen | 0xff000000u);
+}
+
+void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
+{
+    const int left = std::max(0, std::min(x1, x2));
+    const int right = std::min(logicalSize_.width() - 1, std::max(x1, x2));
+    const int top = std::max(0, std::min(y1, y2));
+    const int bottom = std::min(logicalSize_.height() - 1, std::max(y1, y2));
+    if (left > right || top > bottom)
+        return;
+    // Whole logical pixels, so that a line or a box covers the same place at
+    // every ratio and a second XOR restores exactly what the first changed.
+    const int deviceLeft = ToDevice(left), deviceRight = std::min(image_.width(), ToDevice(right + 1)) - 1;
+    const int deviceTop = ToDevice(top), deviceBottom = std::min(image_.height(), ToDevice(bottom + 1)) - 1;
+    for (int y = deviceTop; y <= deviceBottom; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+        for (int x = deviceLeft; x <= deviceRight; ++x)
+            Paint(row[x], pen);
+    }
+}
+
+void PictureBox::LinePixels(int x1, int y1, int x2, int y2, QRgb pen)
+{
+    if (x1 == x2 || y1 == y2) {
+        FillPixels(x1, y1, x2, y2, pen);
+        return;
+    }
+    // Bresenham, both end points included, each pixel once.
+    const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
+    const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
+    int error = dx + dy;
+    for (;;) {
+        PutPixel(x1, y1, pen);
+        if (x1 == x2 && y1 == y2)
+            break;
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            x1 += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            y1 += sy;
+        }
+    }
+}
+
+QSize PictureBox::ImageSize() const
+{
+    const int border = BorderWidth();
+    return QSize(std::max(0, width() - 2 * border), std::max(0, height() - 2 * border));
+}
+
+const QImage& PictureBox::Image() const
+{
+    FitImage();
+    return image_;
+}
+
+void PictureBox::FitImage() const
+{
+    const QSize size = ImageSize();
+    const qreal ratio = devicePixelRatioF();
+    if (size == logicalSize_ && ratio == ratio_ && !image_.isNull())
+        return;
+    ratio_ = ratio;
+    const QSize device(ToDevice(size.width()), ToDevice(size.height()));
+    QImage fitted(device, QImage::Format_RGB32);
+    fitted.setDevicePixelRatio(ratio);
+    const int dotsPerMeterX = qRound(logicalDpiX() / 0.0254);
+    const int dotsPerMeterY = qRound(logicalDpiY() / 0.0254);
+    fitted.setDotsPerMeterX(dotsPerMeterX);
+    fitted.setDotsPerMeterY(dotsPerMeterY);
+    if (!fitted.isNull()) {
+        fitted.fill(backColor_);
+        if (!image_.isNull()) {
+            // The kept part of the picture at its old place; after a change of
+            // ratio it is scaled until its owner draws it again.
+            QPainter painter(&fitted);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(logicalSize_)), image_);
+        }
+    }
+    image_ = fitted;
+    logicalSize_ = size;
+}
+
+void PictureBox::paintEvent(QPaintEvent*)
+{
+    FitImage();
+    QPainter painter(this);
+    const int border = BorderWidth();
+    if (border > 0)
+        qDrawWinPanel(&painter, rect(), palette(), true);
+    painter.drawImage(border, border, image_);
+}
+
+void PictureBox::resizeEvent(QResizeEvent*)
+{
+    FitImage();
+}
+
+void PictureBox::ReportMove(const QMouseEvent* event)
+{
+    FitImage();
+    const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
+    lastReported_ = pixel;
+    const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, logicalSize_.width());
+    const double y = scaleTop_ + pixel.y() * ScaleHeight() / std::max(1, logicalSize_.height());
+    emit MouseMove(ButtonMask(event->buttons()), ShiftMask(event->modifiers()), x, y);
+}
+
+void PictureBox::mouseMoveEvent(QMouseEvent* event)
+{
+    ReportMove(event);
+}
+
+void PictureBox::mousePressEvent(QMouseEvent* event)
+{
+    // A new press begins a new gesture, even when the release that should
+    // have ended the last one went to another window.
+    gesture_ = Gesture::Pressed;
+    // A press where no move was reported (touch, or a synthetic click) still
+    // tells the listeners where it happened, as the pointer's arrival would.
+    const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
+    if (!lastReported_ || *lastReported_ != pixel)
+        ReportMove(event);
+}
+
+void PictureBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool pressedHere = gesture_ == Gesture::Pressed;
+    gesture_ = Gesture::None;
+    if (pressedHere && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit Click();
+}
+
+void PictureBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    gesture_ = Gesture::DoubleClicked;
+    emit DblClick();
+}
+
+bool PictureBox::event(QEvent* event)
+{
+    // Moved to a screen with another device pixel ratio: the picture follows
+    // now, and the owner hears of it to draw it again at the new sharpness.
+    if (event->type() == QEvent::ScreenChangeInternal && devicePixelRatioF() != ratio_) {
+        FitImage();
+        update();
+        emit RatioChange();
+    }
+    return QWidget::event(event);
+}
+
+void PictureBox::hideEvent(QHideEvent* event)
+{
+    // The double-click's handler may hide the window; the release that comes
+    // once it is back belongs to no gesture of this picture.
+    gesture_ = Gesture::None;
+    QWidget::hideEvent(event);
+}
