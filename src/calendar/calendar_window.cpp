@@ -1,14 +1,14 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/month_view.h"
-#include "db/abandoned_step.h"
+#include "db/logging.h"
+#include "store/day_key.h"
+#include "store/planner_database.h"
 #include "system/beep.h"
 #include "system/clock.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
 #include "widgets/twips.h"
-#include "store/day_key.h"
-#include "store/planner_database.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,8 +24,6 @@
 #include <exception>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
 
 // The client area as created, in twips; the stored size replaces it at start-up.
 constexpr double kClientWidth = 6480, kClientHeight = 4665;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "hosts/hand_off.h"
 #include "calendar/month_grid.h"
-#include "hosts/calendar_host.h"
 #include "db/data_control.h"
+#include "hosts/calendar_host.h"
+#include "hosts/hand_off.h"
 #include "hosts/print_host.h"
 #include "hosts/reminder_host.h"
 

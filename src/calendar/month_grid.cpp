@@ -1,7 +1,7 @@
 #include "calendar/month_grid.h"
 
-#include "system/clock.h"
 #include "store/day_key.h"
+#include "system/clock.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 #include "calendar/month_view.h"
 
 #include "calendar/month_grid.h"
-#include "widgets/picture_box.h"
 #include "db/recordset.h"
-#include "widgets/twips.h"
 #include "store/day_key.h"
+#include "widgets/picture_box.h"
+#include "widgets/twips.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "db/data_control.h"
 
 #include "db/bound_field.h"
-#include "db/store_log.h"
+#include "db/logging.h"
 
 #include <algorithm>
 #include <exception>

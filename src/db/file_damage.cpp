@@ -1,6 +1,6 @@
 #include "db/file_damage.h"
 
-#include "db/store_log.h"
+#include "db/logging.h"
 
 #include <QDir>
 #include <QMutexLocker>

@@ -1,8 +1,8 @@
 #include "db/quick_check.h"
 
 #include "db/file_damage.h"
+#include "db/logging.h"
 #include "db/sqlite_db.h"
-#include "db/store_log.h"
 
 #include <QMutexLocker>
 #include <QStringList>

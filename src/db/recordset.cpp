@@ -1,5 +1,7 @@
 #include "db/recordset.h"
 
+#include "db/transaction.h"
+
 #include <algorithm>
 
 namespace {
@@ -259,7 +261,7 @@ void Recordset::UpdateExpected(const QStringList& names, const QVariantList& val
 {
     // The comparison and the write are one transaction, so no other program
     // can slip a change in between.
-    db_.Exec("BEGIN IMMEDIATE");
+    Transaction transaction(db_);
     try {
         rowStmt_->Reset();
         rowStmt_->Bind(1, *current_);
@@ -280,10 +282,10 @@ void Recordset::UpdateExpected(const QStringList& names, const QVariantList& val
             throw RecordConflict(std::move(changed));
         if (!names.isEmpty())
             UpdateCurrent(names, values);
-        db_.Exec("COMMIT");
+        transaction.Commit();
     } catch (...) {
+        // The statement lets go of the row before the rollback.
         rowStmt_->Reset();
-        sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }

@@ -1,16 +1,16 @@
 #include "editor/day_editor.h"
 
-#include "db/abandoned_step.h"
+#include "db/logging.h"
 #include "hosts/calendar_host.h"
+#include "hosts/leading_number.h"
+#include "store/day_key.h"
+#include "store/hour_slot.h"
 #include "widgets/conflict_prompt.h"
 #include "widgets/file_dialog.h"
-#include "hosts/leading_number.h"
 #include "widgets/marker_picture.h"
 #include "widgets/retry_prompt.h"
 #include "widgets/tab_strip.h"
 #include "widgets/twips.h"
-#include "store/day_key.h"
-#include "store/hour_slot.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -36,8 +36,6 @@
 #include <set>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcEditor, "quorvale.editor")
 
 constexpr const char* kCaption = "Quorvale v1.02";
 constexpr const char* kTable = "planner";
@@ -81,18 +79,6 @@ const std::set<QString>& AlarmFields()
         return names;
     }();
     return fields;
-}
-
-// Runs one step of the closing; a step that fails is skipped, and logged,
-// so that the next still runs.
-template <typename Step>
-void RunStep(const char* name, const QString& dayKey, Step&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& error) {
-        LogAbandonedStep(lcEditor(), name, dayKey, error);
-    }
 }
 
 }  // namespace
@@ -304,11 +290,7 @@ void SetDate::BindSlot(int slot)
 void SetDate::TabChoice(int previousIndex)
 {
     bool stored = false;
-    try {
-        stored = StoreDay();
-    } catch (const std::exception& error) {
-        LogAbandonedStep(lcEditor(), "TabStrip1 Click", dayKey_, error);
-    }
+    RunStep(lcEditor(), "TabStrip1 Click", dayKey_, [&] { stored = StoreDay(); });
     if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
@@ -336,12 +318,8 @@ void SetDate::MarkHourTabs()
 void SetDate::Browse()
 {
     std::optional<QString> chosen;
-    try {
-        chosen = dialog_.ShowOpen(this, kBrowseFilter);
-    } catch (const std::exception& error) {
-        LogAbandonedStep(lcEditor(), "SSCommand1 Click", dayKey_, error);
+    if (!RunStep(lcEditor(), "SSCommand1 Click", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
         return;
-    }
     if (!chosen || chosen->isEmpty())
         return;
     QString commandLine = *chosen;
@@ -354,13 +332,8 @@ void SetDate::Browse()
 
 void SetDate::DeleteDay()
 {
-    try {
-        data1_.Recordset().Delete();
-        deleted_ = true;
-    } catch (const std::exception& error) {
-        LogAbandonedStep(lcEditor(), "SSCommand5 Click", dayKey_, error);
-        // The day could not be removed; the closing then stores it as it stands.
-    }
+    // A day that could not be removed is stored as it stands at the closing.
+    deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { data1_.Recordset().Delete(); });
     dayChanged_ = true;
     host_.SetCaption(4, "True");
     close();
@@ -462,7 +435,7 @@ bool SetDate::RecordHoldsEntries()
 
 bool SetDate::Closing()
 {
-    RunStep("closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
+    RunStep(lcEditor(), "closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
@@ -495,14 +468,14 @@ bool SetDate::Closing()
         }
     }
     if (newRecord_) {
-        RunStep("closing: delete the added record", dayKey_, [&] {
+        RunStep(lcEditor(), "closing: delete the added record", dayKey_, [&] {
             if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries())
                 data1_.Recordset().Delete();
         });
     }
-    RunStep("closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
-    RunStep("closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
-    RunStep("closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
+    RunStep(lcEditor(), "closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
+    RunStep(lcEditor(), "closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
+    RunStep(lcEditor(), "closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "widgets/bound_widgets.h"
 #include "db/data_control.h"
+#include "widgets/bound_widgets.h"
 
 #include <QElapsedTimer>
 #include <QImage>

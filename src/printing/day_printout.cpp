@@ -1,10 +1,11 @@
 #include "printing/day_printout.h"
 
 #include "db/data_control.h"
+#include "db/logging.h"
 #include "hosts/print_host.h"
-#include "system/printer.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
+#include "system/printer.h"
 
 #include <QLoggingCategory>
 
@@ -13,8 +14,6 @@
 #include <exception>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPrintout, "quorvale.printing")
 
 constexpr const char* kProductLine = "Quorvale v1.02";
 constexpr double kLabelColumn = 100;
@@ -56,7 +55,7 @@ void DayPrintout::PrintSetup()
         printer_.SetDialogParent(host_.CalendarWidget());
         printer_.ShowPrinterDialog(QStringLiteral("Print"));
     } catch (const std::exception& error) {
-        qCWarning(lcPrintout) << "The printer dialog failed:" << error.what();
+        qCWarning(lcPrinting) << "The printer dialog failed:" << error.what();
     }
 }
 
@@ -108,7 +107,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         printer_.EndDoc();
     } catch (const std::exception& error) {
         // Half a schedule is not handed to the printer.
-        qCWarning(lcPrintout) << "The schedule of" << key << "was not printed:" << error.what();
+        qCWarning(lcPrinting) << "The schedule of" << key << "was not printed:" << error.what();
         printer_.KillDoc();
         throw;
     }

@@ -1,13 +1,13 @@
 #include "reminders/alarm_monitor.h"
 
-#include "system/beep.h"
-#include "hosts/calendar_host.h"
-#include "system/clock.h"
 #include "db/sqlite_db.h"
+#include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
+#include "system/beep.h"
+#include "system/clock.h"
 #include "system/desktop_notifier.h"
 
 #include <exception>
@@ -34,7 +34,7 @@ void AlarmMonitor::Tick()
         due = flag && AlarmFlagSet(*flag);
     } catch (const std::exception& error) {
         // A file another program holds locked is looked at again next tick.
-        failures_.Report("alarm monitor: search for today's record", key, QString::fromUtf8(error.what()));
+        failures_.Report("alarm monitor: search for today's record", key, error);
         return;
     }
     failures_.Clear();
@@ -58,7 +58,7 @@ void AlarmMonitor::Notify(int slot, const QDateTime& now, const QString& key)
             note = text->toString();
     } catch (const std::exception& error) {
         // The notification still tells of the alarm, without the note.
-        failures_.Report("alarm monitor: reading the note", key, QString::fromUtf8(error.what()));
+        failures_.Report("alarm monitor: reading the note", key, error);
     }
     const QDate day = now.date();
     notifier_->Show(QStringLiteral("%1, %2 %3, %4")
@@ -82,7 +82,7 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
     } catch (const std::exception& error) {
         // Without today's date in the calendar there is no day to open; the
         // monitor goes on watching the other hours.
-        failures_.Report("alarm monitor: start-up sequence", key, QString::fromUtf8(error.what()));
+        failures_.Report("alarm monitor: start-up sequence", key, error);
         abandoned_ = key + ' ' + QString::number(slot);
         calendar_.SetAlarmTimerEnabled(true);
         return;

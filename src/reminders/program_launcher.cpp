@@ -1,12 +1,12 @@
 #include "reminders/program_launcher.h"
 
-#include "system/clock.h"
-#include "system/private_file.h"
-#include "system/process_start.h"
 #include "db/sqlite_db.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
+#include "system/clock.h"
+#include "system/private_file.h"
+#include "system/process_start.h"
 
 #include <exception>
 
@@ -33,7 +33,7 @@ void ProgramLauncher::Tick()
         if (IsEntry(*value))
             commandLine = value->toString();
     } catch (const std::exception& error) {
-        failures_.Report("program launcher: reading " + field, key, QString::fromUtf8(error.what()));
+        failures_.Report("program launcher: reading " + field, key, error);
         return;
     }
     failures_.Clear();

@@ -1,9 +1,10 @@
 #include "store/planner_database.h"
 
 #include "db/file_damage.h"
+#include "db/logging.h"
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
-#include "db/store_log.h"
+#include "db/transaction.h"
 #include "store/hour_slot.h"
 
 #include <QDir>
@@ -282,19 +283,19 @@ OpenResult Open(const QString& path, float designWidth, float designHeight, bool
             result.checked = true;
         }
 
-        db.Exec("BEGIN IMMEDIATE");
-        try {
+        {
+            Transaction probe(db);
             // A write that is rolled back proves the file and its directory
             // take writes (the journal lives beside the file).
             SqliteStatement version(db, "PRAGMA user_version");
             version.Step();
-            const QByteArray probe = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
-            db.Exec(probe.constData());
+            const QByteArray rewrite = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
+            db.Exec(rewrite.constData());
             FillSchemaGaps(db, gaps, designWidth, designHeight);
-            db.Exec(gaps.Any() ? "COMMIT" : "ROLLBACK");
-        } catch (...) {
-            sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
+            if (gaps.Any())
+                probe.Commit();
+            else
+                probe.Rollback();
         }
         if (emptyDays > 0) {
             try {

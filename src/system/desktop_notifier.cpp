@@ -1,5 +1,7 @@
 #include "system/desktop_notifier.h"
 
+#include "db/logging.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -8,8 +10,6 @@
 #include <QVariantMap>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcNotify, "quorvale.reminders")
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -58,7 +58,7 @@ void DesktopNotifier::Unavailable(const QString& reason)
     if (reported_)
         return;
     reported_ = true;
-    qCWarning(lcNotify).noquote() << "alarms are shown without a desktop notification:" << reason;
+    qCWarning(lcReminders).noquote() << "alarms are shown without a desktop notification:" << reason;
 }
 
 void DesktopNotifier::Show(const QString& summary, const QString& body)

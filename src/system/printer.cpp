@@ -1,5 +1,7 @@
 #include "system/printer.h"
 
+#include "db/logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -25,8 +27,6 @@
 #include <tuple>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPrinter, "quorvale.printing")
 
 constexpr const char* kJobName = "Quorvale v1.02";
 constexpr double kTwipsPerInch = 1440;
@@ -196,7 +196,7 @@ private:
     {
         void* handle = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
-            qCWarning(lcPrinter) << "cannot open the print server's library:" << ::dlerror();
+            qCWarning(lcPrinting) << "cannot open the print server's library:" << ::dlerror();
             return nullptr;
         }
         static CupsLibrary cups;
@@ -207,7 +207,7 @@ private:
         cups.lastErrorString =
             reinterpret_cast<decltype(&cupsLastErrorString)>(::dlsym(handle, "cupsLastErrorString"));
         if (!cups.getNamedDest || !cups.getOption || !cups.freeDests || !cups.lastError || !cups.lastErrorString) {
-            qCWarning(lcPrinter) << "the print server's library lacks a function this program asks it";
+            qCWarning(lcPrinting) << "the print server's library lacks a function this program asks it";
             return nullptr;
         }
         return &cups;
@@ -224,7 +224,7 @@ std::optional<QString> QtPrintServices::PrinterRefusal(const QString& printerNam
     const QByteArray name = printerName.toLocal8Bit();
     cups_dest_t* dest = cups->getNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
     if (!dest) {
-        qCWarning(lcPrinter).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
+        qCWarning(lcPrinting).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
                                               .arg(printerName, QString::fromUtf8(cups->lastErrorString()));
         return std::nullopt;
     }
@@ -505,7 +505,7 @@ void Printer::KillDoc()
 
 void Printer::Fail(const QString& text)
 {
-    qCWarning(lcPrinter).noquote() << text;
+    qCWarning(lcPrinting).noquote() << text;
     // No half schedule is left on paper or in the file.
     KillDoc();
     state_ = DocState::Declined;

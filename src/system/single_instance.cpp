@@ -1,5 +1,7 @@
 #include "system/single_instance.h"
 
+#include "db/logging.h"
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -24,7 +26,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcInstance, "quorvale.instance")
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "system/termination_signals.h"
 
+#include "db/logging.h"
+
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -11,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSignals, "quorvale.instance")
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int pipeEnds[2] = {-1, -1};
@@ -31,7 +31,7 @@ extern "C" void OnSignal(int signalNumber)
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
     if (pipeEnds[0] != -1 || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qCWarning(lcSignals) << "ending on SIGTERM, SIGINT and SIGHUP is not available:" << std::strerror(errno);
+        qCWarning(lcInstance) << "ending on SIGTERM, SIGINT and SIGHUP is not available:" << std::strerror(errno);
         return;
     }
     notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[0], QSocketNotifier::Read);
