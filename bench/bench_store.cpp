@@ -5,6 +5,7 @@
 #include "db/data_control.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "store/day_record.h"
 
 #include "planner_fill.h"
 

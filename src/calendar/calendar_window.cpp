@@ -3,6 +3,7 @@
 #include "calendar/month_view.h"
 #include "db/logging.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/planner_database.h"
 #include "system/beep.h"
 #include "system/clock.h"
@@ -198,7 +199,7 @@ void CalendarWindow::StartUpSequence()
     data2_.Refresh();
     data2_.Recordset().MoveFirst();
     data1_.SetDatabaseName(hand_.DatabasePath);
-    data1_.SetRecordSource("planner");
+    data1_.SetRecordSource(kPlannerTable);
     data1_.Refresh();
     data1_.Recordset().MoveFirst();
 

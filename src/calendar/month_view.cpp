@@ -3,6 +3,7 @@
 #include "calendar/month_grid.h"
 #include "db/recordset.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "widgets/picture_box.h"
 #include "widgets/twips.h"
 
@@ -66,9 +67,7 @@ void DrawDays(PictureBox& pic, const MonthGrid& grid, Recordset& planner)
     // the picture comes out the same.
     std::array<bool, 32> marked{};
     for (int d = 1; d <= days; ++d) {
-        planner.MoveFirst();
-        planner.FindFirst(DayCriteria(DayKey(grid.ViewYear, grid.ViewMonth, d)));
-        marked[d] = !planner.NoMatch();
+        marked[d] = FindDay(planner, DayKey(grid.ViewYear, grid.ViewMonth, d));
     }
     for (int d = 1; d <= days; ++d) {
         const int cell = d + first - 1;

@@ -4,6 +4,7 @@
 #include "hosts/calendar_host.h"
 #include "hosts/leading_number.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "widgets/conflict_prompt.h"
 #include "widgets/file_dialog.h"
@@ -33,12 +34,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <set>
 
 namespace {
 
 constexpr const char* kCaption = "Quorvale v1.02";
-constexpr const char* kTable = "planner";
 constexpr const char* kBrowseFilter = "All Files (*.*)|*.*|";
 // The hour shown when neither an alarm nor an entry names one: "8:00am".
 constexpr int kDefaultSlot = 9;
@@ -63,22 +62,6 @@ QString NumberText(int value)
 QString DateCaption(int month, int day, int yearValue)
 {
     return MonthName(month) + NumberText(day) + "," + NumberText(1900 + yearValue);
-}
-
-bool IsEntry(const QVariant& value)
-{
-    return !value.isNull() && !value.toString().isEmpty();
-}
-
-const std::set<QString>& AlarmFields()
-{
-    static const std::set<QString> fields = [] {
-        std::set<QString> names;
-        for (const HourSlot& slot : kHourSlots)
-            names.insert(slot.alarmField);
-        return names;
-    }();
-    return fields;
 }
 
 }  // namespace
@@ -243,18 +226,12 @@ void SetDate::Opening()
     // Formed before the file is opened, so that a failure can name the day.
     dayKey_ = DayKey(1900 + yearValue_, month_, day_);
     data1_.SetDatabaseName(host_.DatabasePath());
-    data1_.SetRecordSource(kTable);
+    data1_.SetRecordSource(kPlannerTable);
     data1_.Refresh();
 
     Recordset& records = data1_.Recordset();
-    records.MoveFirst();
-    records.FindFirst(DayCriteria(dayKey_));
-    if (records.NoMatch()) {
-        records.MoveLast();
-        records.AddNew();
-        records.Fields("Date").SetValue(dayKey_);
-        records.Update();
-        records.MoveLast();
+    if (!FindDay(records, dayKey_)) {
+        AddDay(records, dayKey_);
         newRecord_ = true;
     }
 
@@ -364,7 +341,7 @@ bool SetDate::StoreDay()
                 continue;
             }
             records.AddCopy();
-            records.Fields("Date").SetValue(dayKey_);
+            records.Fields(kDateField).SetValue(dayKey_);
             records.Update();
             records.MoveLastModified();
             return true;
@@ -418,19 +395,9 @@ bool SetDate::AnyBoundChanged() const
 bool SetDate::RecordHoldsEntries()
 {
     Recordset& records = data1_.Recordset();
-    for (const QString& field : records.FieldNames()) {
-        if (field == "Date")
-            continue;
-        const QVariant value = records.FieldValue(field);
-        if (!IsEntry(value))
-            continue;
-        // An alarm flag that was ticked and cleared again is no entry.
-        bool numeric = false;
-        if (AlarmFields().count(field) && value.toLongLong(&numeric) == 0 && numeric)
-            continue;
-        return true;
-    }
-    return false;
+    const QStringList fields = records.FieldNames();
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const QString& field) { return HoldsEntry(field, records.FieldValue(field)); });
 }
 
 bool SetDate::Closing()

@@ -4,6 +4,7 @@
 #include "db/logging.h"
 #include "hosts/print_host.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/printer.h"
 
@@ -75,9 +76,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         // and the printer dialog run the event loop, and whatever runs there
         // may move or reopen the record set.
         Recordset& records = host_.Data1().Recordset();
-        records.MoveFirst();
-        records.FindFirst(DayCriteria(key));
-        if (records.NoMatch())
+        if (!FindDay(records, key))
             return;
         std::array<QString, kHourSlotCount> texts;
         for (std::size_t i = 0; i < kHourSlots.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/beep.h"
 #include "system/clock.h"

@@ -3,6 +3,7 @@
 #include "db/sqlite_db.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/clock.h"
 #include "system/private_file.h"

@@ -28,13 +28,3 @@ QString TodaysKey(const QDateTime& moment)
 {
     return DateText(moment).left(8);
 }
-
-bool AlarmFlagSet(const QVariant& value)
-{
-    return !value.isNull() && value.toLongLong() == 1;
-}
-
-bool IsEntry(const QVariant& value)
-{
-    return !value.isNull() && !value.toString().isEmpty();
-}

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QVariant>
 
 // The hour slot (1 to 24) that a 12-hour time text such as "9:05:00 AM"
 // names: the hour, its designator "AM" or "PM" as the last two characters.
@@ -13,9 +12,3 @@ int CurrentHourSlot(const QDateTime& moment);
 
 // Today's key: the first eight characters of the moment's date text.
 QString TodaysKey(const QDateTime& moment);
-
-// An alarm flag counts only when it holds True, as the editor's "Alarm" box
-// shows it ticked.
-bool AlarmFlagSet(const QVariant& value);
-// A command line or an hour text counts only when neither null nor empty.
-bool IsEntry(const QVariant& value);

@@ -1,6 +1,7 @@
 #include "reminders/todays_record.h"
 
 #include "db/sqlite_db.h"
+#include "store/day_record.h"
 
 TodaysRecord::TodaysRecord() = default;
 
@@ -25,10 +26,7 @@ std::optional<QVariant> TodaysRecord::Field(const QString& path, const QString& 
     }
     std::shared_ptr<SqliteStatement>& statement = statements_[field];
     if (!statement) {
-        // Records keep the order they were added in; the first of several
-        // records of one day is the one every window shows.
-        statement = std::make_shared<SqliteStatement>(
-            *db_, "SELECT " + QuoteIdentifier(field) + " FROM \"planner\" WHERE \"Date\" = ?1 ORDER BY rowid LIMIT 1");
+        statement = std::make_shared<SqliteStatement>(*db_, DayFieldQuery(field));
     }
     struct Reset {
         SqliteStatement& statement;

@@ -34,11 +34,6 @@ QString DayKey(int year, int month, int day)
     return DateText(ComposeDate(year, month, day));
 }
 
-QString DayCriteria(const QString& key)
-{
-    return "Date = '" + key + "'";
-}
-
 QString MonthName(int month)
 {
     static const char* const names[] = {"January", "February", "March", "April", "May", "June", "July",

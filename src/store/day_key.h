@@ -21,5 +21,3 @@ QString MonthName(int month);
 
 // The key of a day's record: the DateText of the composed date.
 QString DayKey(int year, int month, int day);
-// The search condition "Date = 'key'".
-QString DayCriteria(const QString& key);

@@ -5,6 +5,7 @@
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 
 #include <QDir>
@@ -169,18 +170,7 @@ QString SchemaRefusal(const SqliteDb& db)
 // deletion alike; empty when "planner" has no field but "Date".
 QString EmptyDayCondition(const SqliteDb& db)
 {
-    QStringList alarmFields;
-    for (const HourSlot& slot : kHourSlots)
-        alarmFields << slot.alarmField;
-    QStringList empty;
-    for (const QString& column : ExistingColumns(db, "planner")) {
-        if (column == "Date")
-            continue;
-        // A flag ticked and cleared again holds 0, which is no alarm.
-        empty << (alarmFields.contains(column) ? "coalesce(" + QuoteIdentifier(column) + ", 0) IN (0, '')"
-                                               : "coalesce(" + QuoteIdentifier(column) + ", '') = ''");
-    }
-    return empty.join(" AND ");
+    return EmptyDayCondition(ExistingColumns(db, kPlannerTable));
 }
 
 qint64 CountEmptyDays(const SqliteDb& db, const QString& condition)

@@ -21,6 +21,7 @@
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
+#include "store/day_record.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -17,6 +17,7 @@
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
+#include "store/day_record.h"
 
 #include "printing/pdf_words.h"
 

@@ -19,6 +19,7 @@
 #include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "store/day_record.h"
 
 #include <QAction>
 #include <QCheckBox>
