@@ -16,6 +16,7 @@
 #include "system/fonts.h"
 #include "system/printer.h"
 #include "system/process_start.h"
+#include "system/product.h"
 #include "system/single_instance.h"
 #include "system/termination_signals.h"
 #include "widgets/file_dialog.h"
@@ -72,7 +73,7 @@ int main(int argc, char* argv[])
     QObject::connect(
         &FileDamage::Instance(), &FileDamage::Found, damageShown.get(),
         [](const QString&, const QString& message) {
-            QMessageBox::critical(QApplication::activeWindow(), "Quorvale v1.02", message + '.');
+            QMessageBox::critical(QApplication::activeWindow(), kProductTitle, message + '.');
         },
         Qt::QueuedConnection);
 
@@ -84,7 +85,7 @@ int main(int argc, char* argv[])
         // The refusal names any damage itself; a message queued for it on
         // the way would only repeat it.
         damageShown.reset();
-        QMessageBox::critical(nullptr, "Quorvale v1.02", opened.message);
+        QMessageBox::critical(nullptr, kProductTitle, opened.message);
         return 1;
     }
     // Start-up may have just made the file; a start through a hard link of
@@ -152,7 +153,7 @@ int main(int argc, char* argv[])
     try {
         window.StartUpSequence();
     } catch (const RecordsetError& error) {
-        QMessageBox::critical(nullptr, "Quorvale v1.02",
+        QMessageBox::critical(nullptr, kProductTitle,
                               QStringLiteral("Quorvale cannot use the database file \"%1\": %2.")
                                   .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.what())));
         return 1;

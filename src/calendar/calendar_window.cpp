@@ -7,9 +7,12 @@
 #include "store/planner_database.h"
 #include "system/beep.h"
 #include "system/clock.h"
+#include "system/fonts.h"
+#include "system/product.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
 #include "widgets/twips.h"
+#include "widgets/window_placement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,7 +47,7 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     , clock_(clock)
     , beeper_(beeper)
 {
-    setWindowTitle("Quorvale v1.02");
+    setWindowTitle(kProductTitle);
     BuildControls();
     BuildMenus();
 
@@ -69,9 +72,7 @@ CalendarWindow::~CalendarWindow() = default;
 void CalendarWindow::BuildControls()
 {
     client_ = new QWidget(this);
-    QFont windowFont("MS Sans Serif");
-    windowFont.setPointSizeF(8.25);
-    windowFont.setBold(true);
+    const QFont windowFont = NamedFont("MS Sans Serif", 8.25, true);
     client_->setFont(windowFont);
     setCentralWidget(client_);
 
@@ -80,10 +81,7 @@ void CalendarWindow::BuildControls()
     Place(frame2_, 120, 0, 6135, 855);
     pic2_ = new PictureBox(frame2_);
     pic2_->setObjectName("Pic2");
-    QFont titleFont("Arial");
-    titleFont.setPointSizeF(9.75);
-    titleFont.setBold(true);
-    pic2_->SetFont(titleFont);
+    pic2_->SetFont(NamedFont("Arial", 9.75, true));
     Place(pic2_, 120, 240, 5895, 495);
 
     frame1_ = new QFrame(client_);
@@ -390,10 +388,7 @@ void CalendarWindow::Centre()
     const QScreen* shown = screen();
     if (!shown)
         return;
-    const QRect area = shown->geometry();
-    const double left = (PixelsToTwips(area.width()) - centredSize_.width()) / 2;
-    const double top = (PixelsToTwips(area.height()) - centredSize_.height()) / 2;
-    move(area.left() + TwipsToPixels(left), area.top() + TwipsToPixels(top));
+    move(CentredCorner(shown->geometry(), centredSize_ * PixelsPerTwip()));
 }
 
 void CalendarWindow::KeepOnScreen()
@@ -426,16 +421,14 @@ void CalendarWindow::FitFrame()
     // A size set before the window system's frame was known counted no frame;
     // set again, it gets the outer size it asked for instead of growing by
     // the frame at every run. A size the user chose since is left alone.
-    const QSize extra = frameGeometry().size() - size();
-    if (extra == frameExtra_)
+    const std::optional<QSize> grown = frame_.Grown(*this);
+    if (!grown)
         return;
-    const QSize grown = extra - frameExtra_;
-    frameExtra_ = extra;
     // A centring done before the frame was known left it out of the size;
     // the window belongs where the whole outer size is centred.
-    if (centreLacksFrame_ && !grown.isEmpty()) {
+    if (centreLacksFrame_ && !grown->isEmpty()) {
         centreLacksFrame_ = false;
-        centredSize_ += QSizeF(PixelsToTwips(grown.width()), PixelsToTwips(grown.height()));
+        centredSize_ += QSizeF(PixelsToTwips(grown->width()), PixelsToTwips(grown->height()));
         Centre();
     }
     KeepOnScreen();

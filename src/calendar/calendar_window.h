@@ -6,6 +6,7 @@
 #include "hosts/hand_off.h"
 #include "hosts/print_host.h"
 #include "hosts/reminder_host.h"
+#include "widgets/window_placement.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -207,7 +208,7 @@ private:
     AxisSize width_;
     AxisSize height_;
     // None until the window system puts one around the shown window.
-    QSize frameExtra_{0, 0};
+    FrameWatch frame_;
     // The outer size the last centring used, in twips; while the frame was
     // still unknown it was left out, and FitFrame centres again with it.
     QSizeF centredSize_;

@@ -6,12 +6,15 @@
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"
+#include "system/fonts.h"
+#include "system/product.h"
 #include "widgets/conflict_prompt.h"
 #include "widgets/file_dialog.h"
 #include "widgets/marker_picture.h"
 #include "widgets/retry_prompt.h"
 #include "widgets/tab_strip.h"
 #include "widgets/twips.h"
+#include "widgets/window_placement.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -37,18 +40,10 @@
 
 namespace {
 
-constexpr const char* kCaption = "Quorvale v1.02";
+constexpr const char* kCaption = kProductTitle;
 constexpr const char* kBrowseFilter = "All Files (*.*)|*.*|";
 // The hour shown when neither an alarm nor an entry names one: "8:00am".
 constexpr int kDefaultSlot = 9;
-
-QFont ArialBold(double points)
-{
-    QFont font("Arial");
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
 
 // A number is written with one leading blank when it is not negative, so
 // that the date caption reads "March 14, 1996".
@@ -104,7 +99,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     setFixedSize(TwipsToPixels(7320), TwipsToPixels(4635));
 
     const QColor lightYellow = ColorFromBgr(0x00C0FFFF);
-    const QFont entryFont = ArialBold(8.25);
+    const QFont entryFont = NamedFont("Arial", 8.25, true);
 
     tabStrip1_ = new TabStrip(this);
     tabStrip1_->setObjectName("TabStrip1");
@@ -130,7 +125,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     label2_ = new QLabel("Program Command Line", this);
     label2_->setObjectName("Label2(0)");
     label2_->setGeometry(TwipsRect(120, 3600, 2175, 255));
-    label2_->setFont(ArialBold(9));
+    label2_->setFont(NamedFont("Arial", 9, true));
 
     text1_ = new QLineEdit(this);
     text1_->setObjectName("Text1");
@@ -145,7 +140,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     label1_ = new QLabel(this);
     label1_->setObjectName("Label1");
     label1_->setGeometry(TwipsRect(120, 4080, 3135, 375));
-    label1_->setFont(ArialBold(15.75));
+    label1_->setFont(NamedFont("Arial", 15.75, true));
     QPalette captionPalette = label1_->palette();
     captionPalette.setColor(QPalette::WindowText, Qt::black);
     label1_->setPalette(captionPalette);
@@ -153,7 +148,7 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     check1_ = new QCheckBox("Alarm", this);
     check1_->setObjectName("Check1");
     check1_->setGeometry(TwipsRect(3720, 4200, 855, 255));
-    check1_->setFont(ArialBold(9));
+    check1_->setFont(NamedFont("Arial", 9, true));
     QPalette alarmPalette = check1_->palette();
     alarmPalette.setColor(QPalette::WindowText, ColorFromBgr(0x000000FF));
     alarmPalette.setColor(QPalette::ButtonText, ColorFromBgr(0x000000FF));
@@ -199,13 +194,7 @@ int SetDate::CaptionNumber(int label) const
 void SetDate::Opening()
 {
     show();
-    const QWidget* calendar = host_.CalendarWidget();
-    const QScreen* screen = calendar && calendar->screen() ? calendar->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->geometry();
-        const QSize outer = frameGeometry().size();
-        move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
-    }
+    CentreOnScreenOf(*this, host_.CalendarWidget());
 
     month_ = CaptionNumber(1);
     newRecord_ = false;

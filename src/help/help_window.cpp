@@ -1,7 +1,10 @@
 #include "help/help_window.h"
 
 #include "hosts/calendar_host.h"
+#include "system/fonts.h"
+#include "system/product.h"
 #include "widgets/twips.h"
+#include "widgets/window_placement.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -65,12 +68,10 @@ help::help(CalendarHost& host)
 {
     setObjectName("help");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Quorvale v1.02  -  Help"));
+    setWindowTitle(QString::fromLatin1(kProductTitle) + QStringLiteral("  -  Help"));
     setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
 
-    QFont notes("MS Sans Serif");
-    notes.setPointSizeF(8.25);
-    setFont(notes);
+    setFont(NamedFont("MS Sans Serif", 8.25, false));
 
     label1_ = MakeLabel(this, "Label1", "To add an appointment : Double - Click on the day.", 240, 120, 3735, 255);
     label2_ = MakeLabel(this, "Label2", "To change the year       : Use the bottom scroll bar.", 240, 480, 3735, 255);
@@ -90,25 +91,14 @@ help::help(CalendarHost& host)
 
     ssCommand1_ = new QPushButton(QStringLiteral("EXIT"), this);
     ssCommand1_->setObjectName("SSCommand1");
-    QFont buttonFont("Arial");
-    buttonFont.setPointSizeF(7.5);
-    buttonFont.setBold(true);
-    ssCommand1_->setFont(buttonFont);
+    ssCommand1_->setFont(NamedFont("Arial", 7.5, true));
     ssCommand1_->setGeometry(TwipsRect(2040, 5640, 1815, 375));
     connect(ssCommand1_, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void help::Centre()
 {
-    const QWidget* calendar = host_.CalendarWidget();
-    const QScreen* screen = calendar && calendar->screen() ? calendar->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    // A screen smaller than the window gives a negative place, kept as it is.
-    const QRect area = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    move(area.x() + int(std::lround((area.width() - outer.width()) / 2.0)),
-         area.y() + int(std::lround((area.height() - outer.height()) / 2.0)));
+    CentreOnScreenOf(*this, host_.CalendarWidget());
 }
 
 void help::showEvent(QShowEvent* event)
@@ -125,14 +115,10 @@ void help::moveEvent(QMoveEvent* event)
 
 void help::FollowFrame()
 {
-    // The frame is known only once the window system has put it around the
-    // shown window; the outer size centred must include it. A drag by the
-    // user moves the window without changing its frame, and stays.
-    const QSize extra = frameGeometry().size() - size();
-    if (extra == frameExtra_)
-        return;
-    frameExtra_ = extra;
-    Centre();
+    // The outer size centred must include the frame; a drag by the user
+    // stays where it was put.
+    if (frame_.Grown(*this))
+        Centre();
 }
 
 void help::closeEvent(QCloseEvent* event)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/window_placement.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -43,6 +45,6 @@ private:
     QLabel* label14_ = nullptr;
     QFrame* line1_ = nullptr;
     QPushButton* ssCommand1_ = nullptr;
-    // The window system's frame around the client area, as last centred for.
-    QSize frameExtra_;
+    // The frame around the client area, as last centred for.
+    FrameWatch frame_;
 };

@@ -7,6 +7,7 @@
 #include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/printer.h"
+#include "system/product.h"
 
 #include <QLoggingCategory>
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kProductLine = "Quorvale v1.02";
 constexpr double kLabelColumn = 100;
 constexpr double kTextColumn = 2000;
 
@@ -90,7 +90,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         SetFont(8);
         printer_.Print(QStringLiteral(" "));
         SetFont(12);
-        printer_.Print(kProductLine);
+        printer_.Print(kProductTitle);
         SetFont(8);
         printer_.Print(QStringLiteral(" "));
         printer_.Print(QStringLiteral(" "));

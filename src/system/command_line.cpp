@@ -1,5 +1,7 @@
 #include "system/command_line.h"
 
+#include "system/product.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -55,7 +57,7 @@ int Answer(const QStringList& arguments)
     // Reports "-frobnicate" as one unknown option rather than as ten letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        "Quorvale v1.02, a desk calendar and day planner.\n"
+        QString::fromLatin1(kProductTitle) + ", a desk calendar and day planner.\n"
         "Started without arguments, it opens the calendar and keeps its data in\n"
         "config.dat in the directory it is started in. Qt's standard options\n"
         "(-style, -platform, -session, ...) are taken as well.");
@@ -78,7 +80,7 @@ int Answer(const QStringList& arguments)
         return 2;
     }
     if (parser.isSet(version))
-        Write(stdout, QStringLiteral("Quorvale v1.02\n"));
+        Write(stdout, QString::fromLatin1(kProductTitle) + '\n');
     else
         Write(stdout, parser.helpText());
     return 0;

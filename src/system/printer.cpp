@@ -1,6 +1,8 @@
 #include "system/printer.h"
 
 #include "db/logging.h"
+#include "system/fonts.h"
+#include "system/product.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +30,7 @@
 
 namespace {
 
-constexpr const char* kJobName = "Quorvale v1.02";
+constexpr const char* kJobName = kProductTitle;
 constexpr double kTwipsPerInch = 1440;
 
 // A file as the file system knows it: an existing file by its device and
@@ -295,9 +297,7 @@ void Printer::SetCurrentX(double twips)
 
 QFont Printer::CurrentFont() const
 {
-    QFont font(fontName_);
-    font.setPointSizeF(fontSize_);
-    font.setBold(fontBold_);
+    QFont font = NamedFont(fontName_, fontSize_, fontBold_);
     font.setItalic(fontItalic_);
     return font;
 }

@@ -354,8 +354,9 @@ private slots:
 
         const QRect screen = editor_->screen()->geometry();
         const QRect frame = editor_->frameGeometry();
-        QCOMPARE(frame.left() - screen.left(), (screen.width() - frame.width()) / 2);
-        QCOMPARE(frame.top() - screen.top(), (screen.height() - frame.height()) / 2);
+        // Centred as every window is: a half pixel rounds down and right.
+        QCOMPARE(frame.left() - screen.left(), int(std::lround((screen.width() - frame.width()) / 2.0)));
+        QCOMPARE(frame.top() - screen.top(), int(std::lround((screen.height() - frame.height()) / 2.0)));
 
         TabStrip* strip = editor_->TabStrip1();
         QCOMPARE(strip->geometry(), TwipsRect(120, 120, 6975, 1380));
