@@ -149,7 +149,8 @@ private:
     void Resize();
     void Unload();
     void FitFrame();
-    // Left := (screen width - Width) / 2, Top := (screen height - Height) / 2.
+    // Puts the window in the middle of its screen, for the outer size the
+    // last centring took (centredSize_).
     void Centre();
     // Moves the window, frame included, wholly into the screen's available
     // area where it would reach past it.

@@ -6,7 +6,7 @@ class PictureBox;
 class Recordset;
 struct MonthGrid;
 
-// Colours of the day grid, &H00BBGGRR& as the design writes them.
+// Colours of the day grid as 0x00BBGGRR: blue in the high byte, red in the low.
 inline constexpr quint32 kGridBackColor = 0x00C0FFFF;  // light yellow
 inline constexpr quint32 kGridForeColor = 0x00000000;  // black
 inline constexpr quint32 kDayMarkColor = 0x000000FF;   // red

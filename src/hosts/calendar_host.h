@@ -16,13 +16,14 @@ public:
     virtual void SetCaption(int label, const QString& text) = 0;
     virtual QString DatabasePath() const = 0;
 
-    // Data1.Refresh and Data2.Refresh.
+    // Opens the calendar's record sets (Data1 and Data2) again, so that they
+    // read what the editor stored.
     virtual void RefreshRecordSets() = 0;
     virtual bool IsCalendarVisible() const = 0;
     virtual void SetCalendarVisible(bool visible) = 0;
-    // Pic2.Cls and Pic.Cls.
+    // Clears the month's title strip and day grid, to be drawn afresh.
     virtual void ClearPictures() = 0;
-    // Timer1.Enabled.
+    // Lets the alarm monitor's timer (Timer1) tick, or stops it.
     virtual void SetAlarmTimerEnabled(bool enabled) = 0;
     virtual QWidget* CalendarWidget() = 0;
 };

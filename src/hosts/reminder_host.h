@@ -19,7 +19,7 @@ public:
 
     // The alarm's firing steps on the calendar window.
     virtual void SetCurrentDate(const QDateTime& moment) = 0;
-    // WindowState := normal; a minimised or maximised window is restored.
+    // Restores a minimised or maximised calendar window to its normal size.
     virtual void SetWindowStateNormal() = 0;
     // Raises RecordsetError when the database cannot be used.
     virtual void StartUpSequence() = 0;
