@@ -299,8 +299,8 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     desk.SetField(today, "13", true);
     desk.window->Grid().SelectedDay = 10;
 
-    // Inside the double-click's wait the alarm hour begins. The checks are
-    // made after the wait, which only the editor's closing ends.
+    // While the double-click's editor is open the alarm hour begins. The
+    // checks are made once the editor's closing has ended the hand-over.
     int beepsWhileOpen = -1;
     bool captionsKept = false;
     bool tabKept = false;
@@ -320,6 +320,7 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
         QTest::mouseClick(opened->SSCommand4(), Qt::LeftButton);
     });
     desk.window->OpenDayEditor();
+    QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
     QVERIFY(desk.window->isVisible());
     QCOMPARE(beepsWhileOpen, 0);
     QVERIFY(captionsKept);
