@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,6 +25,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -259,28 +259,30 @@ void CalendarWindow::OpenDayEditor()
     pic_->Cls();
     SetCalendarVisible(false);
 
-    if (loadSetDate) {
-        waitingForEditor_ = true;
-        try {
-            loadSetDate();
-        } catch (...) {
-            waitingForEditor_ = false;
-            SetCalendarVisible(true);
-            throw;
-        }
-        // Sleeps in the event loop until the editor shows this window again;
-        // timer ticks and the editor's own events go on meanwhile.
-        if (!isVisible()) {
-            QEventLoop wait;
-            connect(this, &CalendarWindow::Shown, &wait, &QEventLoop::quit);
-            wait.exec();
-        }
-        waitingForEditor_ = false;
-    } else {
+    if (!loadSetDate) {
         // No editor to bring the window back: the hand-over ends at once.
         SetCalendarVisible(true);
+        FinishHandOver();
+        return;
     }
+    // Set before the editor loads, so that the alarms wait from the start.
+    // Opened again while an editor is open (this window shown meanwhile),
+    // the one hand-over waits for the editor opened last.
+    const AfterEditor before = afterEditor_;
+    afterEditor_ = AfterEditor::FinishHandOver;
+    try {
+        loadSetDate();
+    } catch (...) {
+        afterEditor_ = before;
+        SetCalendarVisible(true);
+        throw;
+    }
+    // An editor that could not open has shown this window again already.
+    AfterEditorClosed();
+}
 
+void CalendarWindow::FinishHandOver()
+{
     grid_.HighlightedDay = 0;
     hand_.CurrentDate = clock_.Now();
     pic2_->Cls();
@@ -585,27 +587,30 @@ PrintHost::HighlightedDate CalendarWindow::ViewDate() const
 void CalendarWindow::setVisible(bool visible)
 {
     QMainWindow::setVisible(visible);
-    if (visible) {
-        emit Shown();
-        // Queued: the editor's closing clears the pictures after it has
-        // shown this window.
-        if (redrawAfterAlarm_)
-            QMetaObject::invokeMethod(
-                this, [this] { Guarded("RedrawAfterAlarm", [this] { RedrawAfterAlarm(); }); }, Qt::QueuedConnection);
-    }
+    // Queued: the editor's closing clears the pictures after it has shown
+    // this window, and the editor is hidden only once its closing is over.
+    if (visible && afterEditor_ != AfterEditor::Nothing)
+        QMetaObject::invokeMethod(
+            this, [this] { Guarded("AfterEditorClosed", [this] { AfterEditorClosed(); }); }, Qt::QueuedConnection);
 }
 
-void CalendarWindow::RedrawAfterAlarm()
+void CalendarWindow::AfterEditorClosed()
 {
-    if (!redrawAfterAlarm_ || !isVisible() || (openEditor_ && openEditor_->isVisible()))
+    // Shown by anything else while the editor is still open, this window
+    // waits for the editor's own closing.
+    if (afterEditor_ == AfterEditor::Nothing || !isVisible() || (openEditor_ && openEditor_->isVisible()))
         return;
-    redrawAfterAlarm_ = false;
-    RedrawMonthView();
+    const AfterEditor after = std::exchange(afterEditor_, AfterEditor::Nothing);
+    if (after == AfterEditor::FinishHandOver)
+        FinishHandOver();
+    else
+        RedrawMonthView();
 }
 
 bool CalendarWindow::IsEditorOrDialogOpen() const
 {
-    return waitingForEditor_ || (openEditor_ && openEditor_->isVisible()) || QApplication::activeModalWidget();
+    return afterEditor_ == AfterEditor::FinishHandOver || (openEditor_ && openEditor_->isVisible())
+        || QApplication::activeModalWidget();
 }
 
 void CalendarWindow::SetCurrentDate(const QDateTime& moment)
@@ -640,7 +645,9 @@ int CalendarWindow::SelectedDay() const
 
 void CalendarWindow::LoadSetDateForAlarm()
 {
-    redrawAfterAlarm_ = true;
+    // A hand-over still waiting for its editor draws the month anyway.
+    if (afterEditor_ == AfterEditor::Nothing)
+        afterEditor_ = AfterEditor::Redraw;
     if (!loadSetDate) {
         SetCalendarVisible(true);
         return;

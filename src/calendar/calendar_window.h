@@ -38,8 +38,8 @@ public:
     ~CalendarWindow() override;
 
     // Hooks for the windows and commands wired elsewhere. Each is optional.
-    // loadSetDate loads and shows the day editor; OpenDayEditor then waits
-    // until the editor makes this window visible again.
+    // loadSetDate loads and shows the day editor, which makes this window
+    // visible again when it closes.
     std::function<void()> loadSetDate;
     std::function<void()> timer1Tick;
     std::function<void()> timer2Tick;
@@ -65,7 +65,9 @@ public:
     void StartUpSequence();
     // Shows and highlights the present day and moves the sliders to it.
     void Today() override;
-    // Hands SelectedDay to the day editor and waits until it has closed.
+    // Hands SelectedDay to the day editor and returns while it is open. Once
+    // the editor has closed and shown this window again, the present is
+    // stamped and the month drawn afresh.
     void OpenDayEditor();
     // Clears both pictures and draws the month view afresh.
     void RedrawMonthView();
@@ -131,10 +133,6 @@ public:
 
     void setVisible(bool visible) override;
 
-signals:
-    // The window has been made visible; ends OpenDayEditor's wait.
-    void Shown();
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -163,7 +161,11 @@ private:
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();
     bool HasMonth() const;
-    void RedrawAfterAlarm();
+    // What OpenDayEditor does once its editor has closed.
+    void FinishHandOver();
+    // Runs what is left to do after the editor, once that editor has closed
+    // and this window is shown.
+    void AfterEditorClosed();
     // Runs an event's work; a failing record-set step abandons the event
     // rather than ending the program inside the event loop, and leaves one
     // line naming step (and dayKey, when given) on standard error.
@@ -218,8 +220,9 @@ private:
     int resizeDepth_ = 0;
 
     QPointer<QWidget> openEditor_;
-    bool waitingForEditor_ = false;
-    // An alarm's editor is open or has just closed: the month view is drawn
-    // again once this window is shown after it.
-    bool redrawAfterAlarm_ = false;
+    // What is left to do once the day editor opened from this window has
+    // closed: an alarm's editor has the month redrawn; one opened by
+    // OpenDayEditor has the hand-over finished, and counts as open until then.
+    enum class AfterEditor { Nothing, Redraw, FinishHandOver };
+    AfterEditor afterEditor_ = AfterEditor::Nothing;
 };

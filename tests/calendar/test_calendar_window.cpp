@@ -572,7 +572,10 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     program.DoubleClick(day ? window.Grid().CellOfDay(day).cell : 2);
     QCOMPARE(seen, captions);
     QVERIFY(hiddenWhileOpen);
-    QCOMPARE(editorTicks, 3);  // the wait let the editor's events through
+    // The double-click has returned with the editor open; its closing ends
+    // the hand-over.
+    QTRY_VERIFY(!window.IsEditorOrDialogOpen());
+    QCOMPARE(editorTicks, 3);  // the editor's events went on meanwhile
     QVERIFY(window.isVisible());
     QCOMPARE(program.beeper.count, beeps);
     QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(closedAt));
@@ -605,6 +608,8 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
         QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
         QTest::mousePress(&pic, Qt::LeftButton, {}, at);
         QTest::mouseDClick(&pic, Qt::LeftButton, {}, at);
+        // The stand-in editor gives the window back from the event loop.
+        QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         if (release)
             QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
     };

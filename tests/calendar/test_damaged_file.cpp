@@ -220,6 +220,7 @@ private slots:
             QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
         });
         window->OpenDayEditor();
+        QTRY_VERIFY(!window->IsEditorOrDialogOpen());
         QVERIFY(opened);
         QCOMPARE(prompt.texts.size(), 2);
         QVERIFY2(prompt.texts[0].contains(message), qPrintable(prompt.texts[0]));

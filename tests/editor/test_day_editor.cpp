@@ -1098,7 +1098,8 @@ private slots:
         window.RedrawMonthView();
         QCOMPARE(DayMarkPixels(window, 14), 0);
 
-        // The editor's events run inside the calendar window's wait.
+        // The editor's events run once OpenDayEditor has returned; its
+        // closing ends the hand-over.
         QTimer::singleShot(0, this, [&] {
             QVERIFY(editor_);
             QVERIFY(!window.isVisible());
@@ -1107,6 +1108,7 @@ private slots:
             Press(editor_->SSCommand4());
         });
         window.OpenDayEditor();
+        QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
         QVERIFY(window.Timer1().isActive());
         QVERIFY(DayMarkPixels(window, 14) > 0);
@@ -1115,6 +1117,7 @@ private slots:
 
         QTimer::singleShot(0, this, [&] { Press(editor_->SSCommand5()); });
         window.OpenDayEditor();
+        QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
         QCOMPARE(DayMarkPixels(window, 14), 0);
         QVERIFY(!StoredDay("19960314"));

@@ -11,6 +11,7 @@
 #include "help/help_window.h"
 #include "system/beep.h"
 #include "system/clock.h"
+#include "system/single_instance.h"
 #include "widgets/file_dialog.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
@@ -29,10 +30,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QStyleHints>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace grid_pixels;
@@ -151,6 +154,11 @@ private slots:
     void noAlarmDueChangesNothing_data();
     void noAlarmDueChangesNothing();
     void waitsForAnEditorOpenedByDoubleClick();
+    void handOverEndsWithTheEditorsClosing_data();
+    void handOverEndsWithTheEditorsClosing();
+    void aSecondEditorSharesTheHandOver();
+    void handOverWithoutAnEditorLeavesTheAlarmFree_data();
+    void handOverWithoutAnEditorLeavesTheAlarmFree();
     void waitsForAModalDialog();
     void aFailedFiringKeepsWatching();
     void aFailedFiringLeavesTheMonthDrawn();
@@ -300,8 +308,8 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     desk.SetField(today, "13", true);
     desk.window->Grid().SelectedDay = 10;
 
-    // Inside the double-click's wait the alarm hour begins. The checks are
-    // made after the wait, which only the editor's closing ends.
+    // While the double-click's editor is open the alarm hour begins. The
+    // checks are made once the editor's closing has ended the hand-over.
     int beepsWhileOpen = -1;
     bool captionsKept = false;
     bool tabKept = false;
@@ -321,6 +329,7 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
         QTest::mouseClick(opened->SSCommand4(), Qt::LeftButton);
     });
     desk.window->OpenDayEditor();
+    QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
     QVERIFY(desk.window->isVisible());
     QCOMPARE(beepsWhileOpen, 0);
     QVERIFY(captionsKept);
@@ -333,6 +342,167 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     QVERIFY(desk.editor);
     QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
     QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), 12);
+}
+
+void TestAlarmMonitor::handOverEndsWithTheEditorsClosing_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("calendarShown");
+    QTest::newRow("left alone") << QString() << false;
+    // A second start of the program brings the open editor forward.
+    QTest::newRow("second start") << "hand-over" << false;
+    // Shown by anything else, the calendar comes up beside the editor.
+    QTest::newRow("shown") << "show" << true;
+    QTest::newRow("brought forward") << "bring forward" << true;
+}
+
+// OpenDayEditor returns with the editor open. The present is stamped and the
+// month drawn once that editor has closed, not when the calendar is shown by
+// anything else, and only once; the alarm waits until then.
+void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, calendarShown);
+    const QDate today(2026, 12, 14);
+    const QDateTime opened = At(2026, 12, 14, 11, 50);
+    Desk desk(opened);
+    desk.SetField(today, "13", true);
+    desk.window->Grid().SelectedDay = 10;
+    bool openWhileLoading = false;
+    const std::function<void()> load = desk.window->loadSetDate;
+    desk.window->loadSetDate = [&] {
+        openWhileLoading = desk.window->IsEditorOrDialogOpen();
+        load();
+    };
+
+    desk.window->OpenDayEditor();
+    QVERIFY(openWhileLoading);
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor->isVisible());
+    QCOMPARE(desk.editor->Label1()->text(), QString("December 10, 2026"));
+    QVERIFY(!desk.window->isVisible());
+    QVERIFY(desk.window->Timer1().isActive());
+
+    // The alarm hour begins while the editor is open.
+    desk.clock.Set(At(2026, 12, 14, 12, 5));
+    if (meanwhile == "hand-over")
+        BringForward(desk.window.get(), {"SetDate", "help"});
+    else if (meanwhile == "show")
+        desk.window->show();
+    else if (meanwhile == "bring forward")
+        BringForward(desk.window.get(), {});
+    QCoreApplication::processEvents();
+    QCOMPARE(desk.window->isVisible(), calendarShown);
+    QVERIFY(desk.editor && desk.editor->isVisible());
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 0);
+    QVERIFY(desk.window->IsEditorOrDialogOpen());
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(opened));
+
+    QTest::keyClicks(desk.editor->Text3(), "call the bank");
+    const QDateTime closed = At(2026, 12, 14, 12, 7);
+    desk.clock.Set(closed);
+    desk.CloseEditor();
+    QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(closed));
+    const MonthGrid& grid = desk.window->Grid();
+    const int cell = grid.CellOfDay(10).cell;
+    QCOMPARE(grid.HighlightedDay, int16_t(10));
+    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{cell});
+    QVERIFY(!Ink(desk.window->Pic(), cell, kCyan).isEmpty());  // the new note's mark, inverted
+
+    // Done once: the calendar shown again later stamps nothing.
+    desk.clock.Set(At(2026, 12, 14, 12, 8));
+    desk.window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(closed));
+
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.editor);
+    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
+}
+
+// With the calendar shown beside an open editor, another day can be opened.
+// The hand-over waits for the editor opened last and ends once.
+void TestAlarmMonitor::aSecondEditorSharesTheHandOver()
+{
+    const QDateTime opened = At(2026, 12, 14, 11, 50);
+    Desk desk(opened);
+    desk.window->Grid().SelectedDay = 10;
+    desk.window->OpenDayEditor();
+    QPointer<SetDate> first = desk.editor;
+    const auto closeFirst = qScopeGuard([&] { delete first.data(); });
+    QVERIFY(first);
+    desk.window->show();
+    QCoreApplication::processEvents();
+
+    desk.window->Grid().SelectedDay = 11;
+    desk.window->OpenDayEditor();
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor != first);
+    QCOMPARE(desk.editor->Label1()->text(), QString("December 11, 2026"));
+    QVERIFY(!desk.window->isVisible());
+
+    // The first closes: the calendar comes back, the second is still open.
+    desk.clock.Set(At(2026, 12, 14, 12, 1));
+    QTest::keyClicks(first->Text3(), "first");
+    QTest::mouseClick(first->SSCommand4(), Qt::LeftButton);
+    QTRY_VERIFY(!first);
+    QVERIFY(desk.window->isVisible());
+    QVERIFY(desk.window->IsEditorOrDialogOpen());
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(opened));
+
+    const QDateTime closed = At(2026, 12, 14, 12, 2);
+    desk.clock.Set(closed);
+    desk.CloseEditor();
+    QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(closed));
+    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{desk.window->Grid().CellOfDay(11).cell});
+    QVERIFY(!Ink(desk.window->Pic(), desk.window->Grid().CellOfDay(10).cell, kRed).isEmpty());  // the first's note
+
+    // Done once.
+    desk.clock.Set(At(2026, 12, 14, 12, 3));
+    desk.window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(closed));
+}
+
+void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree_data()
+{
+    QTest::addColumn<bool>("throws");
+    // Nothing wired to load the editor: the hand-over ends at once.
+    QTest::newRow("no editor") << false;
+    // The editor cannot be loaded: the failure passes on, with nothing drawn.
+    QTest::newRow("editor fails to load") << true;
+}
+
+void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
+{
+    QFETCH(bool, throws);
+    const QDateTime handedOver = At(2026, 12, 14, 12, 20);
+    Desk desk(At(2026, 12, 14, 11, 50));
+    desk.SetField(QDate(2026, 12, 14), "13", true);
+    desk.clock.Set(handedOver);
+    const std::function<void()> load = desk.window->loadSetDate;
+    if (throws) {
+        desk.window->loadSetDate = [] { throw RecordsetError("unable to open database file"); };
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, desk.window->OpenDayEditor());
+    } else {
+        desk.window->loadSetDate = nullptr;
+        desk.window->OpenDayEditor();
+    }
+    QVERIFY(desk.window->isVisible());
+    QVERIFY(!desk.window->IsEditorOrDialogOpen());
+    QCOMPARE(desk.window->Hand().CurrentDate == handedOver, !throws);
+    QCoreApplication::processEvents();
+    QCOMPARE(desk.window->Hand().CurrentDate == handedOver, !throws);
+
+    desk.window->loadSetDate = load;
+    desk.Tick();
+    QCOMPARE(desk.beeper.count, 1);
+    QVERIFY(desk.editor);
+    QVERIFY(desk.editor->isVisible());
 }
 
 void TestAlarmMonitor::waitsForAModalDialog()
