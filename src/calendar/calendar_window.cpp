@@ -55,11 +55,11 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     timer2_.setInterval(5000);
     connect(&timer1_, &QTimer::timeout, this, [this] {
         if (timer1Tick)
-            Guarded("Timer1", timer1Tick);
+            RunStep(lcCalendar(), "Timer1", {}, timer1Tick);
     });
     connect(&timer2_, &QTimer::timeout, this, [this] {
         if (timer2Tick)
-            Guarded("Timer2", timer2Tick);
+            RunStep(lcCalendar(), "Timer2", {}, timer2Tick);
     });
     timer1_.start();
     timer2_.start();
@@ -114,20 +114,20 @@ void CalendarWindow::BuildControls()
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(pic_, &PictureBox::Click, this, [this] { Guarded("Pic Click", [this] { PicClick(); }); });
+    connect(pic_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { PicClick(); }); });
     connect(pic_, &PictureBox::DblClick, this, [this] {
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
-        Guarded("OpenDayEditor", [this] { OpenDayEditor(); }, day);
+        RunStep(lcCalendar(), "OpenDayEditor", day, [this] { OpenDayEditor(); });
     });
     // On a screen with another device pixel ratio the pictures are drawn
     // again at that ratio rather than shown scaled.
     for (PictureBox* picture : {pic_, pic2_})
-        connect(picture, &PictureBox::RatioChange, this, [this] { Guarded("RedrawMonthView", [this] { RedrawMonthView(); }); });
+        connect(picture, &PictureBox::RatioChange, this, [this] { RunStep(lcCalendar(), "RedrawMonthView", {}, [this] { RedrawMonthView(); }); });
     connect(monthSlider_, &Slider::Change, this, [this](int value) {
-        Guarded("MonthSlider Change", [this, value] { SliderChange(SliderKind::Month, value); });
+        RunStep(lcCalendar(), "MonthSlider Change", {}, [this, value] { SliderChange(SliderKind::Month, value); });
     });
     connect(yearSlider_, &Slider::Change, this, [this](int value) {
-        Guarded("YearSlider Change", [this, value] { SliderChange(SliderKind::Year, value); });
+        RunStep(lcCalendar(), "YearSlider Change", {}, [this, value] { SliderChange(SliderKind::Year, value); });
     });
 }
 
@@ -146,28 +146,24 @@ void CalendarWindow::BuildMenus()
     connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
     connect(printSelectedMenu_, &QAction::triggered, this, [this] {
         if (printSelected)
-            Guarded("PrintSelected", printSelected);
+            RunStep(lcCalendar(), "PrintSelected", {}, printSelected);
     });
     connect(printTodayMenu_, &QAction::triggered, this, [this] {
         if (printToday)
-            Guarded("PrintToday", printToday);
+            RunStep(lcCalendar(), "PrintToday", {}, printToday);
     });
     connect(printSetupMenu_, &QAction::triggered, this, [this] {
         if (printSetup)
-            Guarded("PrintSetup", printSetup);
+            RunStep(lcCalendar(), "PrintSetup", {}, printSetup);
     });
-    connect(todayMenu_, &QAction::triggered, this, [this] { Guarded("TodayMenu", [this] { Today(); }); });
+    connect(todayMenu_, &QAction::triggered, this, [this] { RunStep(lcCalendar(), "TodayMenu", {}, [this] { Today(); }); });
     connect(helpMenu_, &QAction::triggered, this, [this] {
         // Without a help window to bring it back, hiding would lose the window.
         if (!showHelp)
             return;
         SetCalendarVisible(false);
-        try {
-            showHelp();
-        } catch (const std::exception& error) {
-            LogAbandonedStep(lcCalendar(), "HelpMenu", QString(), error);
+        if (!RunStep(lcCalendar(), "HelpMenu", {}, showHelp))
             SetCalendarVisible(true);
-        }
     });
 }
 
@@ -434,7 +430,7 @@ void CalendarWindow::FitFrame()
         Centre();
     }
     KeepOnScreen();
-    Guarded("FitFrame", [this] {
+    RunStep(lcCalendar(), "FitFrame", {}, [this] {
         for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
             const AxisSize& set = SizeAlong(axis);
             if (Along(axis, size()) == set.clientSet && Along(axis, frameGeometry().size()) != set.outerPixels)
@@ -447,7 +443,7 @@ void CalendarWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
     ++resizeEvents_;
-    Guarded("Resize", [this] { Resize(); });
+    RunStep(lcCalendar(), "Resize", {}, [this] { Resize(); });
 }
 
 void CalendarWindow::Resize()
@@ -491,20 +487,20 @@ void CalendarWindow::changeEvent(QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if ((change->oldState() & Qt::WindowMinimized) && !isMinimized())
-            Guarded("Resize", [this] { Resize(); });
+            RunStep(lcCalendar(), "Resize", {}, [this] { Resize(); });
     }
 }
 
 void CalendarWindow::closeEvent(QCloseEvent* event)
 {
-    Guarded("Unload", [this] { Unload(); });
+    RunStep(lcCalendar(), "Unload", {}, [this] { Unload(); });
     QMainWindow::closeEvent(event);
 }
 
 void CalendarWindow::EndSession()
 {
     if (openEditor_ && closeEditorUnattended)
-        Guarded("EndSession: close the day editor", [this] { closeEditorUnattended(openEditor_); });
+        RunStep(lcCalendar(), "EndSession: close the day editor", {}, [this] { closeEditorUnattended(openEditor_); });
     close();
 }
 
@@ -517,16 +513,6 @@ void CalendarWindow::Unload()
     reg.Fields("Width").SetValue(Width());
     reg.Fields("Height").SetValue(Height());
     reg.Update();
-}
-
-void CalendarWindow::Guarded(const char* step, const std::function<void()>& work, const QString& dayKey)
-{
-    try {
-        work();
-    } catch (const std::exception& error) {
-        // The event is abandoned without a message box; only the log keeps it.
-        LogAbandonedStep(lcCalendar(), step, dayKey, error);
-    }
 }
 
 QString CalendarWindow::Caption(int label) const
@@ -591,7 +577,7 @@ void CalendarWindow::setVisible(bool visible)
     // this window, and the editor is hidden only once its closing is over.
     if (visible && afterEditor_ != AfterEditor::Nothing)
         QMetaObject::invokeMethod(
-            this, [this] { Guarded("AfterEditorClosed", [this] { AfterEditorClosed(); }); }, Qt::QueuedConnection);
+            this, [this] { RunStep(lcCalendar(), "AfterEditorClosed", {}, [this] { AfterEditorClosed(); }); }, Qt::QueuedConnection);
 }
 
 void CalendarWindow::AfterEditorClosed()

@@ -166,10 +166,6 @@ private:
     // Runs what is left to do after the editor, once that editor has closed
     // and this window is shown.
     void AfterEditorClosed();
-    // Runs an event's work; a failing record-set step abandons the event
-    // rather than ending the program inside the event loop, and leaves one
-    // line naming step (and dayKey, when given) on standard error.
-    void Guarded(const char* step, const std::function<void()>& work, const QString& dayKey = QString());
 
     Clock& clock_;
     Beeper& beeper_;
