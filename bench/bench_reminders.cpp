@@ -5,8 +5,9 @@
 
 #include "calendar/calendar_window.h"
 #include "editor/day_editor.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_process_start.h"
 #include "widgets/file_dialog.h"
 #include "system/fonts.h"
 #include "system/process_start.h"

@@ -3,8 +3,8 @@
 #include "start_up_in.h"
 
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
 #include "widgets/picture_box.h"
 
 #include "hosts/calendar_host.h"

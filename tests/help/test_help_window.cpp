@@ -1,8 +1,8 @@
 #include "help/help_window.h"
 
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
 #include "system/fonts.h"
 #include "widgets/twips.h"
 #include "start_up_in.h"

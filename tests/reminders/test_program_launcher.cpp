@@ -2,8 +2,9 @@
 
 #include "calendar/calendar_window.h"
 #include "log_capture.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_process_start.h"
 #include "system/process_start.h"
 #include "db/sqlite_db.h"
 #include "start_up_in.h"
