@@ -3,12 +3,11 @@
 #include "calendar/calendar_window.h"
 #include "cut_off_pages.h"
 #include "editor/day_editor.h"
+#include "fakes/fake_prompts.h"
 #include "fakes/fake_beeper.h"
 #include "fakes/fake_clock.h"
 #include "db/file_damage.h"
-#include "widgets/file_dialog.h"
 #include "db/quick_check.h"
-#include "widgets/retry_prompt.h"
 #include "db/sqlite_db.h"
 #include "start_up_in.h"
 #include "store/day_key.h"
@@ -26,22 +25,6 @@
 #include <QtTest>
 
 namespace {
-
-class NoFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
-};
-
-class FakeRetryPrompt : public RetryPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    bool AskRetry(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
 
 // A table of no concern to the planner, big enough to fill every page that
 // CutOffPages cuts off when it comes last.
@@ -182,7 +165,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
         ManualClock clock(QDateTime(QDate(1980, 1, 10), QTime(10, 0)));
         CountingBeeper beeper;
-        NoFileDialog dialog;
+        FakeFileDialog dialog;
         FakeRetryPrompt prompt;
         QPointer<SetDate> editor;
         auto window = std::make_unique<CalendarWindow>(clock, beeper);

@@ -1,4 +1,6 @@
 #include "editor/day_editor.h"
+#include "fakes/fake_calendar_host.h"
+#include "fakes/fake_prompts.h"
 #include "log_capture.h"
 #include "start_up_in.h"
 
@@ -7,11 +9,7 @@
 #include "fakes/fake_clock.h"
 #include "widgets/picture_box.h"
 
-#include "hosts/calendar_host.h"
-#include "widgets/conflict_prompt.h"
 #include "db/data_control.h"
-#include "widgets/file_dialog.h"
-#include "widgets/retry_prompt.h"
 #include "system/fonts.h"
 #include "db/sqlite_db.h"
 #include "widgets/tab_strip.h"
@@ -34,83 +32,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <array>
 #include <csignal>
 
 namespace {
-
-// The calendar window as the editor sees it.
-class FakeHost : public CalendarHost {
-public:
-    std::array<QString, 5> captions{"Label1", "Label2", "Label3", "Label4", ""};
-    QString path;
-    bool visible = true;
-    bool alarmTimerEnabled = true;
-    int refreshes = 0;
-    int clears = 0;
-    bool failRefresh = false;
-    QWidget calendar;
-
-    QString Caption(int label) const override { return captions.at(label - 1); }
-    void SetCaption(int label, const QString& text) override { captions.at(label - 1) = text; }
-    QString DatabasePath() const override { return path; }
-    void RefreshRecordSets() override
-    {
-        ++refreshes;
-        if (failRefresh)
-            throw RecordsetError("refresh failed");
-    }
-    bool IsCalendarVisible() const override { return visible; }
-    void SetCalendarVisible(bool on) override { visible = on; }
-    void ClearPictures() override { ++clears; }
-    void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
-    QWidget* CalendarWidget() override { return &calendar; }
-};
-
-class FakeFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> answer;
-    QStringList filters;
-    std::optional<QString> ShowOpen(QWidget*, const QString& filter) override
-    {
-        filters << filter;
-        return answer;
-    }
-};
-
-// Answers the "could not be stored" question from a list, Discard when empty.
-class FakeRetryPrompt : public RetryPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    // The cursor shape shown while asked, -1 for the usual one.
-    QList<int> cursors;
-    bool AskRetry(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        cursors << (QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1);
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
-
-// Answers the question about another program's change from a list, "Back to
-// the Editor" when empty.
-class FakeConflictPrompt : public ConflictPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    bool AskOverwrite(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
-
-class FakeNotice : public Notice {
-public:
-    QStringList texts;
-    void Show(QWidget*, const QString&, const QString& text) override { texts << text; }
-};
 
 using Fields = QMap<QString, QVariant>;
 
@@ -156,7 +80,7 @@ class TestDayEditor : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<FakeHost> host_;
+    std::unique_ptr<FakeCalendarHost> host_;
     FakeFileDialog dialog_;
     FakeRetryPrompt prompt_;
     FakeConflictPrompt conflict_;
@@ -323,7 +247,7 @@ private slots:
     void init()
     {
         dir_ = std::make_unique<QTemporaryDir>();
-        host_ = std::make_unique<FakeHost>();
+        host_ = std::make_unique<FakeCalendarHost>();
         host_->path = DatabasePathIn(dir_->path());
         QVERIFY(PreparePlannerDatabase(host_->path, 7000, 6000).ok);
         dialog_ = FakeFileDialog();

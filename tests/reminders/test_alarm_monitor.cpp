@@ -1,6 +1,8 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/todays_hour.h"
 #include "reminders/program_launcher.h"
+#include "fakes/fake_notifier.h"
+#include "fakes/fake_prompts.h"
 #include "log_capture.h"
 #include "system/process_start.h"
 #include "system/alarm_notifier.h"
@@ -12,7 +14,6 @@
 #include "fakes/fake_beeper.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_process_start.h"
-#include "widgets/file_dialog.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
@@ -39,23 +40,10 @@ using namespace grid_pixels;
 
 namespace {
 
-class NoFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
-};
-
 QDateTime At(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
-
-// What the desktop was asked to show: "show: summary | body" and "close".
-class FakeNotifier : public AlarmNotifier {
-public:
-    QStringList calls;
-    void Show(const QString& summary, const QString& body) override { calls << "show: " + summary + " | " + body; }
-    void Close() override { calls << "close"; }
-};
 
 // The program as main() wires it: a calendar window on its own file, the
 // real day editor and the alarm monitor on Timer1, with a set clock.
@@ -63,7 +51,7 @@ struct Desk {
     QTemporaryDir dir;
     ManualClock clock;
     CountingBeeper beeper;
-    NoFileDialog fileDialog;
+    FakeFileDialog fileDialog;
     FakeNotifier notifier;
     std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<AlarmMonitor> monitor;
