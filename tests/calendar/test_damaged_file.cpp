@@ -3,13 +3,11 @@
 #include "calendar/calendar_window.h"
 #include "cut_off_pages.h"
 #include "editor/day_editor.h"
+#include "fakes/calendar_desk.h"
 #include "fakes/fake_prompts.h"
-#include "fakes/fake_beeper.h"
-#include "fakes/fake_clock.h"
 #include "db/file_damage.h"
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -159,18 +157,17 @@ private slots:
         const QByteArray before = ReadAll(path);
         QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
 
-        // The start-up as the program runs it: the header opens without
-        // complaint, the clean-up's read meets the damage.
-        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
-        ManualClock clock(QDateTime(QDate(1980, 1, 10), QTime(10, 0)));
-        CountingBeeper beeper;
         FakeFileDialog dialog;
         FakeRetryPrompt prompt;
         QPointer<SetDate> editor;
-        auto window = std::make_unique<CalendarWindow>(clock, beeper);
-        window->loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
-        StartUpIn(*window, dir.path());
+        CalendarDesk desk(QDateTime(QDate(1980, 1, 10), QTime(10, 0)), dir.path());
+        // The start-up as the program runs it: the header opens without
+        // complaint, the clean-up's read meets the damage.
+        QVERIFY(desk.Prepare().ok);
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
+        std::unique_ptr<CalendarWindow>& window = desk.window;
+        desk.Build().loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
+        desk.StartUp(false);
         window->show();
         QuickCheck check(path);
         QSignalSpy checked(&check, &QuickCheck::Finished);

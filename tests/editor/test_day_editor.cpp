@@ -1,12 +1,10 @@
 #include "editor/day_editor.h"
+#include "fakes/calendar_desk.h"
 #include "fakes/fake_calendar_host.h"
 #include "fakes/fake_prompts.h"
 #include "log_capture.h"
-#include "start_up_in.h"
 
 #include "calendar/calendar_window.h"
-#include "fakes/fake_beeper.h"
-#include "fakes/fake_clock.h"
 #include "widgets/picture_box.h"
 
 #include "db/data_control.h"
@@ -38,11 +36,11 @@ namespace {
 
 using Fields = QMap<QString, QVariant>;
 
-// A calendar window with its clock at the start of March 1996.
-struct Calendar {
-    ManualClock clock{QDateTime(QDate(1996, 3, 1), QTime(10, 0))};
-    CountingBeeper beeper;
-    CalendarWindow window{clock, beeper};
+// A calendar window on the test's file with its clock at the start of March
+// 1996.
+struct Calendar : CalendarDesk {
+    explicit Calendar(const QDir& directory)
+        : CalendarDesk(QDateTime(QDate(1996, 3, 1), QTime(10, 0)), directory) {}
 };
 
 bool IsEntry(const QString& field, const QVariant& value)
@@ -106,13 +104,13 @@ private:
     // the program wires it.
     void StartCalendar(Calendar& calendar)
     {
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = calendar.Build();
         window.loadSetDate = [&] {
             editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
         window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
-        ShowStartedIn(window, dir_->path());
+        calendar.StartUp();
     }
 
     void ChooseTab(int index)
@@ -853,9 +851,9 @@ private slots:
             ~Back() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
         } back;
         SeedDay("19960314", {{"a8", "keep me"}});
-        Calendar desk;
+        Calendar desk(dir_->path());
         StartCalendar(desk);
-        CalendarWindow& window = desk.window;
+        CalendarWindow& window = *desk.window;
 
         const GridCell cell = window.Grid().CellOfDay(14);
         PictureBox& pic = window.Pic();
@@ -970,9 +968,9 @@ private slots:
 
     void aTerminationSignalEndsTheRunAsExitDoes()
     {
-        Calendar calendar;
+        Calendar calendar(dir_->path());
         StartCalendar(calendar);
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = *calendar.window;
         window.SetWidth(7777);
         TerminationSignals terminations;
         QVERIFY(terminations.IsInstalled());
@@ -1013,9 +1011,9 @@ private slots:
 
     void calendarWindowHandsOverAndMarksTheDay()
     {
-        Calendar calendar;
+        Calendar calendar(dir_->path());
         StartCalendar(calendar);
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = *calendar.window;
         window.Grid().SelectedDay = 14;
         window.RedrawMonthView();
         QCOMPARE(DayMarkPixels(window, 14), 0);

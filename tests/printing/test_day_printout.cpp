@@ -4,21 +4,18 @@
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "fakes/calendar_desk.h"
 #include "fakes/fake_print.h"
-#include "log_capture.h"
-#include "fakes/fake_beeper.h"
-#include "fakes/fake_clock.h"
 #include "fakes/fake_process_start.h"
+#include "log_capture.h"
 #include "db/data_control.h"
 #include "system/fonts.h"
 #include "hosts/print_host.h"
 #include "system/printer.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
-#include "store/planner_database.h"
 
 #include "printing/pdf_words.h"
 
@@ -712,30 +709,21 @@ namespace {
 
 // The program in a directory of its own, with its Print menu wired as at
 // start-up and the clock standing at `now`.
-struct Program {
-    QTemporaryDir dir;
-    ManualClock clock;
-    CountingBeeper beeper;
+struct Program : CalendarDesk {
     FakePrintServices desktop;
     Printer printer{desktop};
-    std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<DayPrintout> printout;
 
-    explicit Program(const QDateTime& now) : clock(now)
-    {
-        PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-    }
-    QString Path() const { return DatabasePathIn(dir.path()); }
+    explicit Program(const QDateTime& now) : CalendarDesk(now) { Prepare(); }
 
     CalendarWindow& Start()
     {
-        window = std::make_unique<CalendarWindow>(clock, beeper);
+        Build();
         printout = std::make_unique<DayPrintout>(*window, printer);
         window->printSelected = [this] { printout->PrintSelected(); };
         window->printToday = [this] { printout->PrintToday(); };
         window->printSetup = [this] { printout->PrintSetup(); };
-        ShowStartedIn(*window, dir.path());
-        return *window;
+        return StartUp();
     }
 
     void ClickDay(int day)

@@ -1,7 +1,9 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/todays_hour.h"
 #include "reminders/program_launcher.h"
+#include "fakes/calendar_desk.h"
 #include "fakes/fake_notifier.h"
+#include "fakes/fake_process_start.h"
 #include "fakes/fake_prompts.h"
 #include "log_capture.h"
 #include "system/process_start.h"
@@ -11,16 +13,11 @@
 #include "calendar/grid_pixels.h"
 #include "editor/day_editor.h"
 #include "help/help_window.h"
-#include "fakes/fake_beeper.h"
-#include "fakes/fake_clock.h"
-#include "fakes/fake_process_start.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
 #include "widgets/tab_strip.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
-#include "store/planner_database.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -30,7 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QStyleHints>
 #include <QtTest>
 
@@ -47,30 +43,21 @@ QDateTime At(int year, int month, int day, int hour, int minute)
 
 // The program as main() wires it: a calendar window on its own file, the
 // real day editor and the alarm monitor on Timer1, with a set clock.
-struct Desk {
-    QTemporaryDir dir;
-    ManualClock clock;
-    CountingBeeper beeper;
+struct Desk : CalendarDesk {
     FakeFileDialog fileDialog;
     FakeNotifier notifier;
-    std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<AlarmMonitor> monitor;
     QPointer<SetDate> editor;
 
-    explicit Desk(const QDateTime& now) : clock(now)
+    explicit Desk(const QDateTime& now) : CalendarDesk(now)
     {
-        const OpenResult prepared =
-            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        if (!prepared.ok)
-            qFatal("%s", qPrintable(prepared.message));
-        window = std::make_unique<CalendarWindow>(clock, beeper);
-        window->loadSetDate = [this] {
+        Build().loadSetDate = [this] {
             editor = SetDate::Load(*window, fileDialog);
             window->SetOpenEditor(editor);
         };
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
         window->timer1Tick = [this] { monitor->Tick(); };
-        ShowStartedIn(*window, dir.path());
+        StartUp();
     }
 
     ~Desk()
@@ -79,8 +66,6 @@ struct Desk {
             editor->close();
         delete editor.data();
     }
-
-    QString Path() const { return DatabasePathIn(dir.path()); }
 
     void SetField(const QDate& day, const QString& field, const QVariant& value)
     {
