@@ -11,6 +11,8 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "fakes/fake_calendar_host.h"
+#include "fakes/fake_prompts.h"
 #include "planner_fill.h"
 
 #include <QApplication>
@@ -21,7 +23,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -34,48 +35,34 @@ const QDate kFirstDay(1000, 1, 1);
 
 // The calendar window's side of the hand-off, with its own two record sets,
 // so that the closing's re-opening costs what it costs in the program.
-class BenchHost : public CalendarHost {
+class BenchHost : public FakeCalendarHost {
 public:
-    explicit BenchHost(const QString& path) : path_(path)
+    explicit BenchHost(const QString& databasePath)
     {
+        path = databasePath;
         data1_.SetDatabaseName(path);
         data1_.SetRecordSource("planner");
         data2_.SetDatabaseName(path);
         data2_.SetRecordSource("reg");
         RefreshRecordSets();
     }
-    QString Caption(int label) const override { return captions_.at(label - 1); }
-    void SetCaption(int label, const QString& text) override { captions_.at(label - 1) = text; }
-    QString DatabasePath() const override { return path_; }
     void RefreshRecordSets() override
     {
+        FakeCalendarHost::RefreshRecordSets();
         data1_.Refresh();
         data2_.Refresh();
     }
-    bool IsCalendarVisible() const override { return visible_; }
-    void SetCalendarVisible(bool visible) override { visible_ = visible; }
-    void ClearPictures() override {}
-    void SetAlarmTimerEnabled(bool) override {}
-    QWidget* CalendarWidget() override { return nullptr; }
 
     void HandOver(const QDate& day)
     {
-        captions_ = {QString::number(day.month()), QString::number(day.day()), QString::number(day.year() - 1900),
-                     "False", ""};
-        visible_ = false;
+        captions = {QString::number(day.month()), QString::number(day.day()), QString::number(day.year() - 1900),
+                    "False", ""};
+        visible = false;
     }
 
 private:
-    QString path_;
-    std::array<QString, 5> captions_{"Label1", "Label2", "Label3", "Label4", ""};
-    bool visible_ = true;
     DataControl data1_;
     DataControl data2_;
-};
-
-class NoDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
 };
 
 double Milliseconds(const QElapsedTimer& timer)
@@ -143,7 +130,7 @@ int main(int argc, char** argv)
     std::printf("file_size: %.1f MB\n", QFileInfo(path).size() / 1e6);
 
     BenchHost host(path);
-    NoDialog dialog;
+    FakeFileDialog dialog;
     const QDate existing = kFirstDay.addDays(kRecords / 2);
     const QDate missing = kFirstDay.addDays(kRecords + 1000);
 

@@ -4,13 +4,13 @@
 // measured in a fresh process per file, so that building the file does not
 // count.
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "system/fonts.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
 #include "planner_fill.h"
 
 #include <QApplication>

@@ -12,12 +12,11 @@
 #include "store/planner_database.h"
 #include "store/day_record.h"
 
+#include "fakes/fake_print.h"
 #include "planner_fill.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -29,26 +28,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const QDate kDay(1996, 3, 14);
-
-// No printer installed; every save dialog answers with the same file.
-struct PdfDesktop : PrintServices {
-    QString file;
-    bool PrinterInstalled() override { return false; }
-    std::optional<QString> AskPdfFileName(QWidget*, const QString&) override { return file; }
-    bool ExecPrinterDialog(QPrinter&, QWidget*, const QString&) override { return false; }
-    void ShowFailure(QWidget*, const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-    std::optional<QString> PrinterRefusal(const QString&) override { return std::nullopt; }
-    std::optional<QString> JobRefusal() override { return std::nullopt; }
-};
-
-struct FileHost : PrintHost {
-    DataControl data1;
-    QWidget calendar;
-    HighlightedDate ViewDate() const override { return {int16_t(kDay.year()), int16_t(kDay.month()), int16_t(kDay.day())}; }
-    void Today() override {}
-    DataControl& Data1() override { return data1; }
-    QWidget* CalendarWidget() override { return &calendar; }
-};
 
 void FillTheDay(const QString& path)
 {
@@ -77,21 +56,19 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     InstallFontSubstitutes();
 
-    QTemporaryDir root;
+    FakePrintHost host;
+    host.Show(kDay.year(), kDay.month(), kDay.day());
     const int records = 1'000'000;
-    const QString path = DatabasePathIn(root.path());
-    PreparePlannerDatabase(path, 6720, 5625);
+    const QString path = host.path;
     const auto fillStart = Steady::now();
     FillPlanner(path, kDay.addDays(-records / 2), records);
     FillTheDay(path);
     const double fillSeconds = std::chrono::duration<double>(Steady::now() - fillStart).count();
-
-    FileHost host;
-    host.data1.SetDatabaseName(path);
-    host.data1.SetRecordSource("planner");
     host.data1.Refresh();
-    PdfDesktop desktop;
-    desktop.file = root.filePath("day.pdf");
+
+    // No printer installed; every save dialog answers with the same file.
+    FakePrintServices desktop;
+    desktop.saveAs = host.Pdf("day.pdf");
     Printer printer(desktop);
     DayPrintout printout(host, printer);
 
@@ -105,10 +82,12 @@ int main(int argc, char** argv)
         times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     }
     std::sort(times.begin(), times.end());
+    for (const QString& failure : desktop.failures)
+        std::fprintf(stderr, "%s\n", qPrintable(failure));
 
     std::printf("print_fill_%d: %.2f s\n", records, fillSeconds);
     std::printf("print_full_day_pdf: %.1f ms\n", times[rounds / 2]);
     std::printf("print_full_day_pdf_max: %.1f ms\n", times.back());
-    std::printf("print_full_day_pdf_size: %lld bytes\n", QFileInfo(desktop.file).size());
+    std::printf("print_full_day_pdf_size: %lld bytes\n", QFileInfo(desktop.saveAs).size());
     return 0;
 }

@@ -5,8 +5,6 @@
 
 #include "calendar/calendar_window.h"
 #include "editor/day_editor.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "widgets/file_dialog.h"
 #include "system/fonts.h"
 #include "system/process_start.h"
@@ -17,6 +15,10 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_process_start.h"
+#include "fakes/fake_prompts.h"
 #include "planner_fill.h"
 
 #include <QApplication>
@@ -41,11 +43,6 @@ const QDate kFirstDay(1000, 1, 1);
 // A day in the middle of the file whose record has a command line for
 // 9:00 AM ("Program10") and an alarm for 8:00 AM.
 const QDate kToday = kFirstDay.addDays(500'003);
-
-class NoDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
-};
 
 // Resident memory in kB, after the allocator has given back what it holds
 // unused, so that the figure follows live memory.
@@ -118,7 +115,7 @@ int main(int argc, char** argv)
     ManualClock clock(QDateTime(kToday, QTime(9, 30)));
     CountingBeeper beeper;
     RecordingProcessStart processStart;
-    NoDialog dialog;
+    FakeFileDialog dialog;
     CalendarWindow window(clock, beeper);
     QPointer<SetDate> editor;
     // Each editor is closed with "DONE" as soon as the event loop runs.

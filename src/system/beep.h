@@ -11,9 +11,3 @@ class SystemBeeper : public Beeper {
 public:
     void Beep() override;
 };
-
-class CountingBeeper : public Beeper {
-public:
-    void Beep() override { ++count; }
-    int count = 0;
-};

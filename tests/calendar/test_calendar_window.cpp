@@ -1,14 +1,12 @@
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "fakes/calendar_desk.h"
 #include "log_capture.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "db/data_control.h"
 #include "widgets/picture_box.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
 #include "widgets/twips.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -39,38 +37,15 @@ QDateTime At(int year, int month, int day, int hour = 10, int minute = 0, int se
 // One run of the program in its own directory: the database is prepared as
 // the program does at start, and the window starts up with that directory
 // current.
-struct Program {
-    QTemporaryDir ownDir;
-    QString dir;
-    ManualClock clock;
-    CountingBeeper beeper;
-    std::unique_ptr<CalendarWindow> window;
+struct Program : CalendarDesk {
+    using CalendarDesk::CalendarDesk;
+
     QSize created;  // the window's size before its start-up
-
-    explicit Program(const QDateTime& now, const QString& directory = QString())
-        : dir(directory.isEmpty() ? ownDir.path() : directory), clock(now) {}
-
-    QString Path() const { return DatabasePathIn(dir); }
 
     CalendarWindow& Start(bool show = true)
     {
-        const OpenResult prepared =
-            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        if (!prepared.ok)
-            qFatal("%s", qPrintable(prepared.message));
-        window = std::make_unique<CalendarWindow>(clock, beeper);
-        created = window->frameGeometry().size();
-        StartUpIn(*window, dir);
-        if (show)
-            Show();
-        return *window;
-    }
-
-    void Show()
-    {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qFatal("window not exposed");
+        created = Build().frameGeometry().size();
+        return StartUp(show);
     }
 
     void AddDay(int year, int month, int day)

@@ -3,14 +3,11 @@
 #include "calendar/calendar_window.h"
 #include "cut_off_pages.h"
 #include "editor/day_editor.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_prompts.h"
 #include "db/file_damage.h"
-#include "widgets/file_dialog.h"
 #include "db/quick_check.h"
-#include "widgets/retry_prompt.h"
 #include "db/sqlite_db.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -26,22 +23,6 @@
 #include <QtTest>
 
 namespace {
-
-class NoFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
-};
-
-class FakeRetryPrompt : public RetryPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    bool AskRetry(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
 
 // A table of no concern to the planner, big enough to fill every page that
 // CutOffPages cuts off when it comes last.
@@ -176,18 +157,17 @@ private slots:
         const QByteArray before = ReadAll(path);
         QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
 
-        // The start-up as the program runs it: the header opens without
-        // complaint, the clean-up's read meets the damage.
-        QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
-        ManualClock clock(QDateTime(QDate(1980, 1, 10), QTime(10, 0)));
-        CountingBeeper beeper;
-        NoFileDialog dialog;
+        FakeFileDialog dialog;
         FakeRetryPrompt prompt;
         QPointer<SetDate> editor;
-        auto window = std::make_unique<CalendarWindow>(clock, beeper);
-        window->loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
-        StartUpIn(*window, dir.path());
+        CalendarDesk desk(QDateTime(QDate(1980, 1, 10), QTime(10, 0)), dir.path());
+        // The start-up as the program runs it: the header opens without
+        // complaint, the clean-up's read meets the damage.
+        QVERIFY(desk.Prepare().ok);
+        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
+        std::unique_ptr<CalendarWindow>& window = desk.window;
+        desk.Build().loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
+        desk.StartUp(false);
         window->show();
         QuickCheck check(path);
         QSignalSpy checked(&check, &QuickCheck::Finished);

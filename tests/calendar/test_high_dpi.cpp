@@ -6,21 +6,14 @@
 #include "calendar/grid_pixels.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/calendar_desk.h"
 #include "widgets/marker_picture.h"
 #include "widgets/picture_box.h"
 #include "widgets/tab_strip.h"
 #include "widgets/twips.h"
-#include "start_up_in.h"
-#include "store/planner_database.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 namespace {
 
@@ -114,13 +107,9 @@ void TestHighDpi::gridAndHighlightLandOnTheirLogicalPixels()
 
 void TestHighDpi::monthViewIsDrawnAtTheWindowsRatio()
 {
-    QTemporaryDir dir;
-    QVERIFY(PreparePlannerDatabase(DatabasePathIn(dir.path()), CalendarWindow::kDesignWidth,
-                                   CalendarWindow::kDesignHeight).ok);
-    ManualClock clock(QDateTime(QDate(1996, 3, 14), QTime(10, 0)));
-    CountingBeeper beeper;
-    CalendarWindow window(clock, beeper);
-    ShowStartedIn(window, dir.path());
+    CalendarDesk desk(QDateTime(QDate(1996, 3, 14), QTime(10, 0)));
+    QVERIFY(desk.Prepare().ok);
+    CalendarWindow& window = desk.Start();
 
     // Positions and sizes stay in the window's own pixels, as at scale 1, and
     // each picture covers them with twice as many device pixels.

@@ -1,8 +1,8 @@
 // A working directory whose name is not text (the byte 0xFF): the database is
 // the "config.dat" inside it, not one in the directory its name reads as.
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/fake_beeper.h"
+#include "fakes/fake_clock.h"
 #include "system/single_instance.h"
 #include "store/planner_database.h"
 

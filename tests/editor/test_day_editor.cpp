@@ -1,17 +1,13 @@
 #include "editor/day_editor.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_calendar_host.h"
+#include "fakes/fake_prompts.h"
 #include "log_capture.h"
-#include "start_up_in.h"
 
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "widgets/picture_box.h"
 
-#include "hosts/calendar_host.h"
-#include "widgets/conflict_prompt.h"
 #include "db/data_control.h"
-#include "widgets/file_dialog.h"
-#include "widgets/retry_prompt.h"
 #include "system/fonts.h"
 #include "db/sqlite_db.h"
 #include "widgets/tab_strip.h"
@@ -35,91 +31,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <array>
 #include <csignal>
 
 namespace {
 
-// The calendar window as the editor sees it.
-class FakeHost : public CalendarHost {
-public:
-    std::array<QString, 5> captions{"Label1", "Label2", "Label3", "Label4", ""};
-    QString path;
-    bool visible = true;
-    bool alarmTimerEnabled = true;
-    int refreshes = 0;
-    int clears = 0;
-    bool failRefresh = false;
-    QWidget calendar;
-
-    QString Caption(int label) const override { return captions.at(label - 1); }
-    void SetCaption(int label, const QString& text) override { captions.at(label - 1) = text; }
-    QString DatabasePath() const override { return path; }
-    void RefreshRecordSets() override
-    {
-        ++refreshes;
-        if (failRefresh)
-            throw RecordsetError("refresh failed");
-    }
-    bool IsCalendarVisible() const override { return visible; }
-    void SetCalendarVisible(bool on) override { visible = on; }
-    void ClearPictures() override { ++clears; }
-    void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
-    QWidget* CalendarWidget() override { return &calendar; }
-};
-
-class FakeFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> answer;
-    QStringList filters;
-    std::optional<QString> ShowOpen(QWidget*, const QString& filter) override
-    {
-        filters << filter;
-        return answer;
-    }
-};
-
-// Answers the "could not be stored" question from a list, Discard when empty.
-class FakeRetryPrompt : public RetryPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    // The cursor shape shown while asked, -1 for the usual one.
-    QList<int> cursors;
-    bool AskRetry(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        cursors << (QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1);
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
-
-// Answers the question about another program's change from a list, "Back to
-// the Editor" when empty.
-class FakeConflictPrompt : public ConflictPrompt {
-public:
-    QList<bool> answers;
-    QStringList texts;
-    bool AskOverwrite(QWidget*, const QString&, const QString& text) override
-    {
-        texts << text;
-        return !answers.isEmpty() && answers.takeFirst();
-    }
-};
-
-class FakeNotice : public Notice {
-public:
-    QStringList texts;
-    void Show(QWidget*, const QString&, const QString& text) override { texts << text; }
-};
-
 using Fields = QMap<QString, QVariant>;
 
-// A calendar window with its clock at the start of March 1996.
-struct Calendar {
-    ManualClock clock{QDateTime(QDate(1996, 3, 1), QTime(10, 0))};
-    CountingBeeper beeper;
-    CalendarWindow window{clock, beeper};
+// A calendar window on the test's file with its clock at the start of March
+// 1996.
+struct Calendar : CalendarDesk {
+    explicit Calendar(const QDir& directory)
+        : CalendarDesk(QDateTime(QDate(1996, 3, 1), QTime(10, 0)), directory) {}
 };
 
 bool IsEntry(const QString& field, const QVariant& value)
@@ -157,7 +79,7 @@ class TestDayEditor : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<FakeHost> host_;
+    std::unique_ptr<FakeCalendarHost> host_;
     FakeFileDialog dialog_;
     FakeRetryPrompt prompt_;
     FakeConflictPrompt conflict_;
@@ -183,13 +105,13 @@ private:
     // the program wires it.
     void StartCalendar(Calendar& calendar)
     {
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = calendar.Build();
         window.loadSetDate = [&] {
             editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
         window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
-        ShowStartedIn(window, dir_->path());
+        calendar.StartUp();
     }
 
     void ChooseTab(int index)
@@ -324,7 +246,7 @@ private slots:
     void init()
     {
         dir_ = std::make_unique<QTemporaryDir>();
-        host_ = std::make_unique<FakeHost>();
+        host_ = std::make_unique<FakeCalendarHost>();
         host_->path = DatabasePathIn(dir_->path());
         QVERIFY(PreparePlannerDatabase(host_->path, 7000, 6000).ok);
         dialog_ = FakeFileDialog();
@@ -931,9 +853,9 @@ private slots:
             ~Back() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(0); }
         } back;
         SeedDay("19960314", {{"a8", "keep me"}});
-        Calendar desk;
+        Calendar desk(dir_->path());
         StartCalendar(desk);
-        CalendarWindow& window = desk.window;
+        CalendarWindow& window = *desk.window;
 
         const GridCell cell = window.Grid().CellOfDay(14);
         PictureBox& pic = window.Pic();
@@ -1048,9 +970,9 @@ private slots:
 
     void aTerminationSignalEndsTheRunAsExitDoes()
     {
-        Calendar calendar;
+        Calendar calendar(dir_->path());
         StartCalendar(calendar);
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = *calendar.window;
         window.SetWidth(7777);
         TerminationSignals terminations;
         QVERIFY(terminations.IsInstalled());
@@ -1091,9 +1013,9 @@ private slots:
 
     void calendarWindowHandsOverAndMarksTheDay()
     {
-        Calendar calendar;
+        Calendar calendar(dir_->path());
         StartCalendar(calendar);
-        CalendarWindow& window = calendar.window;
+        CalendarWindow& window = *calendar.window;
         window.Grid().SelectedDay = 14;
         window.RedrawMonthView();
         QCOMPARE(DayMarkPixels(window, 14), 0);

@@ -1,12 +1,9 @@
 #include "help/help_window.h"
 
 #include "calendar/calendar_window.h"
-#include "system/beep.h"
-#include "system/clock.h"
+#include "fakes/calendar_desk.h"
 #include "system/fonts.h"
 #include "widgets/twips.h"
-#include "start_up_in.h"
-#include "store/planner_database.h"
 
 #include <QAction>
 #include <QDir>
@@ -25,12 +22,10 @@ namespace {
 
 // The program in a directory of its own, its Help command wired as at
 // start-up.
-struct Program {
-    QTemporaryDir dir;
-    ManualClock clock{QDateTime(QDate(1996, 3, 14), QTime(10, 0))};
-    CountingBeeper beeper;
-    std::unique_ptr<CalendarWindow> window;
+struct Program : CalendarDesk {
     QPointer<help> shown;
+
+    Program() : CalendarDesk(QDateTime(QDate(1996, 3, 14), QTime(10, 0))) {}
 
     // A help window still open is closed as its EXIT closes it and is gone
     // before the calendar it refers to; no event loop is left to delete it.
@@ -44,12 +39,8 @@ struct Program {
 
     CalendarWindow& Start()
     {
-        const QString path = DatabasePathIn(dir.path());
-        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        window = std::make_unique<CalendarWindow>(clock, beeper);
-        window->showHelp = [this] { shown = help::Load(*window); };
-        ShowStartedIn(*window, dir.path());
-        return *window;
+        Build().showHelp = [this] { shown = help::Load(*window); };
+        return StartUp();
     }
 
     help& OpenHelp()

@@ -4,16 +4,16 @@
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_print.h"
+#include "fakes/fake_process_start.h"
 #include "log_capture.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "db/data_control.h"
 #include "system/fonts.h"
 #include "hosts/print_host.h"
 #include "system/printer.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
@@ -74,68 +74,6 @@ void AddDay(const QString& path, const QDate& date, const SlotTexts& texts, bool
     }
     records.Update();
 }
-
-// The desktop around the printer: no printer installed; the save dialog
-// answers with saveAs (empty: Cancel) and the printer dialog with `dialog`.
-struct Desktop : PrintServices {
-    bool installed = false;
-    QString saveAs;
-    // Answers of the save dialog, one per question ("": Cancel), before saveAs.
-    QStringList answers;
-    QStringList proposals;
-    QStringList failures;
-    int dialogs = 0;
-    QString dialogTitle;
-    std::function<bool(QPrinter&)> dialog = [](QPrinter&) { return false; };
-    // Runs while the save dialog is open, as the event loop's timers would.
-    std::function<void()> whileAsking = [] {};
-
-    bool PrinterInstalled() override { return installed; }
-    std::optional<QString> AskPdfFileName(QWidget*, const QString& proposedPath) override
-    {
-        proposals << proposedPath;
-        whileAsking();
-        const QString answer = answers.isEmpty() ? saveAs : answers.takeFirst();
-        if (answer.isEmpty())
-            return std::nullopt;
-        return answer;
-    }
-    bool ExecPrinterDialog(QPrinter& printer, QWidget*, const QString& title) override
-    {
-        ++dialogs;
-        dialogTitle = title;
-        return dialog(printer);
-    }
-    void ShowFailure(QWidget*, const QString& text) override { failures << text; }
-    // Reached only with a real print queue: see test_print_queue.
-    std::optional<QString> PrinterRefusal(const QString&) override { return std::nullopt; }
-    std::optional<QString> JobRefusal() override { return std::nullopt; }
-};
-
-// A planner file of its own, and the calendar window's side of the print
-// commands with the highlighted date set by hand.
-struct Desk : PrintHost {
-    QTemporaryDir dir;
-    QString path = DatabasePathIn(dir.path());
-    DataControl data1;
-    HighlightedDate date;
-    QWidget calendar;
-
-    Desk()
-    {
-        PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        data1.SetDatabaseName(path);
-        data1.SetRecordSource("planner");
-        data1.Refresh();
-    }
-    void Show(int year, int month, int day) { date = {int16_t(year), int16_t(month), int16_t(day)}; }
-    QString Pdf(const QString& name = "printed.pdf") const { return dir.filePath(name); }
-
-    HighlightedDate ViewDate() const override { return date; }
-    void Today() override {}
-    DataControl& Data1() override { return data1; }
-    QWidget* CalendarWidget() override { return &calendar; }
-};
 
 // The printable area's top left corner on the page, in points.
 QPointF PrintableOrigin(Printer& printer)
@@ -224,10 +162,10 @@ void TestDayPrintout::initTestCase()
 
 void TestDayPrintout::entriesFollowTheHeaderInSlotOrder()
 {
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14),
            {{9, "Dentist"}, {13, "Lunch with Ann\r\nBring plans"}, {5, QVariant()}, {20, ""}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -309,10 +247,10 @@ void TestDayPrintout::hourTextsBecomeLines()
 {
     QFETCH(SlotTexts, texts);
     QFETCH(QStringList, rows);
-    Desk desk;
+    FakePrintHost desk;
     // Command lines and alarms are not printed.
     AddDay(desk.path, QDate(2003, 11, 2), texts, true);
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -337,12 +275,12 @@ void TestDayPrintout::dayWithoutRecordPrintsNothing_data()
 void TestDayPrintout::dayWithoutRecordPrintsNothing()
 {
     QFETCH(bool, otherDays);
-    Desk desk;
+    FakePrintHost desk;
     if (otherDays) {
         AddDay(desk.path, QDate(1996, 3, 13), {{9, "Before"}});
         AddDay(desk.path, QDate(1996, 3, 15), {{9, "After"}});
     }
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -358,9 +296,9 @@ void TestDayPrintout::dayWithoutRecordPrintsNothing()
 void TestDayPrintout::dayBeyondTheMonthCarriesOver()
 {
     // Day 31 kept while a 30-day month is shown names the first of the next.
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 5, 1), {{9, "May Day"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -375,7 +313,7 @@ void TestDayPrintout::dayBeyondTheMonthCarriesOver()
 
 void TestDayPrintout::longScheduleContinuesOnTheNextPage()
 {
-    Desk desk;
+    FakePrintHost desk;
     SlotTexts full;
     QStringList expected{"Quorvale", "v1.02"};
     for (const HourSlot& slot : kHourSlots) {
@@ -386,7 +324,7 @@ void TestDayPrintout::longScheduleContinuesOnTheNextPage()
         expected << slot.caption << lines;
     }
     AddDay(desk.path, QDate(1996, 3, 14), full);
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -418,10 +356,10 @@ void TestDayPrintout::longScheduleContinuesOnTheNextPage()
 
 void TestDayPrintout::noPrinterAsksForAFile()
 {
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
     AddDay(desk.path, QDate(1996, 3, 15), {{9, "Dance"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
     desk.Show(1996, 3, 14);
@@ -475,9 +413,9 @@ void TestDayPrintout::failedJobShowsOneMessage()
 {
     QFETCH(QString, target);
     QFETCH(QString, reason);
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {10, "Gym"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = QDir::cleanPath(desk.dir.filePath(target));
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -507,13 +445,13 @@ void TestDayPrintout::fullDiskLeavesNoHalfFile_data()
 void TestDayPrintout::fullDiskLeavesNoHalfFile()
 {
     QFETCH(bool, earlierFile);
-    Desk desk;
+    FakePrintHost desk;
     SlotTexts full;
     for (const HourSlot& slot : kHourSlots)
         full[slot.slot] = QString("Hour %1 of a long day\r\nwith a second line").arg(slot.slot);
     AddDay(desk.path, QDate(1996, 3, 14), full);
     AddDay(desk.path, QDate(1996, 3, 15), {{9, "Earlier"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -565,14 +503,14 @@ void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
 {
     // A file whose planner table lacks an hour field fails while the day
     // is read, before any dialog is shown.
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {20, "Dinner"}});
     {
         SqliteDb db(desk.path, SqliteDb::Mode::ReadWrite);
         db.Exec("ALTER TABLE planner DROP COLUMN p5");
     }
     desk.data1.Refresh();
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -595,10 +533,10 @@ void TestDayPrintout::recordMovedDuringTheSaveDialog_data()
 void TestDayPrintout::recordMovedDuringTheSaveDialog()
 {
     QFETCH(bool, reopen);
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}, {13, "Lunch"}});
     AddDay(desk.path, QDate(1996, 3, 20), {{10, "Dance"}, {24, "Late\r\nshow"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     desktop.whileAsking = [&] {
         if (reopen)
@@ -663,7 +601,7 @@ void TestDayPrintout::databaseIsNeverPrintedOver()
     QFETCH(MakePath, makeFirst);
     QFETCH(bool, refused);
     QFETCH(bool, second);
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
     // The lock file lives in another folder than the database.
     QTemporaryFile lock(QDir(QDir::tempPath()).filePath("quorvale-XXXXXX.lock"));
@@ -679,7 +617,7 @@ void TestDayPrintout::databaseIsNeverPrintedOver()
     QVERIFY(!database.isEmpty());
     const bool firstExisted = QFileInfo::exists(first);
 
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.answers = QStringList{first, second ? desk.Pdf("second.pdf") : QString()};
     Printer printer(desktop);
     printer.SetProtectedFiles(
@@ -710,7 +648,7 @@ void TestDayPrintout::databaseIsNeverPrintedOver()
 
 void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
 {
-    Desk desk;
+    FakePrintHost desk;
     QtPrintServices platform;
     Printer printer(platform);
     DayPrintout printout(desk, printer);
@@ -737,9 +675,9 @@ void TestDayPrintout::printerDialogIsTitledAndCancelChangesNothing()
 
 void TestDayPrintout::printerDialogChoiceHoldsForPrinting()
 {
-    Desk desk;
+    FakePrintHost desk;
     AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
-    Desktop desktop;
+    FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     desktop.dialog = [](QPrinter& printer) {
         printer.setPageOrientation(QPageLayout::Landscape);
@@ -758,8 +696,8 @@ void TestDayPrintout::printerDialogChoiceHoldsForPrinting()
 
 void TestDayPrintout::failingPrinterDialogEndsSilently()
 {
-    Desk desk;
-    Desktop desktop;
+    FakePrintHost desk;
+    FakePrintServices desktop;
     desktop.dialog = [](QPrinter&) -> bool { throw std::runtime_error("no print system"); };
     Printer printer(desktop);
     DayPrintout printout(desk, printer);
@@ -773,30 +711,21 @@ namespace {
 
 // The program in a directory of its own, with its Print menu wired as at
 // start-up and the clock standing at `now`.
-struct Program {
-    QTemporaryDir dir;
-    ManualClock clock;
-    CountingBeeper beeper;
-    Desktop desktop;
+struct Program : CalendarDesk {
+    FakePrintServices desktop;
     Printer printer{desktop};
-    std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<DayPrintout> printout;
 
-    explicit Program(const QDateTime& now) : clock(now)
-    {
-        PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-    }
-    QString Path() const { return DatabasePathIn(dir.path()); }
+    explicit Program(const QDateTime& now) : CalendarDesk(now) { Prepare(); }
 
     CalendarWindow& Start()
     {
-        window = std::make_unique<CalendarWindow>(clock, beeper);
+        Build();
         printout = std::make_unique<DayPrintout>(*window, printer);
         window->printSelected = [this] { printout->PrintSelected(); };
         window->printToday = [this] { printout->PrintToday(); };
         window->printSetup = [this] { printout->PrintSetup(); };
-        ShowStartedIn(*window, dir.path());
-        return *window;
+        return StartUp();
     }
 
     void ClickDay(int day)

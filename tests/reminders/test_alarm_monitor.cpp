@@ -1,6 +1,10 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/todays_hour.h"
 #include "reminders/program_launcher.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_notifier.h"
+#include "fakes/fake_process_start.h"
+#include "fakes/fake_prompts.h"
 #include "log_capture.h"
 #include "system/process_start.h"
 #include "system/alarm_notifier.h"
@@ -17,7 +21,6 @@
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"
 #include "widgets/tab_strip.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 #include "store/day_record.h"
@@ -42,50 +45,28 @@ using namespace grid_pixels;
 
 namespace {
 
-class NoFileDialog : public FileOpenDialog {
-public:
-    std::optional<QString> ShowOpen(QWidget*, const QString&) override { return std::nullopt; }
-};
-
 QDateTime At(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute));
 }
 
-// What the desktop was asked to show: "show: summary | body" and "close".
-class FakeNotifier : public AlarmNotifier {
-public:
-    QStringList calls;
-    void Show(const QString& summary, const QString& body) override { calls << "show: " + summary + " | " + body; }
-    void Close() override { calls << "close"; }
-};
-
 // The program as main() wires it: a calendar window on its own file, the
 // real day editor and the alarm monitor on Timer1, with a set clock.
-struct Desk {
-    QTemporaryDir dir;
-    ManualClock clock;
-    CountingBeeper beeper;
-    NoFileDialog fileDialog;
+struct Desk : CalendarDesk {
+    FakeFileDialog fileDialog;
     FakeNotifier notifier;
-    std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<AlarmMonitor> monitor;
     QPointer<SetDate> editor;
 
-    explicit Desk(const QDateTime& now) : clock(now)
+    explicit Desk(const QDateTime& now) : CalendarDesk(now)
     {
-        const OpenResult prepared =
-            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        if (!prepared.ok)
-            qFatal("%s", qPrintable(prepared.message));
-        window = std::make_unique<CalendarWindow>(clock, beeper);
-        window->loadSetDate = [this] {
+        Build().loadSetDate = [this] {
             editor = SetDate::Load(*window, fileDialog);
             window->SetOpenEditor(editor);
         };
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
         window->timer1Tick = [this] { monitor->Tick(); };
-        ShowStartedIn(*window, dir.path());
+        StartUp();
     }
 
     ~Desk()
@@ -94,8 +75,6 @@ struct Desk {
             editor->close();
         delete editor.data();
     }
-
-    QString Path() const { return DatabasePathIn(dir.path()); }
 
     void SetField(const QDate& day, const QString& field, const QVariant& value)
     {

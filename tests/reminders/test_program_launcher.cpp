@@ -1,14 +1,12 @@
 #include "reminders/program_launcher.h"
 
 #include "calendar/calendar_window.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_process_start.h"
 #include "log_capture.h"
-#include "system/beep.h"
-#include "system/clock.h"
 #include "system/process_start.h"
 #include "db/sqlite_db.h"
-#include "start_up_in.h"
 #include "store/day_key.h"
-#include "store/planner_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,30 +32,21 @@ QDateTime At(int day, int hour, int minute, int second = 0)
 
 // A calendar window on its own file with the launcher on Timer2, a set
 // clock and a process start that is recorded or real.
-struct Desk {
-    QTemporaryDir dir;
-    ManualClock clock;
-    CountingBeeper beeper;
+struct Desk : CalendarDesk {
     RecordingProcessStart recording;
-    std::unique_ptr<CalendarWindow> window;
     std::unique_ptr<ProgramLauncher> launcher;
 
-    explicit Desk(const QDateTime& now, ProcessStart* processStart = nullptr) : clock(now)
+    explicit Desk(const QDateTime& now, ProcessStart* processStart = nullptr) : CalendarDesk(now)
     {
-        const OpenResult prepared =
-            PreparePlannerDatabase(Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        if (!prepared.ok)
-            qFatal("%s", qPrintable(prepared.message));
+        Prepare();
         // Command lines start only from a file nobody else may write, whatever
         // the umask that created it.
         ::chmod(QFile::encodeName(Path()).constData(), 0600);
-        window = std::make_unique<CalendarWindow>(clock, beeper);
+        Build();
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
         window->timer2Tick = [this] { launcher->Tick(); };
-        StartUpIn(*window, dir.path());
+        StartUp(false);
     }
-
-    QString Path() const { return DatabasePathIn(dir.path()); }
 
     void SetProgram(int day, int slot, const QVariant& commandLine)
     {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "db/sqlite_db.h"
+#include "hosts/calendar_host.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+
+// The calendar window as the day editor sees it: captions and switches kept
+// as set, refreshes and clears counted.
+class FakeCalendarHost : public CalendarHost {
+public:
+    std::array<QString, 5> captions{"Label1", "Label2", "Label3", "Label4", ""};
+    QString path;
+    bool visible = true;
+    bool alarmTimerEnabled = true;
+    int refreshes = 0;
+    int clears = 0;
+    bool failRefresh = false;
+    QWidget calendar;
+
+    QString Caption(int label) const override { return captions.at(label - 1); }
+    void SetCaption(int label, const QString& text) override { captions.at(label - 1) = text; }
+    QString DatabasePath() const override { return path; }
+    void RefreshRecordSets() override
+    {
+        ++refreshes;
+        if (failRefresh)
+            throw RecordsetError("refresh failed");
+    }
+    bool IsCalendarVisible() const override { return visible; }
+    void SetCalendarVisible(bool on) override { visible = on; }
+    void ClearPictures() override { ++clears; }
+    void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
+    QWidget* CalendarWidget() override { return &calendar; }
+};
