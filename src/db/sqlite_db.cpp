@@ -257,3 +257,8 @@ QString QuoteIdentifier(const QString& name)
     quoted.replace('"', "\"\"");
     return '"' + quoted + '"';
 }
+
+bool FieldIsTrue(const QVariant& value)
+{
+    return !value.isNull() && value.toLongLong() == 1;
+}

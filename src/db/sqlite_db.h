@@ -84,5 +84,9 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A yes/no field counts as True only when it holds 1; null and any other
+// value are False.
+bool FieldIsTrue(const QVariant& value);
+
 // Quotes an identifier for SQL ("a12" -> "\"a12\"").
 QString QuoteIdentifier(const QString& name);

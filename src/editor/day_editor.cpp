@@ -363,7 +363,7 @@ QString SetDate::ConflictText(const RecordConflict::Fields& fields) const
             } else if (field == slot.programField) {
                 entries << "Program Command Line: " + (IsEntry(value) ? value.toString() : QStringLiteral("(none)"));
             } else if (field == slot.alarmField) {
-                entries << (value.toLongLong() == 1 ? QStringLiteral("Alarm: on") : QStringLiteral("Alarm: off"));
+                entries << (AlarmFlagSet(value) ? QStringLiteral("Alarm: on") : QStringLiteral("Alarm: off"));
             } else {
                 continue;
             }

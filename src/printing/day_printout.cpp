@@ -81,7 +81,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         std::array<QString, kHourSlotCount> texts;
         for (std::size_t i = 0; i < kHourSlots.size(); ++i) {
             const QVariant value = records.Fields(kHourSlots[i].textField).Value();
-            if (!value.isNull())
+            if (IsEntry(value))
                 texts[i] = value.toString();
         }
 

@@ -13,7 +13,7 @@ bool IsEntry(const QVariant& value)
 
 bool AlarmFlagSet(const QVariant& value)
 {
-    return !value.isNull() && value.toLongLong() == 1;
+    return FieldIsTrue(value);
 }
 
 bool IsAlarmField(const QString& field)

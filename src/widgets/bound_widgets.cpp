@@ -1,5 +1,7 @@
 #include "widgets/bound_widgets.h"
 
+#include "db/sqlite_db.h"
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -45,5 +47,5 @@ QVariant BoundCheckBox::Read() const
 
 void BoundCheckBox::Write(const QVariant& value)
 {
-    box_->setChecked(!value.isNull() && value.toLongLong() == 1);
+    box_->setChecked(FieldIsTrue(value));
 }
