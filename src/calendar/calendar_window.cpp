@@ -142,6 +142,11 @@ void CalendarWindow::BuildMenus()
     printSetupMenu_ = printMenu_->addAction("Printer Setup");
     todayMenu_ = bar->addAction("&Today");
     helpMenu_ = bar->addAction("&Help");
+    toolsMenu_ = bar->addMenu("&Tools");
+    findMenu_ = toolsMenu_->addAction("&Find...");
+    findMenu_->setShortcut(QKeySequence::Find);
+    exportMenu_ = toolsMenu_->addAction("&Export to iCalendar...");
+    importMenu_ = toolsMenu_->addAction("&Import from iCalendar...");
 
     connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
     connect(printSelectedMenu_, &QAction::triggered, this, [this] {
@@ -157,6 +162,20 @@ void CalendarWindow::BuildMenus()
             RunStep(lcCalendar(), "PrintSetup", {}, printSetup);
     });
     connect(todayMenu_, &QAction::triggered, this, [this] { RunStep(lcCalendar(), "TodayMenu", {}, [this] { Today(); }); });
+    const auto tool = [this](QAction* action, const char* step, std::function<void()>& hook) {
+        connect(action, &QAction::triggered, this, [this, step, &hook] {
+            if (hook)
+                RunStep(lcCalendar(), step, {}, hook);
+        });
+    };
+    tool(findMenu_, "Find", findNotes);
+    tool(exportMenu_, "Export to iCalendar", exportICalendar);
+    tool(importMenu_, "Import from iCalendar", importICalendar);
+    connect(toolsMenu_, &QMenu::aboutToShow, this, [this] {
+        findMenu_->setVisible(bool(findNotes));
+        exportMenu_->setVisible(bool(exportICalendar));
+        importMenu_->setVisible(bool(importICalendar));
+    });
     connect(helpMenu_, &QAction::triggered, this, [this] {
         // Without a help window to bring it back, hiding would lose the window.
         if (!showHelp)

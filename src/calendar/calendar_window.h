@@ -49,6 +49,11 @@ public:
     std::function<void()> printSetup;
     // Shows the help window; the Help command hides this window first.
     std::function<void()> showHelp;
+    // The commands of the Tools menu; a command whose hook is unset is not
+    // offered.
+    std::function<void()> findNotes;
+    std::function<void()> exportICalendar;
+    std::function<void()> importICalendar;
     // Closes the open day editor as its "DONE" does, asking nothing.
     std::function<void(QWidget* editor)> closeEditorUnattended;
 
@@ -103,6 +108,10 @@ public:
     QAction* PrintSetup() const { return printSetupMenu_; }
     QAction* TodayMenu() const { return todayMenu_; }
     QAction* HelpMenu() const { return helpMenu_; }
+    QMenu* ToolsMenu() const { return toolsMenu_; }
+    QAction* FindMenu() const { return findMenu_; }
+    QAction* ExportMenu() const { return exportMenu_; }
+    QAction* ImportMenu() const { return importMenu_; }
 
     // CalendarHost
     QString Caption(int label) const override;
@@ -192,6 +201,10 @@ private:
     QAction* printSetupMenu_ = nullptr;
     QAction* todayMenu_ = nullptr;
     QAction* helpMenu_ = nullptr;
+    QMenu* toolsMenu_ = nullptr;
+    QAction* findMenu_ = nullptr;
+    QAction* exportMenu_ = nullptr;
+    QAction* importMenu_ = nullptr;
 
     // What the last SetWidth or SetHeight did along its axis: the size set in
     // twips and the outer size in pixels it gave, so that reading the size

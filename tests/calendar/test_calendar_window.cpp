@@ -165,7 +165,7 @@ void TestCalendarWindow::windowCarriesItsMenusAndCaption()
     QStringList bar;
     for (QAction* action : window.menuBar()->actions())
         bar << action->text();
-    QCOMPARE(bar, (QStringList{"&Exit", "&Print", "&Today", "&Help"}));
+    QCOMPARE(bar, (QStringList{"&Exit", "&Print", "&Today", "&Help", "&Tools"}));
     QStringList print;
     for (QAction* action : window.PrintMenu()->actions())
         print << (action->isSeparator() ? QString("-") : action->text());
