@@ -106,7 +106,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         printer_.EndDoc();
     } catch (const std::exception& error) {
         // Half a schedule is not handed to the printer.
-        qCWarning(lcPrinting) << "The schedule of" << key << "was not printed:" << error.what();
+        qCWarning(FailureCategory(lcPrinting(), error)) << "The schedule of" << key << "was not printed:" << error.what();
         printer_.KillDoc();
         throw;
     }
