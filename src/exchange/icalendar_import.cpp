@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -296,6 +297,44 @@ struct Reader {
     }
 };
 
+struct Pieces {
+    QByteArray skeleton;              // the calendar without its events
+    std::vector<QByteArray> events;  // each VEVENT, BEGIN to END
+};
+
+// Cuts each VEVENT out of a file of one calendar, so that libical parses it
+// alone: a calendar parsed whole takes time that grows faster than its size
+// (three times as long at 36,500 events). Nothing when the file is not that
+// simple; it is then parsed whole.
+std::optional<Pieces> SplitEvents(const QByteArray& text)
+{
+    Pieces pieces;
+    int calendars = 0;
+    qsizetype eventStart = -1;
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype end = text.indexOf('\n', at);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        QByteArrayView line(text.constData() + at, (end < 0 ? text.size() : end) - at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (eventStart < 0) {
+            if (line.compare("BEGIN:VCALENDAR", Qt::CaseInsensitive) == 0)
+                ++calendars;
+            if (line.compare("BEGIN:VEVENT", Qt::CaseInsensitive) == 0)
+                eventStart = at;
+            else
+                pieces.skeleton.append(text.constData() + at, next - at);
+        } else if (line.compare("END:VEVENT", Qt::CaseInsensitive) == 0) {
+            pieces.events.push_back(text.mid(eventStart, next - eventStart));
+            eventStart = -1;
+        }
+        at = next;
+    }
+    if (eventStart >= 0 || calendars != 1)
+        return std::nullopt;
+    return pieces;
+}
+
 }  // namespace
 
 ExpansionRange DefaultExpansionRange(const QDate& today)
@@ -319,11 +358,28 @@ ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const 
         return refuse(QStringLiteral("it is not a text file"));
     if (!text.trimmed().startsWith("BEGIN:VCALENDAR"))
         return refuse(QStringLiteral("it is not an iCalendar file (no BEGIN:VCALENDAR)"));
+
+    Reader reader{range, local, plan};
+    if (const std::optional<Pieces> pieces = SplitEvents(text)) {
+        Component calendar(icalparser_parse_string(pieces->skeleton.constData()));
+        if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
+            return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
+        if (const QString problem = reader.ReadCalendar(calendar.get()); !problem.isEmpty())
+            return refuse(problem);
+        for (const QByteArray& piece : pieces->events) {
+            Component event(icalparser_parse_string(piece.constData()));
+            if (!event || icalcomponent_isa(event.get()) != ICAL_VEVENT_COMPONENT)
+                return refuse(QStringLiteral("an event cannot be read"));
+            if (const QString problem = reader.ReadEvent(event.get()); !problem.isEmpty())
+                return refuse(problem);
+        }
+        plan.ok = true;
+        return plan;
+    }
+
     Component root(icalparser_parse_string(text.constData()));
     if (!root)
         return refuse(QStringLiteral("it is not an iCalendar file"));
-
-    Reader reader{range, local, plan};
     std::vector<icalcomponent*> calendars;
     if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
         calendars.push_back(root.get());
