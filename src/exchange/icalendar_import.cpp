@@ -379,7 +379,7 @@ ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const 
 
     Component root(icalparser_parse_string(text.constData()));
     if (!root)
-        return refuse(QStringLiteral("it is not an iCalendar file"));
+        return refuse(QStringLiteral("it is not an iCalendar file, or it is cut short"));
     std::vector<icalcomponent*> calendars;
     if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
         calendars.push_back(root.get());

@@ -124,6 +124,12 @@ private slots:
         QTest::newRow("description repeating the summary")
             << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Meeting\nDESCRIPTION:Meeting\\nRoom 4\n"))
             << QStringList{"2026-03-10 9 0 Meeting|Room 4"} << QString();
+        QTest::newRow("two calendars in one file")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:First\n")) + Calendar(Event("DTSTART:20260311T080000\nSUMMARY:Second\n"))
+            << QStringList{"2026-03-10 9 0 First", "2026-03-11 9 0 Second"} << QString();
+        QTest::newRow("lower-case BEGIN and END")
+            << Calendar("begin:vevent\nDTSTART:20260310T080000\nSUMMARY:Quiet\nend:vevent\n")
+            << QStringList{"2026-03-10 9 0 Quiet"} << QString();
         QTest::newRow("VTODO") << Calendar("BEGIN:VTODO\nUID:t@test\nDTSTART:20260310T080000\nSUMMARY:Chore\nEND:VTODO\n"
                                            "BEGIN:VJOURNAL\nUID:j@test\nSUMMARY:Diary\nEND:VJOURNAL\n")
                                << QStringList{} << QStringLiteral("1 to-do (VTODO)");
@@ -233,6 +239,9 @@ private slots:
             << QStringLiteral("\"Bad\"");
         QTest::newRow("no start") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
                                   << QStringLiteral("\"Bad\" has no start");
+        QTest::newRow("event never ended")
+            << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260310T080000\r\nSUMMARY:Cut")
+            << QStringLiteral("cut short");
         QTest::newRow("impossible date") << Calendar(Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
                                          << QStringLiteral("\"Bad\"");
     }
