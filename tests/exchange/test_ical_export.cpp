@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -204,6 +205,47 @@ private slots:
         // The later records of a day are shown by no window: the first holds 12:00am and 10:00am.
         QCOMPARE(runs[0].size(), 2);
         QCOMPARE(QSet<QString>(runs[0].begin(), runs[0].end()).size(), runs[0].size());
+    }
+
+    // The program itself takes its zone from TZ, with or without the
+    // leading colon; a zone given only by its rules has no name to give.
+    void zoneComesFromTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("tz");
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<bool>("definition");
+
+        QTest::newRow("Europe/Berlin") << "Europe/Berlin" << QByteArray("DTSTART;TZID=Europe/Berlin:20260310T080000\r\n") << true;
+        QTest::newRow(":America/New_York") << ":America/New_York"
+                                           << QByteArray("DTSTART;TZID=America/New_York:20260310T080000\r\n") << true;
+        QTest::newRow("UTC") << "UTC" << QByteArray("DTSTART:20260310T080000Z\r\n") << false;
+        QTest::newRow("rules only: floating") << "<+03>-3" << QByteArray("DTSTART:20260310T080000\r\n") << false;
+    }
+
+    void zoneComesFromTheEnvironment()
+    {
+        QFETCH(QString, tz);
+        QFETCH(QByteArray, start);
+        QFETCH(bool, definition);
+
+        QTemporaryDir dir;
+        MakePlanner(dir.filePath("config.dat"));
+        AddHour(dir.filePath("config.dat"), QDate(2026, 3, 10), 9, QStringLiteral("Standup"), false);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        env.insert("TZ", tz);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(QUORVALE_EXE, {"--export-ics", "out.ics"});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        QFile file(dir.filePath("out.ics"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains(start), text.constData());
+        QCOMPARE(text.contains("BEGIN:VTIMEZONE"), definition);
     }
 
     void missingPlannerFileCreatesNothing()
