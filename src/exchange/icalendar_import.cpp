@@ -113,10 +113,27 @@ struct Reader {
     const QTimeZone& local;
     ImportPlan& plan;
     icalcomponent* calendar = nullptr;
+    // The same zone as libical knows it, which converts many times faster
+    // than a QTimeZone; null when libical does not know it.
+    icaltimezone* localZone = nullptr;
+
+    Reader(const ExpansionRange& range, const QTimeZone& local, ImportPlan& plan)
+        : range(range), local(local), plan(plan)
+    {
+        const QByteArray id = local.isValid() ? local.id() : QByteArray();
+        if (id == "UTC" || id == "Etc/UTC")
+            localZone = icaltimezone_get_utc_timezone();
+        else if (!id.isEmpty())
+            localZone = icaltimezone_get_builtin_timezone(id.constData());
+    }
 
     // Where a moment lands in this computer's local time.
     QDateTime LocalMoment(const icaltimetype& time) const
     {
+        if ((time.zone || icaltime_is_utc(time)) && localZone) {
+            const icaltimetype there = icaltime_convert_to_zone(time, localZone);
+            return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second));
+        }
         if (time.zone || icaltime_is_utc(time)) {
             const time_t seconds = icaltime_as_timet_with_zone(time, time.zone ? time.zone : icaltimezone_get_utc_timezone());
             return local.isValid() ? QDateTime::fromSecsSinceEpoch(qint64(seconds), local)
