@@ -282,6 +282,34 @@ private slots:
         QVERIFY(QFileInfo(dir.filePath("taken.ics")).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.dat"});
     }
+
+    // Never over the database or its journal, by any name.
+    void databaseIsNeverOverwritten_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("itself") << "config.dat";
+        QTest::newRow("another spelling") << "sub/../config.dat";
+        QTest::newRow("a link to it") << "link.ics";
+        QTest::newRow("its journal") << "config.dat-journal";
+        QTest::newRow("its write-ahead log") << "config.dat-wal";
+    }
+
+    void databaseIsNeverOverwritten()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 1), 9, QStringLiteral("Note"), false);
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        QVERIFY(QFile::link(path, dir.filePath("link.ics")));
+        const QByteArray hash = FileHash(path);
+        const ExportOutcome outcome = ExportPlannerFile(path, dir.filePath(target), QDateTime::currentDateTimeUtc(), {});
+        QVERIFY(!outcome.ok);
+        QVERIFY2(outcome.message.contains("database"), qPrintable(outcome.message));
+        QCOMPARE(FileHash(path), hash);
+        QVERIFY(!QFile::exists(dir.filePath("config.dat-journal")));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestIcalExport)
