@@ -153,7 +153,9 @@ int main(int argc, char* argv[])
     window.printSetup = [&] { printing().PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
     window.exportICalendar = [&] { ExportFromWindow(&window, path, ChooseSaveFile); };
-    window.importICalendar = [&] { ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); }); };
+    window.importICalendar = [&] {
+        ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });
+    };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))
             dayEditor->CloseUnattended();

@@ -135,7 +135,8 @@ struct Reader {
             return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second));
         }
         if (time.zone || icaltime_is_utc(time)) {
-            const time_t seconds = icaltime_as_timet_with_zone(time, time.zone ? time.zone : icaltimezone_get_utc_timezone());
+            const icaltimezone* zone = time.zone ? time.zone : icaltimezone_get_utc_timezone();
+            const time_t seconds = icaltime_as_timet_with_zone(time, zone);
             return local.isValid() ? QDateTime::fromSecsSinceEpoch(qint64(seconds), local)
                                    : QDateTime::fromSecsSinceEpoch(qint64(seconds));
         }
@@ -176,7 +177,8 @@ struct Reader {
 
         const QString text = EventText(event);
         if (text.isEmpty()) {
-            plan.skipped.push_back(QStringLiteral("An event on %1: no text").arg(LocalMoment(start).date().toString(Qt::ISODate)));
+            const QString day = LocalMoment(start).date().toString(Qt::ISODate);
+            plan.skipped.push_back(QStringLiteral("An event on %1: no text").arg(day));
             return {};
         }
         const bool alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT) != nullptr;
@@ -272,7 +274,8 @@ struct Reader {
             Land(occurrence, allDays, text, alarm);
         }
         if (tooMany)
-            plan.skipped.push_back(QStringLiteral("%1: occurrences past the %2th").arg(Described(event)).arg(kMostSteps));
+            plan.skipped.push_back(
+                QStringLiteral("%1: occurrences past the %2th").arg(Described(event)).arg(kMostSteps));
         return {};
     }
 
@@ -425,7 +428,8 @@ ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, c
         return plan;
     }
     if (QFileInfo(path).size() > kLargestFile) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: it is larger than %2 MB.").arg(shown).arg(kLargestFile >> 20);
+        plan.error =
+            QStringLiteral("\"%1\" cannot be imported: it is larger than %2 MB.").arg(shown).arg(kLargestFile >> 20);
         return plan;
     }
     if (!file.open(QIODevice::ReadOnly)) {
