@@ -60,6 +60,7 @@ ImportPreview::ImportPreview(QWidget* parent, const QString& icsPath, const QStr
 
     auto* buttons = new QDialogButtonBox(this);
     import_ = buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::AcceptRole);
+    import_->setDefault(true);
     buttons->addButton(QDialogButtonBox::Cancel);
     layout->addWidget(buttons);
     connect(import_, &QPushButton::clicked, this, &ImportPreview::Write);
