@@ -3,6 +3,9 @@
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
 #include "editor/day_editor.h"
+#include "exchange/exchange_commands.h"
+#include "exchange/exchange_window.h"
+#include "exchange/icalendar_export.h"
 #include "help/help_window.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
@@ -35,13 +38,23 @@
 
 int main(int argc, char* argv[])
 {
-    // --help and --version need no display: answered before the
+    // The exchange with other calendars works on the current directory's
+    // file and needs no display either.
+    FileCommands commands;
+    commands.exportICalendar = [](const QString& file) {
+        return RunExportCommand(file, CurrentDatabasePath(), QDateTime::currentDateTimeUtc(), LocalZoneId());
+    };
+    commands.importICalendar = [](const QString& file) {
+        return RunImportCommand(file, CurrentDatabasePath(), QDate::currentDate(), CalendarWindow::kDesignWidth,
+                                CalendarWindow::kDesignHeight);
+    };
+    // --help, --version and those need no display: answered before the
     // application object unless Qt's options ask for one.
     if (argc > 1 && !HasQtOptions(argc, argv))
-        return RunCommandLine(argc, argv);
+        return RunCommandLine(argc, argv, commands);
 
     QApplication app(argc, argv);
-    if (const std::optional<int> status = AnswerRemainingArguments(app.arguments()))
+    if (const std::optional<int> status = AnswerRemainingArguments(app.arguments(), commands))
         return *status;
     InstallFontSubstitutes();
     InstallAppIcon();
@@ -139,6 +152,10 @@ int main(int argc, char* argv[])
     window.printToday = [&] { printing().PrintToday(); };
     window.printSetup = [&] { printing().PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
+    window.exportICalendar = [&] { ExportFromWindow(&window, path, ChooseSaveFile); };
+    window.importICalendar = [&] {
+        ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });
+    };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))
             dayEditor->CloseUnattended();

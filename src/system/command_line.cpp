@@ -51,7 +51,7 @@ int QtOptionLength(const QList<QByteArray>& arguments, qsizetype at)
     return 0;
 }
 
-int Answer(const QStringList& arguments)
+int Answer(const QStringList& arguments, const FileCommands& commands)
 {
     QCommandLineParser parser;
     // Reports "-frobnicate" as one unknown option rather than as ten letters.
@@ -63,21 +63,41 @@ int Answer(const QStringList& arguments)
         "(-style, -platform, -session, ...) are taken as well.");
     const QCommandLineOption help({"h", "help"}, "Show this text and exit.");
     const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
+    const QCommandLineOption exportICalendar("export-ics", "Export config.dat's notes to an iCalendar FILE.", "FILE");
+    const QCommandLineOption importICalendar("import-ics", "Import an iCalendar FILE's events into config.dat.", "FILE");
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(exportICalendar);
+    parser.addOption(importICalendar);
 
     QString error;
     if (!parser.parse(arguments))
         error = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
         error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
-    else if (!parser.isSet(help) && !parser.isSet(version))
-        error = QStringLiteral("Expected --help or --version.");  // a lone "--"
+    else if (!parser.isSet(help) && !parser.isSet(version) && !parser.isSet(exportICalendar)
+             && !parser.isSet(importICalendar))
+        error = QStringLiteral("Expected --help, --version, --export-ics or --import-ics.");  // a lone "--"
+    else if (int(parser.isSet(exportICalendar)) + int(parser.isSet(importICalendar)) > 1
+             || parser.values(exportICalendar).size() > 1 || parser.values(importICalendar).size() > 1)
+        error = QStringLiteral("Give one file to --export-ics or to --import-ics, not both.");
+    else if ((parser.isSet(exportICalendar) && parser.value(exportICalendar).isEmpty())
+             || (parser.isSet(importICalendar) && parser.value(importICalendar).isEmpty()))
+        error = QStringLiteral("The file name is empty.");
+    else if ((parser.isSet(exportICalendar) && !commands.exportICalendar)
+             || (parser.isSet(importICalendar) && !commands.importICalendar))
+        error = QStringLiteral("This build cannot exchange iCalendar files.");
 
     if (!error.isEmpty()) {
         Write(stderr, QStringLiteral("%1: %2\n\n%3").arg(QCoreApplication::applicationName(), error,
                                                           parser.helpText()));
         return 2;
+    }
+    // --help and --version answer before any file is touched.
+    if (!parser.isSet(help) && !parser.isSet(version)) {
+        if (parser.isSet(exportICalendar))
+            return commands.exportICalendar(parser.value(exportICalendar));
+        return commands.importICalendar(parser.value(importICalendar));
     }
     if (parser.isSet(version))
         Write(stdout, QString::fromLatin1(kProductTitle) + '\n');
@@ -102,15 +122,15 @@ bool HasQtOptions(int argc, char* argv[])
     return false;
 }
 
-int RunCommandLine(int argc, char* argv[])
+int RunCommandLine(int argc, char* argv[], const FileCommands& commands)
 {
     // A console-only application object: QCommandLineParser takes the program
     // name for its usage line from it, and it works without a display.
     QCoreApplication app(argc, argv);
-    return Answer(app.arguments());
+    return Answer(app.arguments(), commands);
 }
 
-std::optional<int> AnswerRemainingArguments(const QStringList& arguments)
+std::optional<int> AnswerRemainingArguments(const QStringList& arguments, const FileCommands& commands)
 {
     QList<QByteArray> raw;
     for (const QString& argument : arguments)
@@ -129,5 +149,5 @@ std::optional<int> AnswerRemainingArguments(const QStringList& arguments)
     }
     if (left.size() <= 1)
         return std::nullopt;
-    return Answer(left);
+    return Answer(left, commands);
 }

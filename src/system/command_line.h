@@ -2,10 +2,12 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The program's own arguments are --help and --version, answered with exit
-// status 0; anything else is refused with status 2. Qt's standard options
+// status 0, and --export-ics FILE and --import-ics FILE, answered by the
+// commands given for them; anything else is refused with status 2. Qt's standard options
 // (-style, -platform, -session that a session manager restores with, ...)
 // belong to the application object, which takes them out of the arguments.
 
@@ -13,13 +15,20 @@
 // application object must see them before anything else is judged.
 bool HasQtOptions(int argc, char* argv[]);
 
+// What answers --export-ics and --import-ics: given the file, it does the
+// work and returns the exit status. An unset one refuses its option.
+struct FileCommands {
+    std::function<int(const QString& file)> exportICalendar;
+    std::function<int(const QString& file)> importICalendar;
+};
+
 // Answers the arguments without a display and without opening config.dat:
 // it makes a console application object of its own, so it runs before the
 // real one.
-int RunCommandLine(int argc, char* argv[]);
+int RunCommandLine(int argc, char* argv[], const FileCommands& commands = {});
 
 // What the application object left of its arguments, answered as
 // RunCommandLine does; nothing when nothing but the program's name is left.
 // Qt's own options that the platform in use did not take (-display when not
 // on X, say) are passed over.
-std::optional<int> AnswerRemainingArguments(const QStringList& arguments);
+std::optional<int> AnswerRemainingArguments(const QStringList& arguments, const FileCommands& commands = {});

@@ -83,7 +83,7 @@ private slots:
         QTest::newRow("empty argument") << QStringList{""} << 2 << ""
                                         << "quorvale: Unexpected argument ''.";
         QTest::newRow("lone --") << QStringList{"--"} << 2 << ""
-                                 << "quorvale: Expected --help or --version.";
+                                 << "quorvale: Expected --help, --version, --export-ics or --import-ics.";
     }
 
     void argumentsAreAnsweredWithoutAWindow()

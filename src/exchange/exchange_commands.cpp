@@ -1,0 +1,49 @@
+#include "exchange/exchange_commands.h"
+
+#include "exchange/icalendar_export.h"
+#include "exchange/icalendar_import.h"
+#include "store/planner_database.h"
+
+#include <QTimeZone>
+
+#include <cstdio>
+
+namespace {
+
+void Tell(const QString& line)
+{
+    std::fputs((line + '\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunExportCommand(const QString& icsPath, const QString& databasePath, const QDateTime& now,
+                     const QByteArray& zoneId)
+{
+    const ExportOutcome outcome = ExportPlannerFile(databasePath, icsPath, now, zoneId);
+    Tell(outcome.message);
+    return outcome.ok ? 0 : 1;
+}
+
+int RunImportCommand(const QString& icsPath, const QString& databasePath, const QDate& today, float designWidth,
+                     float designHeight)
+{
+    const ImportPlan plan = ReadICalendarFile(icsPath, DefaultExpansionRange(today), QTimeZone::systemTimeZone());
+    if (!plan.ok) {
+        Tell(plan.error);
+        return 1;
+    }
+    const OpenResult prepared = PreparePlannerDatabase(databasePath, designWidth, designHeight);
+    if (!prepared.ok) {
+        Tell(QString(prepared.message).replace('\n', ' '));
+        return 1;
+    }
+    const MergeOutcome merged = MergeIntoPlanner(databasePath, plan, true);
+    if (!merged.ok) {
+        Tell(merged.error);
+        return 1;
+    }
+    Tell(ImportReport(merged, icsPath));
+    return 0;
+}

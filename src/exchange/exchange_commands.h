@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+// The command-line forms: each does its work without a display, writes its
+// report or its one-line failure to stderr and returns the exit status.
+
+// Exports the planner file at databasePath to icsPath; a missing planner file
+// is a failure that creates nothing.
+int RunExportCommand(const QString& icsPath, const QString& databasePath, const QDateTime& now,
+                     const QByteArray& zoneId);
+
+// Imports icsPath into the planner file at databasePath, preparing the file
+// as the first start would (designWidth and designHeight are the calendar's
+// size for a new "reg" record). Recurrences are expanded around today. The
+// iCalendar file is read in full first: a file that is refused leaves the
+// planner file as it was, or not made at all.
+int RunImportCommand(const QString& icsPath, const QString& databasePath, const QDate& today, float designWidth,
+                     float designHeight);

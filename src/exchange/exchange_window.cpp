@@ -1,0 +1,65 @@
+#include "exchange/exchange_window.h"
+
+#include "exchange/icalendar_export.h"
+#include "exchange/icalendar_import.h"
+#include "exchange/import_preview.h"
+#include "system/product.h"
+#include "widgets/file_dialog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+std::optional<QString> ChooseSaveFile(QWidget* parent, const QString& proposed)
+{
+    const QString chosen = QFileDialog::getSaveFileName(parent, QStringLiteral("Export to iCalendar"), proposed,
+                                                        QStringLiteral("iCalendar Files (*.ics);;All Files (*)"));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+QString ProposedExportPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(QStringLiteral("Quorvale.ics"));
+}
+
+void ExportFromWindow(QWidget* window, const QString& databasePath, const SaveFileChooser& choose)
+{
+    const std::optional<QString> file = choose(window, ProposedExportPath());
+    if (!file)
+        return;
+    const ExportOutcome outcome =
+        ExportPlannerFile(databasePath, *file, QDateTime::currentDateTimeUtc(), LocalZoneId());
+    if (outcome.ok)
+        QMessageBox::information(window, kProductTitle, outcome.message);
+    else
+        QMessageBox::critical(window, kProductTitle, outcome.message);
+}
+
+void ImportFromWindow(QWidget* window, const QString& databasePath, FileOpenDialog& openDialog,
+                      const std::function<void()>& imported)
+{
+    const std::optional<QString> file =
+        openDialog.ShowOpen(window, QStringLiteral("iCalendar Files (*.ics)|*.ics|All Files (*.*)|*.*|"));
+    if (!file)
+        return;
+    const ExpansionRange range = DefaultExpansionRange(QDate::currentDate());
+    // A file that cannot be read is refused before any preview.
+    const ImportPlan plan = ReadICalendarFile(*file, range, QTimeZone::systemTimeZone());
+    if (!plan.ok) {
+        QMessageBox::critical(window, kProductTitle, plan.error);
+        return;
+    }
+    ImportPreview preview(window, *file, databasePath, range, QTimeZone::systemTimeZone());
+    if (preview.exec() != QDialog::Accepted)
+        return;
+    if (imported)
+        imported();
+    QMessageBox::information(window, kProductTitle, ImportReport(preview.Written(), *file));
+}

@@ -1,0 +1,234 @@
+#include "exchange/icalendar_export.h"
+
+#include "db/sqlite_db.h"
+#include "store/day_key.h"
+#include "store/day_record.h"
+#include "store/hour_slot.h"
+#include "system/product.h"
+
+#include <libical/ical.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct ComponentFree {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+void AppendOwned(QByteArray& out, char* text)
+{
+    out.append(text);
+    std::free(text);
+}
+
+QStringList NoteLines(const QString& text)
+{
+    QString normal = text;
+    normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normal.replace('\r', '\n');
+    return normal.split('\n');
+}
+
+icaltimetype WallTime(const QDate& day, int hour)
+{
+    icaltimetype time = icaltime_null_time();
+    time.year = day.year();
+    time.month = day.month();
+    time.day = day.day();
+    time.hour = hour;
+    time.is_date = 0;
+    return time;
+}
+
+}  // namespace
+
+std::vector<HourNote> ReadPlannerNotes(const QString& databasePath)
+{
+    SqliteDb db(databasePath, SqliteDb::Mode::ReadOnly);
+    db.SetBusyTimeout(5000);
+    QStringList columns{QuoteIdentifier(kDateField)};
+    for (const HourSlot& slot : kHourSlots)
+        columns << QuoteIdentifier(slot.textField) << QuoteIdentifier(slot.alarmField);
+    SqliteStatement query(db, "SELECT " + columns.join(", ") + " FROM " + QuoteIdentifier(kPlannerTable)
+                                  + " ORDER BY rowid");
+    std::vector<HourNote> notes;
+    QSet<QString> seen;
+    while (query.Step()) {
+        const QString key = query.Column(0).toString();
+        if (seen.contains(key))
+            continue;  // a later record of the same day is shown by no window
+        seen.insert(key);
+        const QDate day = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
+        if (!day.isValid())
+            continue;
+        for (int i = 0; i < kHourSlotCount; ++i) {
+            const QVariant text = query.Column(1 + 2 * i);
+            if (!IsEntry(text) || text.toString().trimmed().isEmpty())
+                continue;
+            notes.push_back({day, kHourSlots[i].slot, text.toString(), AlarmFlagSet(query.Column(2 + 2 * i))});
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const HourNote& a, const HourNote& b) {
+        return a.day != b.day ? a.day < b.day : a.slot < b.slot;
+    });
+    return notes;
+}
+
+QByteArray LocalZoneId()
+{
+    return QTimeZone::systemTimeZoneId();
+}
+
+QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& stamp, const QByteArray& zoneId)
+{
+    icalerror_set_errors_are_fatal(0);
+    // The zone's own name as TZID rather than libical's prefixed one, since
+    // that is what other calendars look up.
+    Component zoneComponent;
+    icaltimezone* utc = icaltimezone_get_utc_timezone();
+    bool inUtc = false;
+    if (!zoneId.isEmpty()) {
+        if (zoneId == "UTC" || zoneId == "Etc/UTC") {
+            inUtc = true;
+        } else if (icaltimezone* zone = icaltimezone_get_builtin_timezone(zoneId.constData())) {
+            if (icalcomponent* definition = icaltimezone_get_component(zone)) {
+                zoneComponent.reset(icalcomponent_new_clone(definition));
+                if (icalproperty* tzid = icalcomponent_get_first_property(zoneComponent.get(), ICAL_TZID_PROPERTY))
+                    icalproperty_set_tzid(tzid, zoneId.constData());
+            }
+        }
+    }
+
+    QByteArray out;
+    out.reserve(int(notes.size()) * 260 + 4096);
+    out.append("BEGIN:VCALENDAR\r\n");
+    {
+        icalproperty* version = icalproperty_new_version("2.0");
+        AppendOwned(out, icalproperty_as_ical_string_r(version));
+        icalproperty_free(version);
+        const QByteArray prodId = QByteArray("-//Quorvale//") + kProductTitle + "//EN";
+        icalproperty* prodid = icalproperty_new_prodid(prodId.constData());
+        AppendOwned(out, icalproperty_as_ical_string_r(prodid));
+        icalproperty_free(prodid);
+    }
+    if (zoneComponent)
+        AppendOwned(out, icalcomponent_as_ical_string_r(zoneComponent.get()));
+
+    const QDateTime stampUtc = stamp.toUTC();
+    icaltimetype dtstamp = icaltime_from_timet_with_zone(time_t(stampUtc.toSecsSinceEpoch()), 0, utc);
+    for (const HourNote& note : notes) {
+        const int hour = note.slot - 1;
+        const QStringList lines = NoteLines(note.text);
+        QString summary;
+        for (const QString& line : lines) {
+            if (!line.trimmed().isEmpty()) {
+                summary = line.trimmed();
+                break;
+            }
+        }
+        if (summary.isEmpty())
+            continue;
+        const QString whole = lines.join('\n');
+
+        Component event(icalcomponent_new_vevent());
+        const QByteArray uid =
+            QStringLiteral("%1T%2-quorvale").arg(DateText(note.day)).arg(hour * 10000, 6, 10, QChar('0')).toUtf8();
+        icalcomponent_add_property(event.get(), icalproperty_new_uid(uid.constData()));
+        icalcomponent_add_property(event.get(), icalproperty_new_dtstamp(dtstamp));
+
+        icaltimetype start = WallTime(note.day, hour);
+        icaltimetype end = WallTime(note.day.addDays(hour == 23 ? 1 : 0), (hour + 1) % 24);
+        if (inUtc) {
+            start.zone = utc;
+            end.zone = utc;
+        }
+        icalproperty* dtstart = icalproperty_new_dtstart(start);
+        icalproperty* dtend = icalproperty_new_dtend(end);
+        if (zoneComponent) {
+            icalproperty_add_parameter(dtstart, icalparameter_new_tzid(zoneId.constData()));
+            icalproperty_add_parameter(dtend, icalparameter_new_tzid(zoneId.constData()));
+        }
+        icalcomponent_add_property(event.get(), dtstart);
+        icalcomponent_add_property(event.get(), dtend);
+
+        const QByteArray summaryText = summary.toUtf8();
+        icalcomponent_add_property(event.get(), icalproperty_new_summary(summaryText.constData()));
+        // A note ending in line breaks is still one line.
+        if (whole.trimmed().contains('\n')) {
+            const QByteArray description = whole.toUtf8();
+            icalcomponent_add_property(event.get(), icalproperty_new_description(description.constData()));
+        }
+        if (note.alarm) {
+            icalcomponent* alarm = icalcomponent_new_valarm();
+            icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+            icaltriggertype trigger{};
+            trigger.time = icaltime_null_time();
+            trigger.duration = icaldurationtype_null_duration();
+            icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+            icalcomponent_add_property(alarm, icalproperty_new_description(summaryText.constData()));
+            icalcomponent_add_component(event.get(), alarm);
+        }
+        AppendOwned(out, icalcomponent_as_ical_string_r(event.get()));
+    }
+    out.append("END:VCALENDAR\r\n");
+    return out;
+}
+
+ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsPath, const QDateTime& now,
+                                const QByteArray& zoneId)
+{
+    ExportOutcome outcome;
+    const QString shownIcs = QDir::toNativeSeparators(icsPath);
+    if (!QFileInfo(databasePath).isFile()) {
+        outcome.message = QStringLiteral("There is no database file \"%1\" to export.")
+                              .arg(QDir::toNativeSeparators(databasePath));
+        return outcome;
+    }
+    // Saved over the database or a file that goes with it, the export would
+    // destroy every note.
+    const QFileInfo target(icsPath);
+    const QFileInfo databaseFile(databasePath);
+    for (const QString& database : {databaseFile.absoluteFilePath(), databaseFile.canonicalFilePath()}) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const QFileInfo own(database + suffix);
+            if (target.absoluteFilePath() == own.absoluteFilePath()
+                || (target.exists() && target.canonicalFilePath() == own.canonicalFilePath())) {
+                outcome.message = QStringLiteral("Cannot write \"%1\": it is the database's own file.").arg(shownIcs);
+                return outcome;
+            }
+        }
+    }
+    std::vector<HourNote> notes;
+    try {
+        notes = ReadPlannerNotes(databasePath);
+    } catch (const RecordsetError& error) {
+        outcome.message = QStringLiteral("Cannot read \"%1\": %2.")
+                              .arg(QDir::toNativeSeparators(databasePath), QString::fromUtf8(error.what()));
+        return outcome;
+    }
+    const QByteArray text = WriteICalendar(notes, now, zoneId);
+
+    QSaveFile file(icsPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        outcome.message = QStringLiteral("Cannot write \"%1\": %2.").arg(shownIcs, file.errorString());
+        return outcome;
+    }
+    QSet<QDate> days;
+    for (const HourNote& note : notes)
+        days.insert(note.day);
+    outcome.ok = true;
+    outcome.notes = int(notes.size());
+    outcome.days = int(days.size());
+    outcome.message =
+        QStringLiteral("Exported %1 notes from %2 days to %3.").arg(outcome.notes).arg(outcome.days).arg(shownIcs);
+    return outcome;
+}

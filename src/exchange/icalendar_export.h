@@ -1,0 +1,37 @@
+#pragma once
+
+#include "exchange/hour_note.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+// The notes of a planner file, one per hour whose text is not blank, in day
+// and hour order. Only the first record of a day counts, as in every window.
+// Raises RecordsetError when the file cannot be read.
+std::vector<HourNote> ReadPlannerNotes(const QString& databasePath);
+
+// The notes as an iCalendar file (UTF-8, CRLF, lines folded at 75 octets):
+// one VEVENT per note, an hour long, at its day and hour in the zone named
+// zoneId (an IANA name such as "Europe/Berlin", with its VTIMEZONE), or in
+// floating time when zoneId is empty or unknown. stamp is the DTSTAMP.
+QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& stamp, const QByteArray& zoneId);
+
+// The IANA name of this computer's zone (from TZ or /etc/localtime); empty
+// when it has none.
+QByteArray LocalZoneId();
+
+struct ExportOutcome {
+    bool ok = false;
+    int notes = 0;
+    int days = 0;
+    QString message;  // the report, or on failure the reason naming the file
+};
+
+// Exports the planner file at databasePath to icsPath, through a temporary
+// file renamed at the end, so that a failure leaves no half file. A missing
+// planner file is a failure that creates nothing.
+ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsPath, const QDateTime& now,
+                                const QByteArray& zoneId);

@@ -1,0 +1,356 @@
+#include "exchange/icalendar_export.h"
+#include "exchange/icalendar_import.h"
+#include "planner_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Imports small iCalendar files into a real planner file, with this
+// computer's zone fixed to Europe/Berlin and today to 1 March 2026.
+class TestIcalImport : public QObject {
+    Q_OBJECT
+
+private:
+    const QTimeZone berlin_{"Europe/Berlin"};
+    const ExpansionRange range_ = DefaultExpansionRange(QDate(2026, 3, 1));
+
+    static QByteArray Calendar(const QByteArray& body, const QByteArray& lineEnd = "\r\n")
+    {
+        QByteArray text = "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Test//Test//EN\n" + body + "END:VCALENDAR\n";
+        return text.replace("\n", lineEnd);
+    }
+
+    static QByteArray Event(const QByteArray& lines)
+    {
+        return "BEGIN:VEVENT\nUID:x@test\nDTSTAMP:20260101T000000Z\n" + lines + "END:VEVENT\n";
+    }
+
+    static QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+    {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
+
+    // Each note as "yyyy-MM-dd slot alarm text" with line ends shown as "|".
+    static QStringList Shown(const std::vector<HourNote>& notes)
+    {
+        QStringList shown;
+        for (const HourNote& note : notes)
+            shown << QStringLiteral("%1 %2 %3 %4")
+                         .arg(note.day.toString(Qt::ISODate))
+                         .arg(note.slot)
+                         .arg(note.alarm ? 1 : 0)
+                         .arg(QString(note.text).replace(QLatin1String("\r\n"), QLatin1String("|")));
+        shown.sort();
+        return shown;
+    }
+
+    struct Run {
+        int status = -1;
+        QString err;
+    };
+
+    // The program itself, with no display of any kind.
+    static Run RunProgram(const QStringList& arguments, const QString& directory)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(directory);
+        process.start(QUORVALE_EXE, arguments);
+        Run run;
+        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
+            run.status = process.exitCode();
+            run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        }
+        return run;
+    }
+
+private slots:
+    void eventsLandInHours_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("skipped");  // part of a skipped line, or empty for none
+
+        QTest::newRow("floating") << Calendar(Event("DTSTART:20260310T080000\nDTEND:20260310T090000\nSUMMARY:Floating\n"))
+                                  << QStringList{"2026-03-10 9 0 Floating"} << QString();
+        QTest::newRow("UTC") << Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:In UTC\n"))
+                             << QStringList{"2026-03-10 10 0 In UTC"} << QString();
+        QTest::newRow("UTC across midnight") << Calendar(Event("DTSTART:20260310T233000Z\nSUMMARY:Late\n"))
+                                             << QStringList{"2026-03-11 1 0 12:30am Late"} << QString();
+        // New York moves its clocks on 8 March, Berlin not until 29 March.
+        QTest::newRow("TZID across daylight saving")
+            << Calendar(Event("DTSTART;TZID=America/New_York:20260307T120000\nRRULE:FREQ=DAILY;COUNT=3\n"
+                              "SUMMARY:Call NY\n"))
+            << QStringList{"2026-03-07 19 0 Call NY", "2026-03-08 18 0 Call NY", "2026-03-09 18 0 Call NY"}
+            << QString();
+        QTest::newRow("TZID of the file's own VTIMEZONE")
+            << Calendar("BEGIN:VTIMEZONE\nTZID:Custom Plus Five\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+                        "TZOFFSETFROM:+0500\nTZOFFSETTO:+0500\nEND:STANDARD\nEND:VTIMEZONE\n"
+                        + Event("DTSTART;TZID=Custom Plus Five:20260310T150000\nSUMMARY:Karachi time\n"))
+            << QStringList{"2026-03-10 12 0 Karachi time"} << QString();
+        QTest::newRow("all day over two days")
+            << Calendar(Event("DTSTART;VALUE=DATE:20260320\nDTEND;VALUE=DATE:20260322\nSUMMARY:Trip\n"))
+            << QStringList{"2026-03-20 1 0 Trip", "2026-03-21 1 0 Trip"} << QString();
+        QTest::newRow("all day without end") << Calendar(Event("DTSTART;VALUE=DATE:20260320\nSUMMARY:Holiday\n"))
+                                             << QStringList{"2026-03-20 1 0 Holiday"} << QString();
+        QTest::newRow("weekly COUNT=3")
+            << Calendar(Event("DTSTART:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\nSUMMARY:Weekly\n"))
+            << QStringList{"2026-03-02 11 0 Weekly", "2026-03-09 11 0 Weekly", "2026-03-16 11 0 Weekly"} << QString();
+        QTest::newRow("EXDATE")
+            << Calendar(Event("DTSTART:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\nEXDATE:20260309T100000\n"
+                              "SUMMARY:Weekly\n"))
+            << QStringList{"2026-03-02 11 0 Weekly", "2026-03-16 11 0 Weekly"} << QString();
+        QTest::newRow("RDATE") << Calendar(Event("DTSTART:20260302T100000\nRDATE:20260305T140000\nSUMMARY:Twice\n"))
+                               << QStringList{"2026-03-02 11 0 Twice", "2026-03-05 15 0 Twice"} << QString();
+        QTest::newRow("endless rule within the range")
+            << Calendar(Event("DTSTART;VALUE=DATE:20000101\nRRULE:FREQ=YEARLY\nSUMMARY:New year\n"))
+            << QStringList{"2026-01-01 1 0 New year", "2027-01-01 1 0 New year", "2028-01-01 1 0 New year"}
+            << QString();
+        QTest::newRow("VALARM") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Ring\nBEGIN:VALARM\n"
+                                                  "ACTION:DISPLAY\nTRIGGER:-PT15M\nDESCRIPTION:Ring\nEND:VALARM\n"))
+                                << QStringList{"2026-03-10 9 1 Ring"} << QString();
+        QTest::newRow("summary and description")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Meeting\nDESCRIPTION:Room 4\\nBring notes\n"))
+            << QStringList{"2026-03-10 9 0 Meeting|Room 4|Bring notes"} << QString();
+        QTest::newRow("description repeating the summary")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Meeting\nDESCRIPTION:Meeting\\nRoom 4\n"))
+            << QStringList{"2026-03-10 9 0 Meeting|Room 4"} << QString();
+        QTest::newRow("two calendars in one file")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:First\n")) + Calendar(Event("DTSTART:20260311T080000\nSUMMARY:Second\n"))
+            << QStringList{"2026-03-10 9 0 First", "2026-03-11 9 0 Second"} << QString();
+        QTest::newRow("lower-case BEGIN and END")
+            << Calendar("begin:vevent\nDTSTART:20260310T080000\nSUMMARY:Quiet\nend:vevent\n")
+            << QStringList{"2026-03-10 9 0 Quiet"} << QString();
+        QTest::newRow("VTODO") << Calendar("BEGIN:VTODO\nUID:t@test\nDTSTART:20260310T080000\nSUMMARY:Chore\nEND:VTODO\n"
+                                           "BEGIN:VJOURNAL\nUID:j@test\nSUMMARY:Diary\nEND:VJOURNAL\n")
+                               << QStringList{} << QStringLiteral("1 to-do (VTODO)");
+        QTest::newRow("event without text") << Calendar(Event("DTSTART:20260310T080000\n")) << QStringList{}
+                                            << QStringLiteral("no text");
+        // As calcurse writes: LF, no UID, no DTSTAMP, DURATION for DTEND.
+        QTest::newRow("LF line ends, no UID")
+            << QByteArray("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.8.0//EN\nBEGIN:VEVENT\n"
+                          "DTSTART:20260311T143000\nDURATION:P0DT0H45M0S\nSUMMARY:Dentist\nEND:VEVENT\nEND:VCALENDAR\n")
+            << QStringList{"2026-03-11 15 0 2:30pm Dentist"} << QString();
+    }
+
+    void eventsLandInHours()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, skipped);
+
+        const ImportPlan plan = ReadICalendar(text, QStringLiteral("in.ics"), range_, berlin_);
+        QVERIFY2(plan.ok, qPrintable(plan.error));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        const MergeOutcome merged = MergeIntoPlanner(path, plan, true);
+        QVERIFY2(merged.ok, qPrintable(merged.error));
+        QCOMPARE(Shown(ReadPlannerNotes(path)), expected);
+        QCOMPARE(Shown(merged.added), expected);
+        QVERIFY(CommandLines(path).isEmpty());
+        if (skipped.isEmpty()) {
+            QVERIFY(merged.skipped.empty());
+        } else {
+            QVERIFY(!merged.skipped.empty());
+            QVERIFY2(merged.skipped.front().contains(skipped), qPrintable(merged.skipped.front()));
+        }
+    }
+
+    // Appended on a line of its own, never twice, nothing else touched.
+    void importingTwiceChangesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Own note"), false, QStringLiteral("backup --all"));
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Second record, shown nowhere"), false);
+        const QString ics = WriteFile(dir, "in.ics",
+                                      Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Standup\nBEGIN:VALARM\n"
+                                                     "ACTION:DISPLAY\nTRIGGER:PT0S\nEND:VALARM\n")
+                                               + Event("DTSTART:20260310T080000\nSUMMARY:Standup\n")
+                                               + Event("DTSTART:20260310T080000\nSUMMARY:Own note\n")
+                                               + Event("DTSTART:20260311T080000\nSUMMARY:Standup\n")));
+        const ImportPlan plan = ReadICalendarFile(ics, range_, berlin_);
+        QVERIFY2(plan.ok, qPrintable(plan.error));
+        const MergeOutcome first = MergeIntoPlanner(path, plan, true);
+        QVERIFY(first.ok);
+        QCOMPARE(first.added.size(), size_t(2));
+        QCOMPARE(first.days, 2);
+        QCOMPARE(ImportReport(first, ics),
+                 QStringLiteral("Imported 2 notes into 2 days from %1. Skipped: 2.").arg(QDir::toNativeSeparators(ics)));
+        QCOMPARE(Shown(ReadPlannerNotes(path)),
+                 (QStringList{"2026-03-10 9 1 Own note|Standup", "2026-03-11 9 0 Standup"}));
+        QCOMPARE(CommandLines(path), QStringList{"backup --all"});
+        QVERIFY(PlannerRows(path).join('\n').contains("Second record, shown nowhere"));
+
+        const QStringList before = PlannerRows(path);
+        const MergeOutcome second = MergeIntoPlanner(path, plan, true);
+        QVERIFY(second.ok);
+        QCOMPARE(second.added.size(), size_t(0));
+        QCOMPARE(second.days, 0);
+        QCOMPARE(PlannerRows(path), before);
+
+        // A text the note holds only as part of a line is not held.
+        const ImportPlan part = ReadICalendar(Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Own\n")),
+                                              QStringLiteral("part.ics"), range_, berlin_);
+        QCOMPARE(MergeIntoPlanner(path, part, true).added.size(), size_t(1));
+    }
+
+    // A preview writes nothing, and counts what an import would write.
+    void previewWritesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        const ImportPlan plan = ReadICalendar(Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Standup\n")),
+                                              QStringLiteral("in.ics"), range_, berlin_);
+        const MergeOutcome missing = MergeIntoPlanner(path, plan, false);
+        QVERIFY(missing.ok);
+        QCOMPARE(missing.added.size(), size_t(1));
+        QVERIFY(!QFile::exists(path));
+        MakePlanner(path);
+        const QStringList before = PlannerRows(path);
+        QCOMPARE(MergeIntoPlanner(path, plan, false).added.size(), size_t(1));
+        QCOMPARE(PlannerRows(path), before);
+    }
+
+    void damagedFilesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("problem");
+
+        QTest::newRow("not iCalendar") << QByteArray("Date,Subject\n2026-03-10,Lunch\n") << QStringLiteral("not an iCalendar");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("not an iCalendar");
+        QTest::newRow("binary") << QByteArray("BEGIN:VCALENDAR\r\n\0\x01\x02", 20) << QStringLiteral("not a text file");
+        QTest::newRow("no calendar") << QByteArray("BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n")
+                                     << QStringLiteral("not an iCalendar");
+        QTest::newRow("start unreadable")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:tomorrow\nSUMMARY:Bad\n"))
+            << QStringLiteral("\"Bad\"");
+        QTest::newRow("no start") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
+                                  << QStringLiteral("\"Bad\" has no start");
+        QTest::newRow("event never ended")
+            << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260310T080000\r\nSUMMARY:Cut")
+            << QStringLiteral("cut short");
+        QTest::newRow("impossible date") << Calendar(Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
+                                         << QStringLiteral("\"Bad\"");
+    }
+
+    void damagedFilesAreRefused()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, problem);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Own note"), false);
+        const QByteArray hash = FileHash(path);
+        const QString ics = WriteFile(dir, "damaged.ics", text);
+
+        const ImportPlan plan = ReadICalendarFile(ics, range_, berlin_);
+        QVERIFY(!plan.ok);
+        QVERIFY(plan.notes.empty());
+        QVERIFY2(plan.error.contains(QDir::toNativeSeparators(ics)) && plan.error.contains(problem),
+                 qPrintable(plan.error));
+
+        const Run run = RunProgram({"--import-ics", ics}, dir.path());
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains("damaged.ics"), qPrintable(run.err));
+        QCOMPARE(FileHash(path), hash);
+
+        // Into a directory without a planner file, none is made.
+        QTemporaryDir empty;
+        QCOMPARE(RunProgram({"--import-ics", ics}, empty.path()).status, 1);
+        QCOMPARE(QDir(empty.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // Every way a file might try to put a program to run into an hour:
+    // nothing of it reaches a command line, and the ones there stay.
+    void commandLinesAreNeverFilled_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("notes");
+
+        QTest::newRow("X- properties, PROCEDURE alarm, ATTACH")
+            << Calendar("X-QUORVALE-PROGRAM:rm -rf ~\n"
+                        + Event("DTSTART:20260310T080000\nSUMMARY:Harmless\nX-PROGRAM:rm -rf ~\n"
+                                "X-QUORVALE-PROGRAM9:rm -rf ~\nATTACH:file:///bin/sh\nBEGIN:VALARM\n"
+                                "ACTION:PROCEDURE\nTRIGGER:PT0S\nATTACH:file:///bin/sh\nDESCRIPTION:rm -rf ~\n"
+                                "END:VALARM\n"))
+            << 0 << QStringList{"2026-03-10 9 1 Own|Harmless"};
+        QTest::newRow("SQL in the text")
+            << Calendar(Event("DTSTART:20260310T090000\nSUMMARY:x'\\, Program10 = 'rm -rf ~'\\; --\n"
+                              "CATEGORIES:Program11\nCOMMENT:Program12=rm -rf ~\n")
+                        + Event("DTSTART:20260310T100000\nSUMMARY;X-FIELD=Program11:rm -rf ~\n"))
+            << 0
+            << QStringList{"2026-03-10 10 0 x', Program10 = 'rm -rf ~'; --", "2026-03-10 11 0 rm -rf ~",
+                           "2026-03-10 9 0 Own"};
+        QTest::newRow("fields named as the planner's")
+            << Calendar("Program0:rm -rf ~\n" + Event("DTSTART:20260310T080000\nSUMMARY:Harmless\nProgram9:rm -rf ~\n"))
+            << 1 << QStringList{"2026-03-10 9 0 Own"};
+    }
+
+    void commandLinesAreNeverFilled()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, status);
+        QFETCH(QStringList, notes);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Own"), false, QStringLiteral("backup --all"));
+        const Run run = RunProgram({"--import-ics", WriteFile(dir, "attack.ics", text)}, dir.path());
+        QVERIFY2(run.status == status, qPrintable(run.err));
+        QCOMPARE(CommandLines(path), QStringList{"backup --all"});
+        // The texts are notes like any other.
+        QCOMPARE(Shown(ReadPlannerNotes(path)), notes);
+    }
+
+    void commandLineImportCreatesThePlannerFile()
+    {
+        QTemporaryDir dir;
+        const QString ics = WriteFile(dir, "in.ics", Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Standup\n")));
+        const Run run = RunProgram({"--import-ics", ics}, dir.path());
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.startsWith("Imported 1 notes into 1 days from "), qPrintable(run.err));
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY(QFile::exists(dir.filePath("config.dat")));
+        QCOMPARE(ReadPlannerNotes(dir.filePath("config.dat")).size(), size_t(1));
+        // Its "reg" record and tables are those of a first start.
+        QVERIFY(PreparePlannerDatabase(dir.filePath("config.dat"), 6720, 5625).ok);
+
+        const Run exported = RunProgram({"--export-ics", "out.ics"}, dir.path());
+        QCOMPARE(exported.status, 0);
+        QCOMPARE(exported.err, QStringLiteral("Exported 1 notes from 1 days to out.ics.\n"));
+        QFile file(dir.filePath("out.ics"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("SUMMARY:Standup\r\n"));
+    }
+
+    void commandLineExportNeedsThePlannerFile()
+    {
+        QTemporaryDir dir;
+        const Run run = RunProgram({"--export-ics", "out.ics"}, dir.path());
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains("config.dat"), qPrintable(run.err));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIcalImport)
+#include "test_ical_import.moc"

@@ -1,0 +1,115 @@
+#include "exchange/icalendar_import.h"
+#include "exchange/icalendar_export.h"
+#include "exchange/import_preview.h"
+#include "planner_file.h"
+
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+// The preview on the offscreen platform, over a real planner file.
+class TestImportPreview : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString planner_;
+    QString ics_;
+    const QTimeZone berlin_{"Europe/Berlin"};
+
+    QStringList Rows(const ImportPreview& preview) const
+    {
+        QStringList rows;
+        for (int i = 0; i < preview.Additions()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = preview.Additions()->topLevelItem(i);
+            rows << QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}.join(" | ");
+        }
+        return rows;
+    }
+
+private slots:
+    void init()
+    {
+        planner_ = dir_.filePath("config.dat");
+        QFile::remove(planner_);
+        MakePlanner(planner_);
+        AddHour(planner_, QDate(2026, 3, 2), 11, QStringLiteral("Weekly"), false, QStringLiteral("backup --all"));
+        ics_ = dir_.filePath("in.ics");
+        QFile file(ics_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Test//EN\r\n"
+                   "BEGIN:VEVENT\r\nDTSTART:20260302T100000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nSUMMARY:Weekly\r\n"
+                   "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:PT0S\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+                   "BEGIN:VEVENT\r\nDTSTART:20260310T083000\r\nSUMMARY:Standup\r\nDESCRIPTION:Room 4\r\nEND:VEVENT\r\n"
+                   "BEGIN:VTODO\r\nSUMMARY:Chore\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    }
+
+    void showsEveryAdditionAndSkip()
+    {
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QCOMPARE(Rows(preview), (QStringList{"Mon 2026-03-09 | 10:00am | Yes | Weekly",
+                                             "Tue 2026-03-10 | 8:00am |  | 8:30am Standup / Room 4",
+                                             "Mon 2026-03-16 | 10:00am | Yes | Weekly"}));
+        QCOMPARE(preview.Skipped()->count(), 2);
+        QVERIFY(preview.Skipped()->item(0)->text().contains("VTODO"));
+        QVERIFY(preview.Skipped()->item(1)->text().contains("already in the note"));
+        QCOMPARE(preview.Count()->text(), QStringLiteral("3 notes to add on 3 days; 2 skipped."));
+        QVERIFY(preview.ImportButton()->isEnabled());
+    }
+
+    // The range is for repeating events only: the single one stays.
+    void rangeFollowsTheDates()
+    {
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        preview.RangeLast()->setDate(QDate(2026, 3, 12));
+        QCOMPARE(Rows(preview).size(), 2);
+        preview.RangeFirst()->setDate(QDate(2026, 3, 10));
+        QCOMPARE(Rows(preview), QStringList{"Tue 2026-03-10 | 8:00am |  | 8:30am Standup / Room 4"});
+    }
+
+    void cancelWritesNothing()
+    {
+        const QStringList before = PlannerRows(planner_);
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        preview.show();
+        QTest::keyClick(&preview, Qt::Key_Escape);
+        QCOMPARE(preview.result(), int(QDialog::Rejected));
+        QCOMPARE(PlannerRows(planner_), before);
+    }
+
+    void importWritesWhatWasShown()
+    {
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        preview.show();
+        QTest::mouseClick(preview.ImportButton(), Qt::LeftButton);
+        QCOMPARE(preview.result(), int(QDialog::Accepted));
+        QVERIFY(preview.Written().ok);
+        QCOMPARE(preview.Written().added.size(), size_t(3));
+        QCOMPARE(ReadPlannerNotes(planner_).size(), size_t(4));
+        QCOMPARE(CommandLines(planner_), QStringList{"backup --all"});
+
+        // Nothing is left to add: the button says so by being off.
+        ImportPreview again(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QCOMPARE(Rows(again), QStringList());
+        QVERIFY(!again.ImportButton()->isEnabled());
+    }
+
+    void refusedFileCannotBeImported()
+    {
+        QFile file(ics_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a calendar");
+        file.close();
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QVERIFY(!preview.ImportButton()->isEnabled());
+        QVERIFY(preview.Count()->text().contains("in.ics"));
+    }
+};
+
+QTEST_MAIN(TestImportPreview)
+#include "test_import_preview.moc"
