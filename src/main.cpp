@@ -3,6 +3,7 @@
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
 #include "editor/day_editor.h"
+#include "find/find_window.h"
 #include "help/help_window.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
@@ -139,6 +140,7 @@ int main(int argc, char* argv[])
     window.printToday = [&] { printing().PrintToday(); };
     window.printSetup = [&] { printing().PrintSetup(); };
     window.showHelp = [&] { help::Load(window); };
+    window.findNotes = [&] { FindWindow::Load(window, window); };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))
             dayEditor->CloseUnattended();
