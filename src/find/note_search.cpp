@@ -14,6 +14,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,8 @@ constexpr int kBatchSize = 200;
 constexpr qint64 kBatchWaitMs = 20;
 // How often, in rows read, a batch that waits is looked at.
 constexpr int kRowsBetweenLooks = 4096;
+// From this many records on, the two halves of the file are searched at once.
+constexpr qint64 kSplitRecords = 100000;
 // A note being stored by the editor holds the file for a moment only.
 constexpr int kBusyTimeoutMs = 1000;
 
@@ -98,16 +102,94 @@ struct NoteSearch::Run {
     QString folded;
     std::atomic<bool> stopping = false;
     QMutex mutex;
-    sqlite3* running = nullptr;
+    QList<sqlite3*> running;
 
     void Stop()
     {
         QMutexLocker lock(&mutex);
         stopping = true;
-        if (running)
-            sqlite3_interrupt(running);
+        for (sqlite3* db : std::as_const(running))
+            sqlite3_interrupt(db);
     }
 };
+
+namespace {
+
+// A read-only connection of a search, interrupted when the search stops.
+class SearchConnection {
+public:
+    SearchConnection(const QString& path, QMutex& mutex, QList<sqlite3*>& running, std::atomic<bool>& stopping)
+        : db_(path, SqliteDb::Mode::ReadOnly), mutex_(mutex), running_(running), stopping_(stopping)
+    {
+        // SQLite's own wait: the program's wait hook belongs to the window's thread.
+        db_.SetBusyTimeout(0);
+        sqlite3_busy_timeout(db_.Handle(), kBusyTimeoutMs);
+        // An interrupt that comes before a statement has begun is forgotten;
+        // between its steps SQLite asks here whether to stop.
+        sqlite3_progress_handler(
+            db_.Handle(), 1000, [](void* flag) { return int(static_cast<std::atomic<bool>*>(flag)->load()); },
+            &stopping_);
+        QMutexLocker lock(&mutex_);
+        running_.append(db_.Handle());
+    }
+    ~SearchConnection()
+    {
+        QMutexLocker lock(&mutex_);
+        running_.removeOne(db_.Handle());
+    }
+    SearchConnection(const SearchConnection&) = delete;
+    SearchConnection& operator=(const SearchConnection&) = delete;
+
+    const SqliteDb& Db() const { return db_; }
+
+private:
+    SqliteDb db_;
+    QMutex& mutex_;
+    QList<sqlite3*>& running_;
+    std::atomic<bool>& stopping_;
+};
+
+// A statement of a search, on SQLite's own calls: a damaged file met by a
+// search is told in the Find window alone, not announced as a store's
+// damage is, and the bytes of a million notes are read without a QVariant
+// for each.
+class SearchStatement {
+public:
+    SearchStatement(const SqliteDb& db, const QString& sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db.Handle(), text.constData(), int(text.size()), &stmt_, nullptr) != SQLITE_OK) {
+            const std::string reason = sqlite3_errmsg(db.Handle());
+            sqlite3_finalize(stmt_);
+            throw RecordsetError(reason);
+        }
+    }
+    ~SearchStatement() { sqlite3_finalize(stmt_); }
+    SearchStatement(const SearchStatement&) = delete;
+    SearchStatement& operator=(const SearchStatement&) = delete;
+
+    void Bind(int index, const QString& value)
+    {
+        const QByteArray text = value.toUtf8();
+        sqlite3_bind_text(stmt_, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void Bind(int index, qint64 value) { sqlite3_bind_int64(stmt_, index, value); }
+    // SQLITE_ROW, SQLITE_DONE or the failure.
+    int Step() { return sqlite3_step(stmt_); }
+    sqlite3_stmt* Handle() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Raises the connection's last failure unless rc is a row or the end.
+void Check(int rc, const SqliteDb& db)
+{
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw RecordsetError(sqlite3_errmsg(db.Handle()));
+}
+
+}  // namespace
 
 NoteSearch::NoteSearch(QObject* parent) : QObject(parent)
 {
@@ -152,7 +234,8 @@ void NoteSearch::Start(const QString& path, const QString& query)
     }
     runs_.push_back(run);
     threads_.emplace_back(QThread::create([this, run] { Search(run); }));
-    threads_.back()->start(QThread::LowPriority);
+    // Someone waits for it, unlike the quick check.
+    threads_.back()->start();
 }
 
 template <typename Emit>
@@ -170,25 +253,96 @@ void NoteSearch::Deliver(const std::shared_ptr<Run>& run, Emit&& emitIt)
         Qt::QueuedConnection);
 }
 
-void NoteSearch::Search(const std::shared_ptr<Run>& run)
+qint64 NoteSearch::ScanPart(Run& run, const QString& from, const QString& to,
+                           const std::function<void(FoundNote&&)>& found, const std::function<void()>& idle)
 {
-    // The day's key first, then each hour's note; a table scan in key order
-    // through the "Date" index, so that the notes come out in the order they
-    // are shown and the first of them soon.
+    // The day's key first, then each hour's note, in key order through the
+    // "Date" index, so that the notes come out in the order they are shown.
     QStringList columns{QuoteIdentifier(kDateField)};
     for (const HourSlot& hour : kHourSlots)
         columns << QuoteIdentifier(QString::fromLatin1(hour.textField));
-    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 ORDER BY %3, rowid")
-                               .arg(columns.join(", "), QuoteIdentifier(kPlannerTable), QuoteIdentifier(kDateField))
-                               .toUtf8();
+    const QString key = QuoteIdentifier(kDateField);
+    QStringList bounds;
+    if (!from.isEmpty())
+        bounds << key + " >= ?1";
+    if (!to.isEmpty())
+        bounds << key + " < ?2";
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4, rowid")
+                            .arg(columns.join(", "), QuoteIdentifier(kPlannerTable),
+                                 bounds.isEmpty() ? QString() : " WHERE " + bounds.join(" AND "), key);
 
-    const QByteArray folded = run->folded.toUtf8();
-    const bool asciiQuery = IsAscii(std::string_view(folded.constData(), size_t(folded.size())));
+    const QByteArray folded = run.folded.toUtf8();
     const std::string_view needle(folded.constData(), size_t(folded.size()));
+    const bool asciiQuery = IsAscii(needle);
 
-    QList<FoundNote> batch;
+    SearchConnection connection(run.path, run.mutex, run.running, run.stopping);
+    if (run.stopping)
+        return -1;
+    SearchStatement statement(connection.Db(), sql);
+    if (!from.isEmpty())
+        statement.Bind(1, from);
+    if (!to.isEmpty())
+        statement.Bind(2, to);
+    sqlite3_stmt* raw = statement.Handle();
+
     qint64 total = 0;
     int shown = 0;
+    std::string lowered;
+    std::string lastKey;
+    int rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        if (++rows % kRowsBetweenLooks == 0)
+            idle();
+        const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        const std::string_view dayKey(keyText ? keyText : "", size_t(sqlite3_column_bytes(raw, 0)));
+        // Every window shows a day's first record only.
+        if (rows > 1 && dayKey == lastKey)
+            continue;
+        lastKey.assign(dayKey);
+        QDate day;
+        for (int column = 1; column <= kHourSlotCount; ++column) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
+            if (!text)
+                continue;
+            const std::string_view note(text, size_t(sqlite3_column_bytes(raw, column)));
+            bool holds;
+            if (IsAscii(note)) {
+                // Folding leaves ASCII text ASCII: only an ASCII query can match.
+                if (!asciiQuery || note.size() < needle.size())
+                    continue;
+                LowerAscii(note, lowered);
+                holds = std::string_view(lowered).find(needle) != std::string_view::npos;
+            } else {
+                holds = FoldForSearch(QString::fromUtf8(note.data(), qsizetype(note.size()))).contains(run.folded);
+            }
+            if (!holds)
+                continue;
+            if (!day.isValid()) {
+                day = QDate::fromString(QString::fromLatin1(dayKey.data(), qsizetype(dayKey.size())),
+                                        QStringLiteral("yyyyMMdd"));
+                // A record whose key is no date cannot be opened.
+                if (!day.isValid())
+                    break;
+            }
+            ++total;
+            if (shown < kShownLimit) {
+                ++shown;
+                found({day, column, MatchingLine(QString::fromUtf8(note.data(), qsizetype(note.size())), run.folded)});
+            }
+        }
+    }
+    if (run.stopping)
+        return -1;
+    if (rc != SQLITE_DONE)
+        throw RecordsetError(sqlite3_errmsg(connection.Db().Handle()));
+    return total;
+}
+
+void NoteSearch::Search(const std::shared_ptr<Run>& run)
+{
+    QList<FoundNote> batch;
+    qint64 shown = 0;
     QElapsedTimer sinceBatch;
     sinceBatch.start();
     const auto sendBatch = [&] {
@@ -197,92 +351,86 @@ void NoteSearch::Search(const std::shared_ptr<Run>& run)
         Deliver(run, [this, notes = std::exchange(batch, {})] { emit Found(notes); });
         sinceBatch.restart();
     };
+    const auto add = [&](FoundNote&& note) {
+        ++shown;
+        batch.append(std::move(note));
+        if (batch.size() >= kBatchSize || sinceBatch.elapsed() >= kBatchWaitMs)
+            sendBatch();
+    };
+    const auto look = [&] {
+        if (sinceBatch.elapsed() >= kBatchWaitMs)
+            sendBatch();
+    };
 
     QString failure;
+    qint64 total = 0;
     try {
-        SqliteDb db(run->path, SqliteDb::Mode::ReadOnly);
-        // SQLite's own wait: the program's wait hook belongs to the window's thread.
-        db.SetBusyTimeout(0);
-        sqlite3_busy_timeout(db.Handle(), kBusyTimeoutMs);
-        // An interrupt that comes before a statement has begun is forgotten;
-        // between its steps SQLite asks here whether to stop.
-        sqlite3_progress_handler(
-            db.Handle(), 1000,
-            [](void* stopping) { return int(static_cast<std::atomic<bool>*>(stopping)->load()); },
-            &run->stopping);
+        // A large file is searched in two halves by key at once, one on
+        // each core; the notes of the later half wait for the earlier one.
+        QString middle;
         {
-            QMutexLocker lock(&run->mutex);
-            if (run->stopping)
-                return;
-            run->running = db.Handle();
+            SearchConnection connection(run->path, run->mutex, run->running, run->stopping);
+            SearchStatement count(connection.Db(), "SELECT count(*) FROM " + QuoteIdentifier(kPlannerTable));
+            int rc = count.Step();
+            Check(rc, connection.Db());
+            const qint64 records = rc == SQLITE_ROW ? sqlite3_column_int64(count.Handle(), 0) : 0;
+            if (records >= kSplitRecords && QThread::idealThreadCount() > 1) {
+                SearchStatement key(connection.Db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1 OFFSET ?1")
+                                                         .arg(QuoteIdentifier(kDateField), QuoteIdentifier(kPlannerTable)));
+                key.Bind(1, records / 2);
+                rc = key.Step();
+                Check(rc, connection.Db());
+                if (rc == SQLITE_ROW)
+                    middle = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(key.Handle(), 0)));
+            }
         }
-        struct Leave {
+        if (run->stopping)
+            return;
+
+        QList<FoundNote> later;
+        qint64 laterTotal = 0;
+        std::exception_ptr laterFailure;
+        std::unique_ptr<QThread> laterHalf;
+        if (!middle.isEmpty()) {
+            laterHalf.reset(QThread::create([&] {
+                try {
+                    laterTotal = ScanPart(*run, middle, QString(), [&](FoundNote&& note) { later.append(std::move(note)); }, [] {});
+                } catch (...) {
+                    laterFailure = std::current_exception();
+                }
+            }));
+            laterHalf->start();
+        }
+        struct Join {
+            std::unique_ptr<QThread>& thread;
             Run& run;
-            ~Leave()
+            ~Join()
             {
-                QMutexLocker lock(&run.mutex);
-                run.running = nullptr;
+                if (!thread)
+                    return;
+                // Leaving early: the other half need not run on.
+                if (std::uncaught_exceptions() > 0)
+                    run.Stop();
+                thread->wait();
             }
-        } leave{*run};
+        } join{laterHalf, *run};
 
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db.Handle(), sql.constData(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
-            throw RecordsetError(sqlite3_errmsg(db.Handle()));
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, &sqlite3_finalize);
-
-        std::string lowered;
-        QByteArray lastKey;
-        int rows = 0;
-        int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-            if (++rows % kRowsBetweenLooks == 0 && !batch.isEmpty() && sinceBatch.elapsed() >= kBatchWaitMs)
-                sendBatch();
-            const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-            const QByteArray key(keyText ? keyText : "", sqlite3_column_bytes(raw, 0));
-            // Every window shows a day's first record only.
-            if (key == lastKey)
-                continue;
-            lastKey = key;
-            QDate day;
-            for (int column = 1; column <= kHourSlotCount; ++column) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
-                if (!text)
-                    continue;
-                const std::string_view note(text, size_t(sqlite3_column_bytes(raw, column)));
-                if (note.size() < needle.size() && asciiQuery)
-                    continue;
-                bool holds;
-                if (IsAscii(note)) {
-                    // Folding leaves ASCII text ASCII: only an ASCII query can match.
-                    if (!asciiQuery)
-                        continue;
-                    LowerAscii(note, lowered);
-                    holds = std::string_view(lowered).find(needle) != std::string_view::npos;
-                } else {
-                    holds = FoldForSearch(QString::fromUtf8(note.data(), qsizetype(note.size()))).contains(run->folded);
-                }
-                if (!holds)
-                    continue;
-                if (!day.isValid()) {
-                    day = QDate::fromString(QString::fromLatin1(key), QStringLiteral("yyyyMMdd"));
-                    // A record whose key is no date cannot be opened.
-                    if (!day.isValid())
-                        break;
-                }
-                ++total;
-                if (shown < kShownLimit) {
-                    ++shown;
-                    batch.append({day, column,
-                                  MatchingLine(QString::fromUtf8(note.data(), qsizetype(note.size())), run->folded)});
-                    if (batch.size() >= kBatchSize || sinceBatch.elapsed() >= kBatchWaitMs)
-                        sendBatch();
-                }
-            }
-        }
-        if (rc != SQLITE_DONE) {
-            if (run->stopping)
+        total = ScanPart(*run, QString(), middle, add, look);
+        if (total < 0)
+            return;
+        if (laterHalf) {
+            laterHalf->wait();
+            laterHalf.reset();
+            if (laterFailure)
+                std::rethrow_exception(laterFailure);
+            if (laterTotal < 0)
                 return;
-            throw RecordsetError(sqlite3_errmsg(db.Handle()));
+            total += laterTotal;
+            for (FoundNote& note : later) {
+                if (shown >= kShownLimit)
+                    break;
+                add(std::move(note));
+            }
         }
     } catch (const std::exception& error) {
         if (run->stopping)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,13 @@ signals:
 private:
     struct Run;
     void Search(const std::shared_ptr<Run>& run);
+    // Searches the records whose key lies from `from` up to `to` (an empty
+    // bound is open), in key order, on a connection of its own; found gets
+    // the first kShownLimit notes that hold the query and idle is called
+    // now and then. Returns how many notes hold it, -1 when stopped. Raises
+    // RecordsetError.
+    static qint64 ScanPart(Run& run, const QString& from, const QString& to,
+                           const std::function<void(FoundNote&&)>& found, const std::function<void()>& idle);
     // Delivers a result of run in the owner's thread unless run has been
     // replaced or cancelled since.
     template <typename Emit>
