@@ -129,6 +129,8 @@ public:
         sqlite3_progress_handler(
             db_.Handle(), 1000, [](void* flag) { return int(static_cast<std::atomic<bool>*>(flag)->load()); },
             &stopping_);
+        // Read through the page cache rather than copied out of it.
+        db_.Exec("PRAGMA mmap_size = 1073741824");
         QMutexLocker lock(&mutex_);
         running_.append(db_.Handle());
     }
@@ -147,6 +149,52 @@ private:
     QMutex& mutex_;
     QList<sqlite3*>& running_;
     std::atomic<bool>& stopping_;
+};
+
+constexpr const char* kMatchFunction = "quorvale_hours_holding";
+
+// The SQL function quorvale_hours_holding(note1, ..., note24): a bit for
+// each hour whose note holds the folded query, bit 0 for the first hour.
+class NoteMatcher {
+public:
+    explicit NoteMatcher(const QString& folded)
+        : folded_(folded), needleBytes_(folded.toUtf8()),
+          needle_(needleBytes_.constData(), size_t(needleBytes_.size())), asciiQuery_(IsAscii(needle_))
+    {
+    }
+
+    static void Call(sqlite3_context* context, int count, sqlite3_value** notes)
+    {
+        auto* self = static_cast<NoteMatcher*>(sqlite3_user_data(context));
+        qint64 hours = 0;
+        for (int i = 0; i < count; ++i) {
+            if (sqlite3_value_type(notes[i]) == SQLITE_NULL)
+                continue;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(notes[i]));
+            if (text && self->Holds(std::string_view(text, size_t(sqlite3_value_bytes(notes[i])))))
+                hours |= qint64(1) << i;
+        }
+        sqlite3_result_int64(context, hours);
+    }
+
+private:
+    bool Holds(std::string_view note)
+    {
+        if (IsAscii(note)) {
+            // Folding leaves ASCII text ASCII: only an ASCII query can match.
+            if (!asciiQuery_ || note.size() < needle_.size())
+                return false;
+            LowerAscii(note, lowered_);
+            return std::string_view(lowered_).find(needle_) != std::string_view::npos;
+        }
+        return FoldForSearch(QString::fromUtf8(note.data(), qsizetype(note.size()))).contains(folded_);
+    }
+
+    QString folded_;
+    QByteArray needleBytes_;
+    std::string_view needle_;
+    bool asciiQuery_;
+    std::string lowered_;
 };
 
 // A statement of a search, on SQLite's own calls: a damaged file met by a
@@ -256,38 +304,46 @@ void NoteSearch::Deliver(const std::shared_ptr<Run>& run, Emit&& emitIt)
 qint64 NoteSearch::ScanPart(Run& run, const QString& from, const QString& to,
                            const std::function<void(FoundNote&&)>& found, const std::function<void()>& idle)
 {
-    // The day's key first, then each hour's note, in key order through the
-    // "Date" index, so that the notes come out in the order they are shown.
-    QStringList columns{QuoteIdentifier(kDateField)};
+    SearchConnection connection(run.path, run.mutex, run.running, run.stopping);
+    if (run.stopping)
+        return -1;
+    NoteMatcher matcher(run.folded);
+    // The notes are compared inside SQLite, each hour's a bit of the answer:
+    // asking for 24 columns of every record one by one costs more than the
+    // comparison.
+    if (sqlite3_create_function_v2(connection.Db().Handle(), kMatchFunction, kHourSlotCount,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC, &matcher, &NoteMatcher::Call, nullptr,
+                                   nullptr, nullptr)
+        != SQLITE_OK)
+        throw RecordsetError(sqlite3_errmsg(connection.Db().Handle()));
+
+    // The day's key, which hours hold the query and the record, in key order
+    // through the "Date" index, so that the notes come out in the order they
+    // are shown. The notes themselves are read again only for the few shown.
+    QStringList notes;
     for (const HourSlot& hour : kHourSlots)
-        columns << QuoteIdentifier(QString::fromLatin1(hour.textField));
+        notes << QuoteIdentifier(QString::fromLatin1(hour.textField));
     const QString key = QuoteIdentifier(kDateField);
     QStringList bounds;
     if (!from.isEmpty())
         bounds << key + " >= ?1";
     if (!to.isEmpty())
         bounds << key + " < ?2";
-    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4, rowid")
-                            .arg(columns.join(", "), QuoteIdentifier(kPlannerTable),
-                                 bounds.isEmpty() ? QString() : " WHERE " + bounds.join(" AND "), key);
-
-    const QByteArray folded = run.folded.toUtf8();
-    const std::string_view needle(folded.constData(), size_t(folded.size()));
-    const bool asciiQuery = IsAscii(needle);
-
-    SearchConnection connection(run.path, run.mutex, run.running, run.stopping);
-    if (run.stopping)
-        return -1;
+    const QString sql = QStringLiteral("SELECT %1, %2(%3), rowid FROM %4%5 ORDER BY %1, rowid")
+                            .arg(key, QString::fromLatin1(kMatchFunction), notes.join(", "),
+                                 QuoteIdentifier(kPlannerTable),
+                                 bounds.isEmpty() ? QString() : " WHERE " + bounds.join(" AND "));
     SearchStatement statement(connection.Db(), sql);
     if (!from.isEmpty())
         statement.Bind(1, from);
     if (!to.isEmpty())
         statement.Bind(2, to);
     sqlite3_stmt* raw = statement.Handle();
+    SearchStatement record(connection.Db(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1")
+                                                .arg(notes.join(", "), QuoteIdentifier(kPlannerTable)));
 
     qint64 total = 0;
     int shown = 0;
-    std::string lowered;
     std::string lastKey;
     int rows = 0;
     int rc;
@@ -300,42 +356,37 @@ qint64 NoteSearch::ScanPart(Run& run, const QString& from, const QString& to,
         if (rows > 1 && dayKey == lastKey)
             continue;
         lastKey.assign(dayKey);
-        QDate day;
-        for (int column = 1; column <= kHourSlotCount; ++column) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
-            if (!text)
+        const qint64 hours = sqlite3_column_int64(raw, 1);
+        if (hours == 0)
+            continue;
+        const QDate day = QDate::fromString(QString::fromLatin1(dayKey.data(), qsizetype(dayKey.size())),
+                                            QStringLiteral("yyyyMMdd"));
+        // A record whose key is no date cannot be opened.
+        if (!day.isValid())
+            continue;
+        bool read = false;
+        for (int slot = 1; slot <= kHourSlotCount; ++slot) {
+            if (!(hours & (qint64(1) << (slot - 1))))
                 continue;
-            const std::string_view note(text, size_t(sqlite3_column_bytes(raw, column)));
-            bool holds;
-            if (IsAscii(note)) {
-                // Folding leaves ASCII text ASCII: only an ASCII query can match.
-                if (!asciiQuery || note.size() < needle.size())
-                    continue;
-                LowerAscii(note, lowered);
-                holds = std::string_view(lowered).find(needle) != std::string_view::npos;
-            } else {
-                holds = FoldForSearch(QString::fromUtf8(note.data(), qsizetype(note.size()))).contains(run.folded);
-            }
-            if (!holds)
-                continue;
-            if (!day.isValid()) {
-                day = QDate::fromString(QString::fromLatin1(dayKey.data(), qsizetype(dayKey.size())),
-                                        QStringLiteral("yyyyMMdd"));
-                // A record whose key is no date cannot be opened.
-                if (!day.isValid())
-                    break;
-            }
             ++total;
-            if (shown < kShownLimit) {
-                ++shown;
-                found({day, column, MatchingLine(QString::fromUtf8(note.data(), qsizetype(note.size())), run.folded)});
+            if (shown >= kShownLimit)
+                continue;
+            if (!read) {
+                sqlite3_reset(record.Handle());
+                record.Bind(1, sqlite3_column_int64(raw, 2));
+                // Read in the same transaction as the key, so it is there.
+                Check(record.Step(), connection.Db());
+                read = true;
             }
+            ++shown;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(record.Handle(), slot - 1));
+            const QString note = QString::fromUtf8(text, sqlite3_column_bytes(record.Handle(), slot - 1));
+            found({day, slot, MatchingLine(note, run.folded)});
         }
     }
     if (run.stopping)
         return -1;
-    if (rc != SQLITE_DONE)
-        throw RecordsetError(sqlite3_errmsg(connection.Db().Handle()));
+    Check(rc, connection.Db());
     return total;
 }
 
