@@ -418,21 +418,27 @@ void NoteSearch::Search(const std::shared_ptr<Run>& run)
     try {
         // A large file is searched in two halves by key at once, one on
         // each core; the notes of the later half wait for the earlier one.
+        // The halves are split at the day midway between the first and the
+        // last, which the index gives at once, unlike a count of the records.
         QString middle;
-        {
+        if (QThread::idealThreadCount() > 1) {
             SearchConnection connection(run->path, run->mutex, run->running, run->stopping);
-            SearchStatement count(connection.Db(), "SELECT count(*) FROM " + QuoteIdentifier(kPlannerTable));
-            int rc = count.Step();
-            Check(rc, connection.Db());
-            const qint64 records = rc == SQLITE_ROW ? sqlite3_column_int64(count.Handle(), 0) : 0;
-            if (records >= kSplitRecords && QThread::idealThreadCount() > 1) {
-                SearchStatement key(connection.Db(), QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 LIMIT 1 OFFSET ?1")
-                                                         .arg(QuoteIdentifier(kDateField), QuoteIdentifier(kPlannerTable)));
-                key.Bind(1, records / 2);
-                rc = key.Step();
+            const auto single = [&](const QString& sql) {
+                SearchStatement statement(connection.Db(), sql);
+                const int rc = statement.Step();
                 Check(rc, connection.Db());
-                if (rc == SQLITE_ROW)
-                    middle = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(key.Handle(), 0)));
+                const char* text = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement.Handle(), 0)) : nullptr;
+                return text ? QString::fromUtf8(text) : QString();
+            };
+            const QString table = QuoteIdentifier(kPlannerTable);
+            const QString key = QuoteIdentifier(kDateField);
+            // Records are added, never renumbered: the last number is near the count.
+            const qint64 records = single("SELECT max(rowid) FROM " + table).toLongLong();
+            if (records >= kSplitRecords) {
+                const QDate first = QDate::fromString(single(QStringLiteral("SELECT min(%1) FROM %2").arg(key, table)), "yyyyMMdd");
+                const QDate last = QDate::fromString(single(QStringLiteral("SELECT max(%1) FROM %2").arg(key, table)), "yyyyMMdd");
+                if (first.isValid() && last.isValid() && first < last)
+                    middle = DateText(first.addDays(first.daysTo(last) / 2 + 1));
             }
         }
         if (run->stopping)
