@@ -277,7 +277,10 @@ void NoteSearch::Start(const QString& path, const QString& query)
     run->folded = FoldForSearch(query.trimmed());
     current_ = run;
     if (run->folded.isEmpty()) {
-        Deliver(run, [this] { emit Finished(0); });
+        Deliver(run, [this] {
+            current_.reset();
+            emit Finished(0);
+        });
         return;
     }
     runs_.push_back(run);
@@ -496,9 +499,15 @@ void NoteSearch::Search(const std::shared_ptr<Run>& run)
     }
     if (!failure.isEmpty()) {
         qCWarning(lcFind).noquote() << "search of" << run->path << "abandoned:" << failure;
-        Deliver(run, [this, failure] { emit Failed(failure); });
+        Deliver(run, [this, failure] {
+            current_.reset();
+            emit Failed(failure);
+        });
         return;
     }
     sendBatch();
-    Deliver(run, [this, total] { emit Finished(total); });
+    Deliver(run, [this, total] {
+        current_.reset();
+        emit Finished(total);
+    });
 }

@@ -50,6 +50,7 @@ public:
     // Stops the search running, without waiting for it; nothing more of it
     // is delivered.
     void Cancel();
+    // Started and neither finished, failed nor cancelled yet.
     bool IsRunning() const { return current_ != nullptr; }
 
 signals:

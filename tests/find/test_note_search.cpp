@@ -208,6 +208,7 @@ void TestNoteSearch::cancelledByNewQuery()
     QCOMPARE(rows, QStringList{"29990315 16 ZAHNÄRZTIN TERMIN"});
     QCOMPARE(totals, QList<qint64>{1});
     QCOMPARE(failed.count(), 0);
+    QVERIFY(!search.IsRunning());
 }
 
 void TestNoteSearch::unusableFile_data()
