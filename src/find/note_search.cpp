@@ -461,19 +461,16 @@ void NoteSearch::Search(const std::shared_ptr<Run>& run)
             }));
             laterHalf->start();
         }
+        // The later half works on this frame's values: it ends first, even
+        // when the earlier half has failed.
         struct Join {
             std::unique_ptr<QThread>& thread;
-            Run& run;
             ~Join()
             {
-                if (!thread)
-                    return;
-                // Leaving early: the other half need not run on.
-                if (std::uncaught_exceptions() > 0)
-                    run.Stop();
-                thread->wait();
+                if (thread)
+                    thread->wait();
             }
-        } join{laterHalf, *run};
+        } join{laterHalf};
 
         total = ScanPart(*run, QString(), middle, add, look);
         if (total < 0)
