@@ -4,7 +4,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(_windows calendar editor reminders printing help exchange)
+set(_windows calendar editor reminders printing help exchange find)
 set(allowed_db "db")
 set(allowed_store "db;store")
 set(allowed_system "db;system")

@@ -6,6 +6,7 @@
 #include "exchange/exchange_commands.h"
 #include "exchange/exchange_window.h"
 #include "exchange/icalendar_export.h"
+#include "find/find_window.h"
 #include "help/help_window.h"
 #include "printing/day_printout.h"
 #include "reminders/alarm_monitor.h"
@@ -156,6 +157,7 @@ int main(int argc, char* argv[])
     window.importICalendar = [&] {
         ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });
     };
+    window.findNotes = [&] { FindWindow::Load(window, window); };
     window.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<SetDate*>(editor))
             dayEditor->CloseUnattended();

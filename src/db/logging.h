@@ -13,6 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcCalendar)
 Q_DECLARE_LOGGING_CATEGORY(lcEditor)
 Q_DECLARE_LOGGING_CATEGORY(lcReminders)
 Q_DECLARE_LOGGING_CATEGORY(lcPrinting)
+// The search of every note from the Find window.
+Q_DECLARE_LOGGING_CATEGORY(lcFind)
 // The one-program guard and the end of the session.
 Q_DECLARE_LOGGING_CATEGORY(lcInstance)
 
