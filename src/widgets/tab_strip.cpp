@@ -264,6 +264,18 @@ void TabStrip::Choose(int index)
     selected_ = index;
     update();
     emit Click(previous);
+    // A screen reader speaks the hour chosen, or the one kept when the
+    // choice was undone.
+    if (QAccessible::isActive() && selected_ >= 0) {
+        if (QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(this)->child(selected_)) {
+            QAccessibleEvent selection(tab, QAccessible::Selection);
+            QAccessible::updateAccessibility(&selection);
+            if (hasFocus()) {
+                QAccessibleEvent focus(tab, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        }
+    }
 }
 
 void TabStrip::mousePressEvent(QMouseEvent* event)
