@@ -20,7 +20,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -132,6 +131,11 @@ void CalendarWindow::BuildControls()
     connect(pic_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { PicClick(); }); });
     connect(pic_, &PictureBox::KeyDown, this, [this](int key, int shift) {
         RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { PicKeyDown(key, shift); });
+    });
+    // Reaching the grid speaks the selected day, after the grid itself.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == pic_)
+            QMetaObject::invokeMethod(this, [this] { AnnounceSelectedDay(*this); }, Qt::QueuedConnection);
     });
     connect(pic_, &PictureBox::DblClick, this, [this] {
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();

@@ -8,7 +8,6 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 

@@ -60,6 +60,30 @@ while time.time() < deadline:
 print(json.dumps(found))
 )";
 
+// Listens for the events a screen reader speaks from while xdotool presses
+// the key given on the program's window, and prints them as JSON.
+constexpr const char* kListener = R"(
+import json, subprocess, sys
+import pyatspi
+from gi.repository import GLib
+
+events = []
+def heard(event):
+    try:
+        events.append([event.type, event.source.name, event.source.getRoleName(), event.detail1])
+    except Exception:
+        pass
+
+pyatspi.Registry.registerEventListener(heard, 'object:state-changed:focused', 'object:state-changed:selected')
+def press():
+    subprocess.run(['xdotool', 'search', '--sync', '--name', '^Quorvale', 'windowfocus', '--sync', 'key', sys.argv[1]])
+    return False
+GLib.timeout_add(1000, press)
+GLib.timeout_add(5000, lambda: pyatspi.Registry.stop())
+pyatspi.Registry.start()
+print(json.dumps(events))
+)";
+
 QString PackageFile(const QString& package, const QRegularExpression& pattern)
 {
     QProcess dpkg;
@@ -197,16 +221,23 @@ void TestGridAtspi::screenReaderReadsTheDays()
              qPrintable(first.selected[0]));
     QCOMPARE(first.found["sliders"].toArray(), (QJsonArray{"Month", "Year"}));
 
-    // A real key press on the focused grid moves the selection, and the
-    // screen reader finds the next day selected and focused.
+    // A real key press on the focused grid moves the selection: the screen
+    // reader hears the next day selected and focused, and finds it so.
     if (QStandardPaths::findExecutable("xdotool").isEmpty())
         QSKIP("needs xdotool for the key press; the tree was read");
-    QProcess xdotool;
-    xdotool.setProcessEnvironment(env);
-    xdotool.start("xdotool", {"search", "--sync", "--name", "^Quorvale", "windowfocus", "--sync", "key", "Right"});
-    QVERIFY(xdotool.waitForFinished(20000));
-    QCOMPARE(xdotool.exitCode(), 0);
+    if (QProcess::execute(python, {"-c", "from gi.repository import GLib"}) != 0)
+        QSKIP("needs Debian python3-gi for the events; the tree was read");
+    QProcess listener;
+    listener.setProcessEnvironment(env);
+    listener.start(python, {"-c", kListener, "Right"});
+    QVERIFY(listener.waitForFinished(30000));
+    QVERIFY2(listener.exitCode() == 0, listener.readAllStandardError().constData());
+    const QJsonArray heard = QJsonDocument::fromJson(listener.readAllStandardOutput()).array();
     const QDate shown = first.selected[0] == SpokenDayName(before, false) ? before : after;
+    const QString next = SpokenDayName(shown.addDays(1), false);
+    const auto event = [&](const char* type) { return QJsonArray{type, next, "table cell", 1}; };
+    QVERIFY2(heard.contains(event("object:state-changed:selected")), QJsonDocument(heard).toJson().constData());
+    QVERIFY2(heard.contains(event("object:state-changed:focused")), QJsonDocument(heard).toJson().constData());
     QTRY_VERIFY_WITH_TIMEOUT(read().focused == QStringList{SpokenDayName(shown.addDays(1), false)}, 20000);
     QCOMPARE(read().selected, QStringList{SpokenDayName(shown.addDays(1), false)});
 }
