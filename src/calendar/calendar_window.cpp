@@ -1,5 +1,6 @@
 #include "calendar/calendar_window.h"
 
+#include "calendar/grid_accessible.h"
 #include "calendar/month_view.h"
 #include "db/logging.h"
 #include "store/day_key.h"
@@ -48,6 +49,7 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     , beeper_(beeper)
 {
     setWindowTitle(kProductTitle);
+    InstallGridAccessible();
     BuildControls();
     BuildMenus();
 
@@ -94,12 +96,23 @@ void CalendarWindow::BuildControls()
     pic_->SetForeColor(ColorFromBgr(kGridForeColor));
     pic_->SetBackColor(ColorFromBgr(kGridBackColor));
     Place(pic_, 120, 240, 5895, 3375);
+    // The grid is the first to take the keyboard, at the first showing too.
+    pic_->setFocusPolicy(Qt::StrongFocus);
+    pic_->setFocus();
+    pic_->focusArea = [this]() -> std::optional<QRectF> {
+        if (!HasMonth() || grid_.HighlightedDay == 0)
+            return std::nullopt;
+        const GridCell place = grid_.CellOfDay(grid_.HighlightedDay);
+        return QRectF(place.column - 1, place.row - 1, 1, 1);
+    };
 
     monthSlider_ = new Slider(Qt::Vertical, client_);
     monthSlider_->setObjectName("MonthSlider");
     monthSlider_->SetMin(1);
     monthSlider_->SetMax(12);
     monthSlider_->SetValue(1);
+    monthSlider_->setAccessibleName("Month");
+    monthSlider_->valueText = [](int month) { return MonthName(month); };
     Place(monthSlider_, 6240, 960, 255, 3375);
 
     yearSlider_ = new Slider(Qt::Horizontal, client_);
@@ -107,6 +120,7 @@ void CalendarWindow::BuildControls()
     yearSlider_->SetMin(kFirstYear);
     yearSlider_->SetMax(kLastDesignYear);
     yearSlider_->SetValue(kFirstYear);
+    yearSlider_->setAccessibleName("Year");
     ExtendYearRange();
     Place(yearSlider_, 240, 4440, 5895, 255);
 
@@ -115,6 +129,14 @@ void CalendarWindow::BuildControls()
         grid_.LastMouseY = float(y);
     });
     connect(pic_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { PicClick(); }); });
+    connect(pic_, &PictureBox::KeyDown, this, [this](int key, int shift) {
+        RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { PicKeyDown(key, shift); });
+    });
+    // Reaching the grid speaks the selected day, after the grid itself.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == pic_)
+            QMetaObject::invokeMethod(this, [this] { AnnounceSelectedDay(*this); }, Qt::QueuedConnection);
+    });
     connect(pic_, &PictureBox::DblClick, this, [this] {
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
         RunStep(lcCalendar(), "OpenDayEditor", day, [this] { OpenDayEditor(); });
@@ -339,6 +361,61 @@ void CalendarWindow::PicClick()
     }
     grid_.SelectedDay = int16_t(*day);
     DrawHighlight(*pic_, grid_);
+    AnnounceSelectedDay(*this);
+}
+
+void CalendarWindow::PicKeyDown(int key, int shift)
+{
+    constexpr int kCtrl = 2;
+    const auto step = [this](GridStep move) { MoveSelection(grid_.StepTarget(move)); };
+    if (!HasMonth())
+        return;
+    switch (key) {
+    case Qt::Key_Left: step(GridStep::PreviousDay); break;
+    case Qt::Key_Right: step(GridStep::NextDay); break;
+    case Qt::Key_Up: step(GridStep::PreviousWeek); break;
+    case Qt::Key_Down: step(GridStep::NextWeek); break;
+    case Qt::Key_PageUp: step(GridStep::PreviousMonth); break;
+    case Qt::Key_PageDown: step(GridStep::NextMonth); break;
+    case Qt::Key_Home:
+        if (shift & kCtrl) {
+            Today();
+            AnnounceSelectedDay(*this);
+        } else {
+            step(GridStep::FirstDay);
+        }
+        break;
+    case Qt::Key_End: step(GridStep::LastDay); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        // As a double-click on the selected day.
+        RunStep(lcCalendar(), "OpenDayEditor", DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay),
+                [this] { OpenDayEditor(); });
+        break;
+    default: break;
+    }
+}
+
+void CalendarWindow::MoveSelection(const QDate& day)
+{
+    if (day.year() < yearSlider_->Min() || day.year() > yearSlider_->Max()) {
+        beeper_.Beep();
+        return;
+    }
+    if (day.year() == grid_.ViewYear && day.month() == grid_.ViewMonth) {
+        grid_.SelectedDay = int16_t(day.day());
+        DrawHighlight(*pic_, grid_);
+    } else {
+        // The sliders redraw the month, marks and highlight as they would
+        // when moved by hand, keeping the day chosen.
+        grid_.SelectedDay = int16_t(day.day());
+        grid_.KeepDayFlag = true;
+        yearSlider_->SetValue(day.year());
+        monthSlider_->SetValue(day.month());
+        grid_.KeepDayFlag = false;
+    }
+    AnnounceSelectedDay(*this);
 }
 
 void CalendarWindow::SliderChange(SliderKind slider, int value)

@@ -166,6 +166,11 @@ private:
     float OuterSize(Qt::Orientation axis) const;
     void SetOuterSize(Qt::Orientation axis, float twips);
     void PicClick();
+    // The grid's keys: moving the selected day, the day editor, today.
+    void PicKeyDown(int key, int shift);
+    // Selects a day as a click on it would; a day of another month moves the
+    // sliders there first, keeping the day. A year the slider cannot show beeps.
+    void MoveSelection(const QDate& day);
     void SliderChange(SliderKind slider, int value);
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();

@@ -3,6 +3,7 @@
 #include "store/day_key.h"
 #include "system/clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 GridCell CellAt(int cell)
@@ -65,4 +66,24 @@ void MonthGrid::ApplySliderValue(SliderKind slider, int value)
         // A kept day must exist in the month now shown.
         SelectedDay = int16_t(DaysInMonth());
     }
+}
+
+QDate MonthGrid::StepTarget(GridStep step) const
+{
+    const QDate selected = ComposeDate(ViewYear, ViewMonth, SelectedDay);
+    const auto monthAway = [&](int months) {
+        const QDate first = ComposeDate(ViewYear, ViewMonth + months, 1);
+        return first.addDays(std::min<int>(SelectedDay, first.daysInMonth()) - 1);
+    };
+    switch (step) {
+    case GridStep::PreviousDay: return selected.addDays(-1);
+    case GridStep::NextDay: return selected.addDays(1);
+    case GridStep::PreviousWeek: return selected.addDays(-7);
+    case GridStep::NextWeek: return selected.addDays(7);
+    case GridStep::PreviousMonth: return monthAway(-1);
+    case GridStep::NextMonth: return monthAway(1);
+    case GridStep::FirstDay: return ComposeDate(ViewYear, ViewMonth, 1);
+    case GridStep::LastDay: return ComposeDate(ViewYear, ViewMonth, DaysInMonth());
+    }
+    return selected;
 }

@@ -58,7 +58,7 @@ void DrawGrid(PictureBox& pic)
         pic.Line(0, y, 7, y);
 }
 
-void DrawDays(PictureBox& pic, const MonthGrid& grid, Recordset& planner)
+void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
 {
     const int first = grid.FirstWeekday();
     const int days = grid.DaysInMonth();
@@ -69,6 +69,9 @@ void DrawDays(PictureBox& pic, const MonthGrid& grid, Recordset& planner)
     for (int d = 1; d <= days; ++d) {
         marked[d] = FindDay(planner, DayKey(grid.ViewYear, grid.ViewMonth, d));
     }
+    grid.MarkedDays = 0;
+    for (int d = 1; d <= days; ++d)
+        grid.MarkedDays |= uint32_t(marked[d]) << d;
     for (int d = 1; d <= days; ++d) {
         const int cell = d + first - 1;
         DrawDayNumber(pic, cell, d);

@@ -25,7 +25,8 @@ void DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset
 void DrawWeekdayHeader(PictureBox& pic2);
 void DrawGrid(PictureBox& pic);
 // One search per day of the month; leaves the planner's current record moved.
-void DrawDays(PictureBox& pic, const MonthGrid& grid, Recordset& planner);
+// The days marked are kept in the grid's MarkedDays.
+void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner);
 void DrawDayNumber(PictureBox& pic, int cell, int day);
 void DrawDayMark(PictureBox& pic, int cell);
 void DrawTitle(PictureBox& pic2, const MonthGrid& grid);

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyleHints>
 
 #include <algorithm>
@@ -175,6 +176,15 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
     connect(ssCommand1_, &QPushButton::clicked, this, &SetDate::Browse);
     connect(ssCommand4_, &QPushButton::clicked, this, &QWidget::close);
     connect(ssCommand5_, &QPushButton::clicked, this, &SetDate::DeleteDay);
+    // The keyboard's ways to the next and previous hour and to "DONE".
+    const auto shortcut = [this](QKeyCombination keys, auto action) {
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this, action);
+    };
+    shortcut(Qt::CTRL | Qt::Key_PageDown, [this] { tabStrip1_->Choose(tabStrip1_->SelectedIndex() + 1); });
+    shortcut(Qt::CTRL | Qt::Key_PageUp, [this] { tabStrip1_->Choose(tabStrip1_->SelectedIndex() - 1); });
+    shortcut(Qt::CTRL | Qt::Key_Return, [this] { ssCommand4_->click(); });
+    shortcut(Qt::CTRL | Qt::Key_Enter, [this] { ssCommand4_->click(); });
+    text1_->setAccessibleName(label2_->text());
     // Whatever the user enters counts as a change of the day, not only what
     // is typed into the hour text.
     connect(text1_, &QLineEdit::textEdited, this, [this] { dayChanged_ = true; });
@@ -251,6 +261,7 @@ void SetDate::BindSlot(int slot)
     text3Binding_->SetDataField(hour.textField);
     check1Binding_->SetDataField(hour.alarmField);
     text1Binding_->SetDataField(hour.programField);
+    text3_->setAccessibleName(QString("Note, ") + hour.caption);
 }
 
 void SetDate::TabChoice(int previousIndex)

@@ -294,6 +294,36 @@ void PictureBox::paintEvent(QPaintEvent*)
     if (border > 0)
         qDrawWinPanel(&painter, rect(), palette(), true);
     painter.drawImage(border, border, image_);
+    if (hasFocus() && focusArea) {
+        if (const std::optional<QRectF> area = focusArea()) {
+            // XOR with white keeps the dots visible on a highlighted cell and
+            // on a plain one alike.
+            const QRect cell(QPoint(PixelX(area->left()), PixelY(area->top())),
+                             QPoint(PixelX(area->right()), PixelY(area->bottom())));
+            painter.translate(border, border);
+            painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            painter.setPen(QPen(Qt::white, 1, Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(cell.adjusted(3, 3, -4, -4));
+        }
+    }
+}
+
+void PictureBox::keyPressEvent(QKeyEvent* event)
+{
+    emit KeyDown(event->key(), ShiftMask(event->modifiers()));
+}
+
+void PictureBox::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PictureBox::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void PictureBox::resizeEvent(QResizeEvent*)

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 // A drawing surface whose picture persists: everything drawn goes into an
@@ -77,12 +78,19 @@ public:
 
     QSize sizeHint() const override { return {100, 100}; }
 
+    // While the picture has the keyboard focus, a dotted rectangle is shown
+    // just inside the area this returns, in user units. It is drawn over the
+    // shown picture and never into Image().
+    std::function<std::optional<QRectF>()> focusArea;
+
 signals:
     // x and y in user units; button and shift as bit masks (1 left, 2 right,
     // 4 middle; 1 Shift, 2 Ctrl, 4 Alt).
     void MouseMove(int button, int shift, double x, double y);
     void Click();
     void DblClick();
+    // A key pressed while the picture has the focus; shift as for MouseMove.
+    void KeyDown(int key, int shift);
     // The window went to a screen with another device pixel ratio; the
     // picture now holds a scaled copy of what was drawn and wants drawing again.
     void RatioChange();
@@ -95,6 +103,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

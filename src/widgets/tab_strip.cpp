@@ -1,5 +1,6 @@
 #include "widgets/tab_strip.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -17,10 +19,128 @@ constexpr int kRaise = 2;
 constexpr int kPanelEdge = 3;
 constexpr int kPictureGap = 3;
 
+class TabStripAccessible;
+
+// One tab, read out by its caption.
+class TabAccessible : public QAccessibleInterface {
+public:
+    TabAccessible(const TabStripAccessible& strip, int index) : strip_(strip), index_(index) {}
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override;
+
+private:
+    const TabStripAccessible& strip_;
+    const int index_;
+};
+
+class TabStripAccessible : public QAccessibleWidget {
+public:
+    explicit TabStripAccessible(TabStrip* strip) : QAccessibleWidget(strip, QAccessible::PageTabList) {}
+    ~TabStripAccessible() override
+    {
+        for (const QAccessible::Id id : tabs_) {
+            if (id)
+                QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+    TabStrip& Strip() const { return *static_cast<TabStrip*>(widget()); }
+
+    int childCount() const override { return Strip().Tabs(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= Strip().Tabs())
+            return nullptr;
+        if (tabs_.size() <= size_t(index))
+            tabs_.resize(size_t(index) + 1);
+        QAccessible::Id& id = tabs_[size_t(index)];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(new TabAccessible(*this, index));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (size_t index = 0; index < tabs_.size(); ++index) {
+            if (tabs_[index] && QAccessible::accessibleInterface(tabs_[index]) == child)
+                return int(index);
+        }
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return Strip().hasFocus() ? child(Strip().SelectedIndex()) : nullptr;
+    }
+
+private:
+    mutable std::vector<QAccessible::Id> tabs_;
+};
+
+bool TabAccessible::isValid() const
+{
+    return index_ < strip_.Strip().Tabs();
+}
+
+QWindow* TabAccessible::window() const
+{
+    return strip_.window();
+}
+
+QAccessibleInterface* TabAccessible::parent() const
+{
+    return const_cast<TabStripAccessible*>(&strip_);
+}
+
+QString TabAccessible::text(QAccessible::Text t) const
+{
+    return t == QAccessible::Name && isValid() ? strip_.Strip().TabCaption(index_) : QString();
+}
+
+QRect TabAccessible::rect() const
+{
+    const TabStrip& strip = strip_.Strip();
+    return isValid() ? strip.TabRect(index_).translated(strip.mapToGlobal(QPoint())) : QRect();
+}
+
+QAccessible::State TabAccessible::state() const
+{
+    QAccessible::State state;
+    state.selectable = true;
+    state.selected = isValid() && strip_.Strip().SelectedIndex() == index_;
+    state.focused = state.selected && strip_.Strip().hasFocus();
+    return state;
+}
+
+QAccessibleInterface* TabStripFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TabStrip"))
+        return new TabStripAccessible(static_cast<TabStrip*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 TabStrip::TabStrip(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(TabStripFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -143,6 +263,18 @@ void TabStrip::Choose(int index)
     selected_ = index;
     update();
     emit Click(previous);
+    // A screen reader speaks the hour chosen, or the one kept when the
+    // choice was undone.
+    if (QAccessible::isActive() && selected_ >= 0) {
+        if (QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(this)->child(selected_)) {
+            QAccessibleEvent selection(tab, QAccessible::Selection);
+            QAccessible::updateAccessibility(&selection);
+            if (hasFocus()) {
+                QAccessibleEvent focus(tab, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        }
+    }
 }
 
 void TabStrip::mousePressEvent(QMouseEvent* event)

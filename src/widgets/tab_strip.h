@@ -32,6 +32,10 @@ public:
     // An index outside the tabs is ignored.
     void SetSelectedIndex(int index);
 
+    // Chooses a tab as the user does, emitting Click; an index outside the
+    // tabs, or the tab already selected, is ignored.
+    void Choose(int index);
+
     // A null image takes the picture away. Indexes outside the tabs are ignored.
     void SetTabPicture(int index, const QImage& picture);
     bool HasTabPicture(int index) const;
@@ -64,7 +68,6 @@ private:
         QImage picture;
     };
 
-    void Choose(int index);
     int VisualRow(int row) const;
     int RowHeight() const;
     int PanelTop() const;

@@ -19,6 +19,7 @@
 #include "store/planner_database.h"
 #include "store/day_record.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -1044,6 +1045,77 @@ private slots:
         QCOMPARE(DayMarkPixels(window, 14), 0);
         QVERIFY(!StoredDay("19960314"));
         WaitClosed();
+    }
+
+    void keysChooseHoursAndCloseAsDone_data()
+    {
+        QTest::addColumn<int>("doneKey");
+        QTest::newRow("Ctrl+Return") << int(Qt::Key_Return);
+        QTest::newRow("Ctrl+Enter") << int(Qt::Key_Enter);
+    }
+
+    void keysChooseHoursAndCloseAsDone()
+    {
+        QFETCH(int, doneKey);
+        QVERIFY(OpenMarch14());
+        editor_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor_));
+        TabStrip* strip = editor_->TabStrip1();
+        const int start = strip->SelectedIndex();
+        QCOMPARE(editor_->Text3()->accessibleName(), QString("Note, ") + kHourSlots[start].caption);
+        ReplaceText("Dentist");
+
+        // The next hour is a tab choice: the hour left is stored.
+        QTest::keyClick(editor_->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier);
+        QCOMPARE(strip->SelectedIndex(), start + 1);
+        QCOMPARE(editor_->Text3()->toPlainText(), QString());
+        QCOMPARE(editor_->Text3()->accessibleName(), QString("Note, ") + kHourSlots[start + 1].caption);
+        const std::optional<Fields> stored = StoredDay("19960314");
+        QVERIFY(stored);
+        QCOMPARE(stored->value(kHourSlots[start].textField).toString(), QString("Dentist"));
+        QCOMPARE(MarkedTabs(), QList<int>{start});
+
+        QTest::keyClick(editor_->windowHandle(), Qt::Key_PageUp, Qt::ControlModifier);
+        QCOMPARE(strip->SelectedIndex(), start);
+        QCOMPARE(editor_->Text3()->toPlainText(), QString("Dentist"));
+
+        // Escape is not a third way to close.
+        QTest::keyClick(editor_->windowHandle(), Qt::Key_Escape);
+        QVERIFY(editor_->isVisible());
+
+        QTest::keyClick(editor_->windowHandle(), Qt::Key(doneKey), Qt::ControlModifier);
+        WaitClosed();
+        VerifyCalendarGivenBack();
+        QCOMPARE(StoredDay("19960314")->value(kHourSlots[start].textField).toString(), QString("Dentist"));
+    }
+
+    void controlsAreNamedForScreenReaders()
+    {
+        QVERIFY(OpenMarch14());
+        const auto name = [](QObject* object) {
+            return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(editor_->Text1()), QString("Program Command Line"));
+        QCOMPARE(name(editor_->Check1()), QString("Alarm"));
+        QCOMPARE(name(editor_->Text3()), QString("Note, ") + kHourSlots[editor_->TabStrip1()->SelectedIndex()].caption);
+
+        QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(editor_->TabStrip1());
+        QCOMPARE(strip->role(), QAccessible::PageTabList);
+        QCOMPARE(strip->childCount(), 24);
+        QStringList tabs, selected;
+        for (int i = 0; i < strip->childCount(); ++i) {
+            QAccessibleInterface* tab = strip->child(i);
+            QCOMPARE(tab->role(), QAccessible::PageTab);
+            QCOMPARE(tab->parent(), strip);
+            tabs << tab->text(QAccessible::Name);
+            if (tab->state().selected)
+                selected << tab->text(QAccessible::Name);
+        }
+        QStringList captions;
+        for (const HourSlot& slot : kHourSlots)
+            captions << slot.caption;
+        QCOMPARE(tabs, captions);
+        QCOMPARE(selected, QStringList{captions[editor_->TabStrip1()->SelectedIndex()]});
     }
 };
 

@@ -5,6 +5,7 @@
 #include "system/fonts.h"
 #include "widgets/twips.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,7 @@ class TestHelpWindow : public QObject {
 private slots:
     void initTestCase();
     void windowShowsTheNotes();
+    void notesAreReadByScreenReaders();
     void ruleIsTwoPixelsThick();
     void eachOpeningIsCentred();
     void aSecondHelpBringsTheOpenOneForward();
@@ -119,6 +121,26 @@ void TestHelpWindow::windowShowsTheNotes()
     QCOMPARE(window.windowType(), Qt::Tool);
     QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+void TestHelpWindow::notesAreReadByScreenReaders()
+{
+    Program program;
+    program.Start();
+    help& window = program.OpenHelp();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(root);
+    QStringList texts, buttons;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* child = root->child(i);
+        if (child->role() == QAccessible::StaticText)
+            texts << child->text(QAccessible::Name);
+        else if (child->role() == QAccessible::Button)
+            buttons << child->text(QAccessible::Name);
+    }
+    for (const QLabel* label : {window.Label1(), window.Label2(), window.Label3(), window.Label14()})
+        QVERIFY2(texts.contains(label->text()), qPrintable(label->text()));
+    QCOMPARE(buttons, QStringList{"EXIT"});
 }
 
 void TestHelpWindow::ruleIsTwoPixelsThick()

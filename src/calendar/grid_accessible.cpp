@@ -1,0 +1,206 @@
+#include "calendar/grid_accessible.h"
+
+#include "calendar/calendar_window.h"
+#include "calendar/month_grid.h"
+#include "store/day_key.h"
+#include "widgets/picture_box.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QLocale>
+
+#include <array>
+
+namespace {
+
+class GridAccessible;
+
+// One day of the shown month. Its number stays; the month it belongs to is
+// whatever the grid shows at the time of asking.
+class DayCellAccessible : public QAccessibleInterface {
+public:
+    DayCellAccessible(const GridAccessible& grid, int day) : grid_(grid), day_(day) {}
+
+    bool isValid() const override;
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    QAccessible::Role role() const override { return QAccessible::Cell; }
+    QAccessible::State state() const override;
+
+private:
+    const GridAccessible& grid_;
+    const int day_;
+};
+
+class GridAccessible : public QAccessibleWidget {
+public:
+    GridAccessible(PictureBox& pic, CalendarWindow& window)
+        : QAccessibleWidget(&pic, QAccessible::Table), pic_(pic), window_(window)
+    {
+    }
+    ~GridAccessible() override
+    {
+        for (const QAccessible::Id id : cells_) {
+            if (id)
+                QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    const MonthGrid& Grid() const { return window_.Grid(); }
+    PictureBox& Pic() const { return pic_; }
+    bool HasMonth() const { return Grid().ViewYear != 0 && Grid().ViewMonth != 0; }
+    int Days() const { return HasMonth() ? Grid().DaysInMonth() : 0; }
+    bool IsSelected(int day) const { return HasMonth() && day == Grid().SelectedDay; }
+    bool IsFocused(int day) const { return IsSelected(day) && pic_.hasFocus(); }
+
+    int childCount() const override { return Days(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= Days())
+            return nullptr;
+        QAccessible::Id& id = cells_[size_t(index)];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(new DayCellAccessible(*this, index + 1));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int index = 0; index < Days(); ++index) {
+            if (cells_[size_t(index)] && QAccessible::accessibleInterface(cells_[size_t(index)]) == child)
+                return index;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int index = 0; index < Days(); ++index) {
+            QAccessibleInterface* cell = child(index);
+            if (cell->rect().contains(x, y))
+                return cell;
+        }
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return pic_.hasFocus() && HasMonth() ? child(Grid().SelectedDay - 1) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && HasMonth())
+            return MonthName(Grid().ViewMonth) + ", " + QString::number(Grid().ViewYear);
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    PictureBox& pic_;
+    CalendarWindow& window_;
+    mutable std::array<QAccessible::Id, 31> cells_{};
+};
+
+bool DayCellAccessible::isValid() const
+{
+    return day_ <= grid_.Days();
+}
+
+QWindow* DayCellAccessible::window() const
+{
+    return grid_.window();
+}
+
+QAccessibleInterface* DayCellAccessible::parent() const
+{
+    return const_cast<GridAccessible*>(&grid_);
+}
+
+QString DayCellAccessible::text(QAccessible::Text t) const
+{
+    if (t != QAccessible::Name || !isValid())
+        return {};
+    const MonthGrid& grid = grid_.Grid();
+    return SpokenDayName(ComposeDate(grid.ViewYear, grid.ViewMonth, day_), grid.IsMarked(day_));
+}
+
+QRect DayCellAccessible::rect() const
+{
+    if (!isValid())
+        return {};
+    const PictureBox& pic = grid_.Pic();
+    const GridCell place = grid_.Grid().CellOfDay(day_);
+    const QSizeF shown = pic.Image().deviceIndependentSize();
+    const QPoint border((pic.width() - int(shown.width())) / 2, (pic.height() - int(shown.height())) / 2);
+    const QRect cell(QPoint(pic.PixelX(place.column - 1), pic.PixelY(place.row - 1)),
+                     QPoint(pic.PixelX(place.column), pic.PixelY(place.row)));
+    return cell.translated(pic.mapToGlobal(border));
+}
+
+QAccessible::State DayCellAccessible::state() const
+{
+    QAccessible::State state;
+    state.selectable = true;
+    state.focusable = true;
+    state.invisible = !isValid() || !grid_.Pic().isVisible();
+    state.selected = grid_.IsSelected(day_);
+    state.focused = grid_.IsFocused(day_);
+    return state;
+}
+
+QAccessibleInterface* GridFactory(const QString& className, QObject* object)
+{
+    if (className != QLatin1String("PictureBox") || object->objectName() != QLatin1String("Pic"))
+        return nullptr;
+    auto* pic = static_cast<PictureBox*>(object);
+    auto* window = qobject_cast<CalendarWindow*>(pic->window());
+    if (!window)
+        return nullptr;
+    return new GridAccessible(*pic, *window);
+}
+
+}  // namespace
+
+void InstallGridAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(GridFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void AnnounceSelectedDay(CalendarWindow& window)
+{
+    // Without a listening screen reader Qt drops the events anyway.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&window.Pic());
+    QAccessibleInterface* cell = grid ? grid->child(window.SelectedDay() - 1) : nullptr;
+    if (!cell)
+        return;
+    QAccessibleEvent selection(cell, QAccessible::Selection);
+    QAccessible::updateAccessibility(&selection);
+    if (window.Pic().hasFocus()) {
+        QAccessibleEvent focus(cell, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+QString SpokenDayName(const QDate& date, bool hasEntries)
+{
+    QString name = QLocale::c().dayName(date.dayOfWeek()) + ", " + MonthName(date.month()) + ' '
+        + QString::number(date.day()) + ", " + QString::number(date.year());
+    if (hasEntries)
+        name += ", has entries";
+    return name;
+}
