@@ -3,6 +3,7 @@
 #include "calendar/calendar_window.h"
 #include "calendar/month_grid.h"
 #include "store/day_key.h"
+#include "widgets/accessible_leaf.h"
 #include "widgets/picture_box.h"
 
 #include <QAccessible>
@@ -17,25 +18,14 @@ class GridAccessible;
 
 // One day of the shown month. Its number stays; the month it belongs to is
 // whatever the grid shows at the time of asking.
-class DayCellAccessible : public QAccessibleInterface {
+class DayCellAccessible : public AccessibleLeaf {
 public:
     DayCellAccessible(const GridAccessible& grid, int day) : grid_(grid), day_(day) {}
 
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
-    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::Cell; }
     QAccessible::State state() const override;

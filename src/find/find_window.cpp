@@ -1,6 +1,7 @@
 #include "find/find_window.h"
 
 #include "db/logging.h"
+#include "hosts/alarm_hand_off.h"
 #include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "store/day_key.h"
@@ -170,11 +171,7 @@ void FindWindow::Open(QListWidgetItem* item)
     }
     calendar_.ClearPictures();
     reminders_.SetHighlightedDay(0);
-    calendar_.SetCaption(5, QString::number(slot));
-    calendar_.SetCaption(1, QString::number(reminders_.ViewMonth()));
-    calendar_.SetCaption(2, QString::number(reminders_.SelectedDay()));
-    calendar_.SetCaption(3, QString::number(reminders_.ViewYear() - 1900));
-    calendar_.SetCaption(4, "False");
+    WriteAlarmHandOff(calendar_, reminders_, slot);
     close();
     calendar_.SetCalendarVisible(false);
     RunStep(lcFind(), "opening a found note: loading the editor", {}, [&] { reminders_.LoadSetDateForAlarm(); });

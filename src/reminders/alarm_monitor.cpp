@@ -1,6 +1,7 @@
 #include "reminders/alarm_monitor.h"
 
 #include "db/sqlite_db.h"
+#include "hosts/alarm_hand_off.h"
 #include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
@@ -94,11 +95,7 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
     calendar_.ClearPictures();
     reminders_.SetHighlightedDay(0);
 
-    calendar_.SetCaption(5, QString::number(slot));
-    calendar_.SetCaption(1, QString::number(reminders_.ViewMonth()));
-    calendar_.SetCaption(2, QString::number(reminders_.SelectedDay()));
-    calendar_.SetCaption(3, QString::number(reminders_.ViewYear() - 1900));
-    calendar_.SetCaption(4, "False");
+    WriteAlarmHandOff(calendar_, reminders_, slot);
     calendar_.SetCalendarVisible(false);
     reminders_.LoadSetDateForAlarm();
 }

@@ -1,5 +1,7 @@
 #include "widgets/tab_strip.h"
 
+#include "widgets/accessible_leaf.h"
+
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -22,24 +24,13 @@ constexpr int kPictureGap = 3;
 class TabStripAccessible;
 
 // One tab, read out by its caption.
-class TabAccessible : public QAccessibleInterface {
+class TabAccessible : public AccessibleLeaf {
 public:
     TabAccessible(const TabStripAccessible& strip, int index) : strip_(strip), index_(index) {}
     bool isValid() const override;
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override;
-    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override { return QAccessible::PageTab; }
     QAccessible::State state() const override;

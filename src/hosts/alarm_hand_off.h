@@ -1,0 +1,10 @@
+#pragma once
+
+class CalendarHost;
+class ReminderHost;
+
+// Writes the hand-off that opens the day editor at an hour, as an alarm
+// opens it: the hour slot in Label5, the day the calendar shows in Label1 to
+// Label3 (month, day, year less 1900), and "False" in Label4, nothing changed
+// yet. The caller then hides the calendar and loads the editor.
+void WriteAlarmHandOff(CalendarHost& calendar, const ReminderHost& reminders, int slot);
