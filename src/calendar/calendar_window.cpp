@@ -69,7 +69,12 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
 }
 
-CalendarWindow::~CalendarWindow() = default;
+CalendarWindow::~CalendarWindow()
+{
+    // The widgets' own destruction moves the focus; by then this is no
+    // longer a calendar window to announce a day of.
+    disconnect(focusWatch_);
+}
 
 void CalendarWindow::BuildControls()
 {
@@ -133,7 +138,7 @@ void CalendarWindow::BuildControls()
         RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { PicKeyDown(key, shift); });
     });
     // Reaching the grid speaks the selected day, after the grid itself.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now == pic_)
             QMetaObject::invokeMethod(this, [this] { AnnounceSelectedDay(*this); }, Qt::QueuedConnection);
     });

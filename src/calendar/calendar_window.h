@@ -207,6 +207,8 @@ private:
     QAction* todayMenu_ = nullptr;
     QAction* helpMenu_ = nullptr;
     QMenu* toolsMenu_ = nullptr;
+    // The application's focus changes, followed to announce the selected day.
+    QMetaObject::Connection focusWatch_;
     QAction* findMenu_ = nullptr;
     QAction* exportMenu_ = nullptr;
     QAction* importMenu_ = nullptr;
