@@ -1,9 +1,12 @@
 #include "system/app_icon.h"
 
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace {
 
@@ -11,13 +14,12 @@ namespace {
 // a plug-in loaded at run time, which the package's library dependencies cannot
 // see and whose absence would leave every window without an icon, unreported.
 // The figures are those of data/quorvale.svg, on its 64-unit grid.
-QPixmap DrawIcon(int size)
+void DrawIcon(QPainter& painter, const QRectF& square)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 64.0, size / 64.0);
+    painter.translate(square.topLeft());
+    painter.scale(square.width() / 64.0, square.height() / 64.0);
     painter.setPen(Qt::NoPen);
 
     painter.setBrush(QColor(0x2f, 0x5d, 0x9e));
@@ -31,17 +33,59 @@ QPixmap DrawIcon(int size)
     painter.setPen(QPen(QColor(0xd0, 0x00, 0x00), 6, Qt::SolidLine, Qt::FlatCap));
     painter.drawLine(QPointF(18, 28), QPointF(46, 50));
     painter.drawLine(QPointF(46, 28), QPointF(18, 50));
-    return pixmap;
+    painter.restore();
 }
+
+// Draws the icon at whatever size is asked for, when it is asked for. Holding
+// a pixmap for every size would keep a third of a megabyte for a picture that
+// the window system copies once per window, and would scale the nearest size
+// for any other.
+class DrawnIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        const qreal side = std::min(rect.width(), rect.height());
+        DrawIcon(*painter, QRectF(QPointF(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2),
+                                  QSizeF(side, side)));
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QSize actual = actualSize(size, mode, state);
+        if (actual.isEmpty())
+            return {};
+        QPixmap pixmap(actual);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        DrawIcon(painter, QRectF(QPointF(0, 0), QSizeF(actual)));
+        return pixmap;
+    }
+
+    // The sizes that title bars, task bars and window switchers ask for; the
+    // window system is sent one picture of each.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QIconEngine* clone() const override { return new DrawnIconEngine; }
+    QString key() const override { return QStringLiteral("quorvale-drawn"); }
+};
 
 }  // namespace
 
 QIcon AppIcon()
 {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(DrawIcon(size));
-    return icon;
+    return QIcon(new DrawnIconEngine);
 }
 
 void InstallAppIcon()

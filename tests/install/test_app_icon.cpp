@@ -89,6 +89,10 @@ private slots:
         QTest::addColumn<int>("size");
         for (const int size : kSizes)
             QTest::addRow("%d px", size) << size;
+        // Sizes between the usual ones are drawn at that size, not scaled
+        // from a neighbour: a 192-dpi title bar asks for 40 or 96.
+        for (const int size : {40, 96})
+            QTest::addRow("%d px, drawn to order", size) << size;
     }
 
     void iconIsTheSvgDrawing()
@@ -107,6 +111,24 @@ private slots:
         QCOMPARE(at(12, 52), QColor(Qt::white));
         const QColor cross = at(32, 39);
         QVERIFY2(cross.red() > 180 && cross.green() < 90 && cross.blue() < 90, qPrintable(cross.name()));
+    }
+
+    void oblongRequestGetsTheSquareThatFits()
+    {
+        const QIcon icon = AppIcon();
+        QCOMPARE(icon.actualSize(QSize(64, 32)), QSize(32, 32));
+        QCOMPARE(icon.pixmap(QSize(30, 50)).size(), QSize(30, 30));
+        QVERIFY(icon.pixmap(QSize(0, 16)).isNull());
+
+        // Painted into an oblong, the drawing keeps its shape and sits centred.
+        QImage wide(96, 32, QImage::Format_ARGB32_Premultiplied);
+        wide.fill(Qt::transparent);
+        QPainter painter(&wide);
+        icon.paint(&painter, wide.rect());
+        painter.end();
+        QCOMPARE(wide.pixelColor(10, 16).alpha(), 0);
+        QCOMPARE(wide.pixelColor(85, 16).alpha(), 0);
+        QCOMPARE(wide.pixelColor(32 + 6, 26), QColor(Qt::white));
     }
 
     void everyWindowGetsTheIconAndTheDesktopEntryName()
