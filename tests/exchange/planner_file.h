@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/sqlite_db.h"
+#include "exchange/hour_note.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QStringList>
 #include <QTest>
+
+#include <vector>
 
 // A planner file made as the first start makes it.
 inline void MakePlanner(const QString& path)
@@ -76,4 +79,19 @@ inline QByteArray FileHash(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Each note as "yyyy-MM-dd slot alarm text" with line ends shown as "|", in
+// sorted order.
+inline QStringList Shown(const std::vector<HourNote>& notes)
+{
+    QStringList shown;
+    for (const HourNote& note : notes)
+        shown << QStringLiteral("%1 %2 %3 %4")
+                     .arg(note.day.toString(Qt::ISODate))
+                     .arg(note.slot)
+                     .arg(note.alarm ? 1 : 0)
+                     .arg(QString(note.text).replace(QLatin1String("\r\n"), QLatin1String("|")));
+    shown.sort();
+    return shown;
 }

@@ -1,4 +1,5 @@
 #include "exchange/icalendar_export.h"
+#include "fakes/program_run.h"
 #include "planner_file.h"
 
 #include <libical/ical.h>
@@ -232,9 +233,7 @@ private slots:
         MakePlanner(dir.filePath("config.dat"));
         AddHour(dir.filePath("config.dat"), QDate(2026, 3, 10), 9, QStringLiteral("Standup"), false);
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        QProcessEnvironment env = EnvironmentWithoutDisplay();
         env.insert("TZ", tz);
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());

@@ -1,5 +1,6 @@
 #include "exchange/icalendar_export.h"
 #include "exchange/icalendar_import.h"
+#include "fakes/program_run.h"
 #include "planner_file.h"
 
 #include <QDir>
@@ -34,43 +35,6 @@ private:
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             qFatal("cannot write %s", qPrintable(file.fileName()));
         return file.fileName();
-    }
-
-    // Each note as "yyyy-MM-dd slot alarm text" with line ends shown as "|".
-    static QStringList Shown(const std::vector<HourNote>& notes)
-    {
-        QStringList shown;
-        for (const HourNote& note : notes)
-            shown << QStringLiteral("%1 %2 %3 %4")
-                         .arg(note.day.toString(Qt::ISODate))
-                         .arg(note.slot)
-                         .arg(note.alarm ? 1 : 0)
-                         .arg(QString(note.text).replace(QLatin1String("\r\n"), QLatin1String("|")));
-        shown.sort();
-        return shown;
-    }
-
-    struct Run {
-        int status = -1;
-        QString err;
-    };
-
-    // The program itself, with no display of any kind.
-    static Run RunProgram(const QStringList& arguments, const QString& directory)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(directory);
-        process.start(QUORVALE_EXE, arguments);
-        Run run;
-        if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-            run.status = process.exitCode();
-            run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        }
-        return run;
     }
 
 private slots:
@@ -264,7 +228,7 @@ private slots:
         QVERIFY2(plan.error.contains(QDir::toNativeSeparators(ics)) && plan.error.contains(problem),
                  qPrintable(plan.error));
 
-        const Run run = RunProgram({"--import-ics", ics}, dir.path());
+        const ProgramRun run = RunProgram({"--import-ics", ics}, dir.path());
         QCOMPARE(run.status, 1);
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.contains("damaged.ics"), qPrintable(run.err));
@@ -313,7 +277,7 @@ private slots:
         const QString path = dir.filePath("config.dat");
         MakePlanner(path);
         AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Own"), false, QStringLiteral("backup --all"));
-        const Run run = RunProgram({"--import-ics", WriteFile(dir, "attack.ics", text)}, dir.path());
+        const ProgramRun run = RunProgram({"--import-ics", WriteFile(dir, "attack.ics", text)}, dir.path());
         QVERIFY2(run.status == status, qPrintable(run.err));
         QCOMPARE(CommandLines(path), QStringList{"backup --all"});
         // The texts are notes like any other.
@@ -324,7 +288,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString ics = WriteFile(dir, "in.ics", Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Standup\n")));
-        const Run run = RunProgram({"--import-ics", ics}, dir.path());
+        const ProgramRun run = RunProgram({"--import-ics", ics}, dir.path());
         QCOMPARE(run.status, 0);
         QVERIFY2(run.err.startsWith("Imported 1 notes into 1 days from "), qPrintable(run.err));
         QCOMPARE(run.err.count('\n'), 1);
@@ -333,7 +297,7 @@ private slots:
         // Its "reg" record and tables are those of a first start.
         QVERIFY(PreparePlannerDatabase(dir.filePath("config.dat"), 6720, 5625).ok);
 
-        const Run exported = RunProgram({"--export-ics", "out.ics"}, dir.path());
+        const ProgramRun exported = RunProgram({"--export-ics", "out.ics"}, dir.path());
         QCOMPARE(exported.status, 0);
         QCOMPARE(exported.err, QStringLiteral("Exported 1 notes from 1 days to out.ics.\n"));
         QFile file(dir.filePath("out.ics"));
@@ -344,7 +308,7 @@ private slots:
     void commandLineExportNeedsThePlannerFile()
     {
         QTemporaryDir dir;
-        const Run run = RunProgram({"--export-ics", "out.ics"}, dir.path());
+        const ProgramRun run = RunProgram({"--export-ics", "out.ics"}, dir.path());
         QCOMPARE(run.status, 1);
         QCOMPARE(run.err.count('\n'), 1);
         QVERIFY2(run.err.contains("config.dat"), qPrintable(run.err));

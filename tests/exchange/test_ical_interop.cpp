@@ -1,4 +1,5 @@
 #include "exchange/icalendar_export.h"
+#include "fakes/program_run.h"
 #include "planner_file.h"
 
 #include <QDir>
@@ -20,9 +21,7 @@ private:
     // Both programs in the same zone, so that each converts the other's times.
     static QProcessEnvironment Environment()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        QProcessEnvironment env = EnvironmentWithoutDisplay();
         env.insert("TZ", "Europe/Berlin");
         return env;
     }
@@ -42,18 +41,6 @@ private:
         if (*status != 0)
             qWarning("%s: %s", qPrintable(program), err.constData());
         return process.readAllStandardOutput();
-    }
-
-    static QStringList Shown(const std::vector<HourNote>& notes)
-    {
-        QStringList shown;
-        for (const HourNote& note : notes)
-            shown << QStringLiteral("%1 %2 %3 %4")
-                         .arg(note.day.toString(Qt::ISODate))
-                         .arg(note.slot)
-                         .arg(note.alarm ? 1 : 0)
-                         .arg(QString(note.text).replace(QLatin1String("\r\n"), QLatin1String("|")));
-        return shown;
     }
 
 private slots:

@@ -1,3 +1,5 @@
+#include "fakes/program_run.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,33 +14,6 @@ class TestCommandLine : public QObject {
     Q_OBJECT
 
 private:
-    struct Run {
-        int status = -1;
-        QString out;
-        QString err;
-    };
-
-    static Run RunProgram(const QStringList& arguments, const QString& directory)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(directory);
-        process.start(QUORVALE_EXE, arguments);
-        Run run;
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.status = process.exitCode();
-        run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return run;
-    }
-
     static QString Usage(const QString& directory)
     {
         return RunProgram({"--help"}, directory).out;
@@ -48,7 +23,7 @@ private slots:
     void helpIsOneShortUsageText()
     {
         QTemporaryDir dir;
-        const Run run = RunProgram({"--help"}, dir.path());
+        const ProgramRun run = RunProgram({"--help"}, dir.path());
         QCOMPARE(run.status, 0);
         QCOMPARE(run.err, QString());
         QVERIFY2(run.out.startsWith(QStringLiteral("Usage: %1 [options]\n").arg(QUORVALE_EXE)), qPrintable(run.out));
@@ -96,7 +71,7 @@ private slots:
         const QString usage = Usage(dir.path());
         QVERIFY(!usage.isEmpty());
 
-        const Run run = RunProgram(arguments, dir.path());
+        const ProgramRun run = RunProgram(arguments, dir.path());
         QCOMPARE(run.status, status);
         QCOMPARE(run.out, out == "usage" ? usage : out);
         QCOMPARE(run.err, errorLine.isEmpty() ? QString() : errorLine + "\n\n" + usage);
@@ -132,9 +107,7 @@ private slots:
         QTemporaryDir dir;
         QTemporaryDir runtime;
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        QProcessEnvironment env = EnvironmentWithoutDisplay();
         if (offscreen)
             env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", runtime.path());
