@@ -12,6 +12,7 @@
 #include "fakes/fake_beeper.h"
 #include "fakes/fake_clock.h"
 #include "planner_fill.h"
+#include "proc_status.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,17 +30,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 const QDateTime kPresent(QDate(1996, 3, 14), QTime(10, 0));
-
-long PeakMemoryKb()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 // Starts the calendar window in directory, as the program does.
 void StartIn(CalendarWindow& window, const QString& directory)
@@ -59,7 +49,7 @@ int ReportStartUpPeak(const QString& directory)
     CountingBeeper beeper;
     CalendarWindow window(clock, beeper);
     StartIn(window, directory);
-    std::printf("%ld\n", PeakMemoryKb());
+    std::printf("%ld\n", StatusKb("VmHWM"));
     return 0;
 }
 

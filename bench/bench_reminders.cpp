@@ -20,6 +20,7 @@
 #include "fakes/fake_process_start.h"
 #include "fakes/fake_prompts.h"
 #include "planner_fill.h"
+#include "proc_status.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,14 +50,7 @@ const QDate kToday = kFirstDay.addDays(500'003);
 long ResidentKb()
 {
     malloc_trim(0);
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
+    return StatusKb("VmRSS");
 }
 
 void Tick(QTimer& timer)

@@ -4,8 +4,9 @@
 // any window showing text pays for fonts and shaping. Each figure is the
 // median of five starts. Run under X (Xvfb will do) for the figures a desktop
 // sees; with no display it uses the offscreen platform.
+#include "proc_status.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -50,17 +51,6 @@ int ShowMenuAndText(int argc, char** argv)
     return app.exec();
 }
 
-long PeakKb(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
 // One start in a directory of its own, so that the program makes a new file.
 long OneStart(const QString& program, const QStringList& arguments)
 {
@@ -72,7 +62,7 @@ long OneStart(const QString& program, const QStringList& arguments)
     if (!child.waitForStarted(10'000))
         return -1;
     QThread::msleep(kSettleMs);
-    const long peak = child.state() == QProcess::Running ? PeakKb(child.processId()) : -1;
+    const long peak = child.state() == QProcess::Running ? StatusKb("VmHWM", QStringLiteral("/proc/%1/status").arg(child.processId())) : -1;
     // The calendar stores its state and ends on SIGTERM as on a logout.
     ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
     if (!child.waitForFinished(10'000)) {
