@@ -508,10 +508,11 @@ void SetDate::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // The editor opens centred, often under the pointer that double-clicked a
     // day: a third click of a triple-click or a bouncing button would land on
-    // "DEL" or "DONE". Presses are ignored for one double-click interval, and
-    // until the press that was down at the opening has been let go.
+    // "DEL" or "DONE". Presses are ignored for one double-click interval. The
+    // release of the press that opened the editor may never come here (the
+    // hidden calendar holds the pointer until then), so nothing waits for it:
+    // a later press always follows a release and starts a gesture of its own.
     shownAt_.start();
-    gestureBeforeShow_ = QGuiApplication::mouseButtons() != Qt::NoButton;
     ignoringRelease_ = false;
     qApp->installEventFilter(this);
 }
@@ -519,12 +520,6 @@ void SetDate::showEvent(QShowEvent* event)
 bool SetDate::IgnoredPress(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonRelease) {
-        // Any release ends the gesture that began before the opening, on
-        // whichever window it lands.
-        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
-            gestureBeforeShow_ = false;
-    }
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -537,7 +532,7 @@ bool SetDate::IgnoredPress(QObject* watched, QEvent* event)
         return ignore;
     }
     const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    if (gestureBeforeShow_ || !shownAt_.isValid() || shownAt_.elapsed() < interval) {
+    if (!shownAt_.isValid() || shownAt_.elapsed() < interval) {
         ignoringRelease_ = true;
         return true;
     }

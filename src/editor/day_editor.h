@@ -131,6 +131,5 @@ private:
     bool unattended_ = false;
 
     QElapsedTimer shownAt_;
-    bool gestureBeforeShow_ = false;
     bool ignoringRelease_ = false;
 };
