@@ -3,6 +3,7 @@
 #include "calendar/grid_accessible.h"
 #include "calendar/month_view.h"
 #include "db/logging.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/planner_database.h"
@@ -22,7 +23,9 @@
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <exception>
@@ -65,6 +68,9 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     });
     timer1_.start();
     timer2_.start();
+    marksRetry_.setSingleShot(true);
+    marksRetry_.setInterval(250);
+    connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
 
     resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
 }
@@ -103,6 +109,7 @@ void CalendarWindow::BuildControls()
     Place(pic_, 120, 240, 5895, 3375);
     // The grid is the first to take the keyboard, at the first showing too.
     pic_->setFocusPolicy(Qt::StrongFocus);
+    pic_->installEventFilter(this);
     pic_->setFocus();
     pic_->focusArea = [this]() -> std::optional<QRectF> {
         if (!HasMonth() || grid_.HighlightedDay == 0)
@@ -335,7 +342,8 @@ void CalendarWindow::FinishHandOver()
 void CalendarWindow::RedrawMonthView()
 {
     if (HasMonth()) {
-        ::RedrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset());
+        NoBusyWait noWait(data1_.Database());
+        AfterDrawing(::RedrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset()));
     } else {
         pic_->Cls();
         pic2_->Cls();
@@ -345,8 +353,36 @@ void CalendarWindow::RedrawMonthView()
 
 void CalendarWindow::DrawMonthParts()
 {
-    if (HasMonth())
-        DrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset());
+    if (HasMonth()) {
+        // Drawing never waits for another program's lock: keys pressed
+        // meanwhile would wait with it.
+        NoBusyWait noWait(data1_.Database());
+        AfterDrawing(DrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset()));
+    }
+}
+
+void CalendarWindow::AfterDrawing(const MarksRead& read)
+{
+    if (read.complete) {
+        marksMissing_ = false;
+        marksRetry_.stop();
+        return;
+    }
+    if (!marksMissing_)
+        qCWarning(lcCalendar).noquote() << "the month is drawn without its marks:" << read.reason;
+    marksMissing_ = true;
+    if (read.busy)
+        marksRetry_.start();
+}
+
+void CalendarWindow::RedrawMarks()
+{
+    // Hidden, the window is drawn afresh when it is shown again.
+    if (!isVisible() || isMinimized()) {
+        marksRetry_.start();
+        return;
+    }
+    RunStep(lcCalendar(), "RedrawMonthView", {}, [this] { RedrawMonthView(); });
 }
 
 bool CalendarWindow::HasMonth() const
@@ -515,6 +551,27 @@ void CalendarWindow::moveEvent(QMoveEvent* event)
     FitFrame();
 }
 
+bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != pic_)
+        return QMainWindow::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonRelease) {
+        const bool ignore = ignoringRelease_;
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+            ignoringRelease_ = false;
+        return ignore;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
+        return false;
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (shownAgainAt_.isValid() && shownAgainAt_.elapsed() < interval) {
+        ignoringRelease_ = true;
+        return true;
+    }
+    return false;
+}
+
 void CalendarWindow::FitFrame()
 {
     // A size set before the window system's frame was known counted no frame;
@@ -673,6 +730,13 @@ PrintHost::HighlightedDate CalendarWindow::ViewDate() const
 
 void CalendarWindow::setVisible(bool visible)
 {
+    // Shown again under the pointer that closed the editor with "DEL" or
+    // "DONE": the rest of a triple-click would land on the grid as a
+    // double-click and open another editor.
+    if (visible && !isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        shownAgainAt_.start();
+        ignoringRelease_ = false;
+    }
     QMainWindow::setVisible(visible);
     // Queued: the editor's closing clears the pictures after it has shown
     // this window, and the editor is hidden only once its closing is over.
@@ -713,6 +777,20 @@ void CalendarWindow::SetWindowStateNormal()
 void CalendarWindow::SetHighlightedDay(int day)
 {
     grid_.HighlightedDay = int16_t(day);
+}
+
+void CalendarWindow::ShowDay(const QDate& day)
+{
+    ExtendYearRange();
+    if (!day.isValid() || day.year() < yearSlider_->Min() || day.year() > yearSlider_->Max())
+        return;
+    hand_.CurrentDate = QDateTime(day, QTime(0, 0));
+    grid_.HighlightedDay = 0;
+    grid_.TakeDateFromCurrentDate(hand_, clock_);
+    grid_.KeepDayFlag = true;
+    yearSlider_->SetValue(grid_.ViewYear);
+    monthSlider_->SetValue(grid_.ViewMonth);
+    grid_.KeepDayFlag = false;
 }
 
 int CalendarWindow::ViewYear() const

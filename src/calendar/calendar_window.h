@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendar/month_grid.h"
+#include "calendar/month_view.h"
 #include "db/data_control.h"
 #include "hosts/calendar_host.h"
 #include "hosts/hand_off.h"
@@ -9,6 +10,7 @@
 #include "widgets/window_placement.h"
 
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -135,6 +137,7 @@ public:
     void SetCurrentDate(const QDateTime& moment) override;
     void SetWindowStateNormal() override;
     void SetHighlightedDay(int day) override;
+    void ShowDay(const QDate& day) override;
     int ViewYear() const override;
     int ViewMonth() const override;
     int SelectedDay() const override;
@@ -148,6 +151,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -175,6 +179,10 @@ private:
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();
     bool HasMonth() const;
+    // Notes whether the drawing could mark the days, and tries again while
+    // another program holds the file.
+    void AfterDrawing(const MarksRead& read);
+    void RedrawMarks();
     // What OpenDayEditor does once its editor has closed.
     void FinishHandOver();
     // Runs what is left to do after the editor, once that editor has closed
@@ -197,6 +205,9 @@ private:
     DataControl data2_;
     QTimer timer1_;
     QTimer timer2_;
+    QTimer marksRetry_;
+    // The month shown lacks its marks; logged once until they are drawn.
+    bool marksMissing_ = false;
 
     QAction* exitMenu_ = nullptr;
     QMenu* printMenu_ = nullptr;
@@ -234,6 +245,11 @@ private:
     bool centreLacksFrame_ = false;
     int resizeEvents_ = 0;
     int resizeDepth_ = 0;
+
+    // Since this window was last shown again after being hidden; presses on
+    // the grid are ignored for one double-click interval from then.
+    QElapsedTimer shownAgainAt_;
+    bool ignoringRelease_ = false;
 
     QPointer<QWidget> openEditor_;
     // What is left to do once the day editor opened from this window has

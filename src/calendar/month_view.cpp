@@ -2,6 +2,7 @@
 
 #include "calendar/month_grid.h"
 #include "db/recordset.h"
+#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "widgets/picture_box.h"
@@ -17,21 +18,22 @@ constexpr std::array<const char*, 7> kWeekdayNames{"Sun", "Mon", "Tue", "Wed", "
 
 }  // namespace
 
-void RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner)
+MarksRead RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner)
 {
     pic.Cls();
     pic2.Cls();
     grid.HighlightedDay = 0;
-    DrawMonthView(pic, pic2, grid, planner);
+    return DrawMonthView(pic, pic2, grid, planner);
 }
 
-void DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner)
+MarksRead DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner)
 {
     DrawWeekdayHeader(pic2);
     DrawGrid(pic);
-    DrawDays(pic, grid, planner);
+    const MarksRead read = DrawDays(pic, grid, planner);
     DrawTitle(pic2, grid);
     DrawHighlight(pic, grid);
+    return read;
 }
 
 void DrawWeekdayHeader(PictureBox& pic2)
@@ -58,7 +60,7 @@ void DrawGrid(PictureBox& pic)
         pic.Line(0, y, 7, y);
 }
 
-void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
+MarksRead DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
 {
     const int first = grid.FirstWeekday();
     const int days = grid.DaysInMonth();
@@ -66,8 +68,15 @@ void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
     // as much again as either (each evicts the other's working set), and
     // the picture comes out the same.
     std::array<bool, 32> marked{};
-    for (int d = 1; d <= days; ++d) {
-        marked[d] = FindDay(planner, DayKey(grid.ViewYear, grid.ViewMonth, d));
+    MarksRead read;
+    try {
+        for (int d = 1; d <= days; ++d)
+            marked[d] = FindDay(planner, DayKey(grid.ViewYear, grid.ViewMonth, d));
+    } catch (const RecordsetError& error) {
+        // A month without its marks beats a blank one; the caller draws
+        // them once the file can be read.
+        marked.fill(false);
+        read = {false, dynamic_cast<const DatabaseBusy*>(&error) != nullptr, QString::fromUtf8(error.what())};
     }
     grid.MarkedDays = 0;
     for (int d = 1; d <= days; ++d)
@@ -78,6 +87,7 @@ void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
         if (marked[d])
             DrawDayMark(pic, cell);
     }
+    return read;
 }
 
 void DrawDayNumber(PictureBox& pic, int cell, int day)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class PictureBox;
@@ -17,16 +18,26 @@ inline constexpr quint32 kHighlightPen = 0x00FFFFFF;   // XOR with white inverts
 // the header and the grid set the scales the later steps draw in, and the
 // highlight's XOR must find the finished cell.
 
+// Whether the drawing could read which days are marked. When it could not,
+// the month is drawn whole without marks, and reason says why.
+struct MarksRead {
+    bool complete = true;
+    // Another program held the file: reading again later may succeed.
+    bool busy = false;
+    QString reason;
+};
+
 // Clears both pictures, forgets the highlight and draws every step.
-void RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
+MarksRead RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
 // Header, grid, days, title and highlight, for callers that cleared already.
-void DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
+MarksRead DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
 
 void DrawWeekdayHeader(PictureBox& pic2);
 void DrawGrid(PictureBox& pic);
 // One search per day of the month; leaves the planner's current record moved.
-// The days marked are kept in the grid's MarkedDays.
-void DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner);
+// The days marked are kept in the grid's MarkedDays; none when the planner
+// cannot be read.
+MarksRead DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner);
 void DrawDayNumber(PictureBox& pic, int cell, int day);
 void DrawDayMark(PictureBox& pic, int cell);
 void DrawTitle(PictureBox& pic2, const MonthGrid& grid);

@@ -44,6 +44,7 @@ public:
     // How long a statement waits for another connection's lock before it
     // fails with DatabaseBusy; 0 fails at once.
     void SetBusyTimeout(int milliseconds);
+    int BusyTimeout() const { return busyTimeout_; }
     // Called, on the waiting thread, when a statement begins to wait for
     // another connection's lock, so that the user can be shown the wait.
     static void SetWaitHook(void (*hook)());
@@ -61,6 +62,20 @@ private:
     sqlite3* db_ = nullptr;
     QString path_;
     int busyTimeout_ = 0;
+};
+
+// Lets statements on db fail with DatabaseBusy at once instead of waiting,
+// for as long as it lives: for reads the window's thread must never wait on.
+class NoBusyWait {
+public:
+    explicit NoBusyWait(SqliteDb& db) : db_(db), saved_(db.BusyTimeout()) { db_.SetBusyTimeout(0); }
+    ~NoBusyWait() { db_.SetBusyTimeout(saved_); }
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+private:
+    SqliteDb& db_;
+    int saved_;
 };
 
 // A prepared statement with positional parameters (1-based).

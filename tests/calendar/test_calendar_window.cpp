@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -125,6 +126,7 @@ private slots:
     void abandonedEventLeavesOneLine_data();
     void abandonedEventLeavesOneLine();
     void laterStartUpKeepsTheFirstDatabase();
+    void lockedFileDrawsTheMonthAndLetsKeysThrough();
 };
 
 void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
@@ -568,6 +570,13 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
 // the day it was made on.
 void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
 {
+    // Each double-click follows the window's return at once, inside the
+    // interval in which it ignores presses after being shown again.
+    struct Back {
+        int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        ~Back() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval); }
+    } back;
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
     QStringList handed;
@@ -616,7 +625,7 @@ void TestCalendarWindow::abandonedEventLeavesOneLine_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line");
     QTest::newRow("planner table gone, slider moved")
-        << "table" << "quorvale.store: MonthSlider Change abandoned: .*no such table: planner";
+        << "table" << "quorvale.calendar: the month is drawn without its marks: .*no such table: planner";
     QTest::newRow("editor cannot open the file")
         << "editor" << "quorvale.store: OpenDayEditor abandoned for day 19960314: unable to open database file";
     QTest::newRow("printer set-up fails") << "printer" << "quorvale.calendar: PrintSetup abandoned: no printer";
@@ -663,6 +672,45 @@ void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()
     QVERIFY(!QFile::exists(DatabasePathIn(elsewhere.path())));
     window.RedrawMonthView();
     QVERIFY(!Ink(window.Pic(), window.Grid().CellOfDay(8).cell, kRed).isEmpty());
+}
+
+void TestCalendarWindow::lockedFileDrawsTheMonthAndLetsKeysThrough()
+{
+    Program program(At(1996, 3, 14));
+    CalendarWindow& window = program.Start();
+    program.AddDay(1996, 5, 9);
+    const MonthGrid& grid = window.Grid();
+    static int waits = 0;
+    waits = 0;
+    SqliteDb::SetWaitHook([] { ++waits; });
+    struct Back {
+        ~Back() { SqliteDb::SetWaitHook(nullptr); }
+    } back;
+    LogCapture log;
+
+    // Another program holds the file.
+    auto locker = std::make_unique<SqliteDb>(program.Path(), SqliteDb::Mode::ReadWrite);
+    locker->Exec("BEGIN EXCLUSIVE");
+    window.Pic().setFocus();
+    QTest::keyClick(&window.Pic(), Qt::Key_PageDown);
+    QTest::keyClick(&window.Pic(), Qt::Key_PageDown);
+    // Both keys were taken in order, and nothing waited for the lock.
+    QCOMPARE(grid.ViewMonth, int16_t(5));
+    QCOMPARE(waits, 0);
+    // The month is drawn whole but for its marks.
+    const QImage title = window.Pic2().Image();
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(14).cell});
+    QVERIFY(!Ink(window.Pic(), grid.CellOfDay(20).cell, kBlack).isEmpty());
+    QCOMPARE(Ink(window.Pic(), grid.CellOfDay(9).cell, kRed), QRect());
+    QCOMPARE(log.lines.size(), 1);
+
+    // Once the file is free, the marks come back by themselves.
+    locker->Exec("COMMIT");
+    locker.reset();
+    QTRY_VERIFY(!Ink(window.Pic(), grid.CellOfDay(9).cell, kRed).isEmpty());
+    QCOMPARE(window.Pic2().Image(), title);
+    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(14).cell});
+    QCOMPARE(log.lines.size(), 1);
 }
 
 QTEST_MAIN(TestCalendarWindow)
