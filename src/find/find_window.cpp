@@ -157,21 +157,22 @@ void FindWindow::Open(QListWidgetItem* item)
     const int slot = item->data(kSlotRole).toInt();
     search_.Cancel();
 
-    // The road an alarm takes: the month view moves to the day, so that the
-    // day the calendar shows is the day in the editor, and the editor opens
-    // at the hour with the alarm timer stopped until it closes.
+    // As an alarm opens its hour, but the window stays where the user put
+    // it: the month view moves to the day, so that the day the calendar
+    // shows is the day in the editor, and the editor opens at the hour with
+    // the alarm timer stopped until it closes. The hand-off names the found
+    // day itself, since the view cannot show every year a note may have.
     calendar_.SetAlarmTimerEnabled(false);
-    reminders_.SetCurrentDate(QDateTime(day, QTime(slot - 1, 0)));
     reminders_.SetWindowStateNormal();
     if (!RunStep(lcFind(), "opening a found note", DayKey(day.year(), day.month(), day.day()),
-                 [&] { reminders_.StartUpSequence(); })) {
+                 [&] { reminders_.ShowDay(day); })) {
         calendar_.SetAlarmTimerEnabled(true);
         status_->setText("The day could not be opened.");
         return;
     }
     calendar_.ClearPictures();
     reminders_.SetHighlightedDay(0);
-    WriteAlarmHandOff(calendar_, reminders_, slot);
+    WriteDayHandOff(calendar_, day, slot);
     close();
     calendar_.SetCalendarVisible(false);
     RunStep(lcFind(), "opening a found note: loading the editor", {}, [&] { reminders_.LoadSetDateForAlarm(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+class QDate;
 class QDateTime;
 class QString;
 
@@ -24,6 +25,10 @@ public:
     // Raises RecordsetError when the database cannot be used.
     virtual void StartUpSequence() = 0;
     virtual void SetHighlightedDay(int day) = 0;
+    // Moves the month view to day and selects it, as the sliders would,
+    // leaving the window where and as large as it is. A day whose year the
+    // sliders cannot reach leaves the view as it was.
+    virtual void ShowDay(const QDate& day) = 0;
     virtual int ViewYear() const = 0;
     virtual int ViewMonth() const = 0;
     virtual int SelectedDay() const = 0;

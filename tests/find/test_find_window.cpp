@@ -120,6 +120,8 @@ class TestFindWindow : public QObject {
 private slots:
     void findsAndOpensTheEditorAtTheHour_data();
     void findsAndOpensTheEditorAtTheHour();
+    void opensTheVeryDayFoundWhereTheWindowIs_data();
+    void opensTheVeryDayFoundWhereTheWindowIs();
     void secondFindRaisesTheOpenWindow();
     void emptyQueryShowsNothing();
     void moreThanTheLimit();
@@ -185,6 +187,48 @@ void TestFindWindow::findsAndOpensTheEditorAtTheHour()
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p3").toString(), "Termin verschoben");
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p2"), QVariant());
     QVERIFY(desk.window->Timer1().isActive());
+}
+
+void TestFindWindow::opensTheVeryDayFoundWhereTheWindowIs_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<bool>("viewMoves");
+    QTest::newRow("a year the sliders reach") << QDate(2027, 3, 15) << true;
+    // Imports put one-off events at any date, beyond the year slider's range.
+    QTest::newRow("1975") << QDate(1975, 6, 15) << false;
+    QTest::newRow("2045") << QDate(2045, 6, 15) << false;
+}
+
+void TestFindWindow::opensTheVeryDayFoundWhereTheWindowIs()
+{
+    QFETCH(QDate, day);
+    QFETCH(bool, viewMoves);
+    Desk desk;
+    desk.AddNotes({{day, "p3", "found here"}});
+    // The user has moved the calendar and made it wider.
+    desk.window->move(150, 90);
+    desk.window->resize(desk.window->width() + 120, desk.window->height() + 40);
+    QTRY_COMPARE(desk.window->pos(), QPoint(150, 90));
+    const QRect placed = desk.window->geometry();
+
+    QPointer<FindWindow> find = desk.PressFind();
+    QVERIFY(find);
+    QVERIFY(Desk::Search(*find, "found"));
+    QCOMPARE(find->Results()->count(), 1);
+    QTest::keyClick(find->Results(), Qt::Key_Return);
+    QVERIFY(desk.editor);
+    QCOMPARE(desk.editor->DayKeyText(), DateText(day));
+    QCOMPARE(desk.editor->Text3()->toPlainText(), "found here");
+    QCOMPARE(desk.window->ViewYear(), viewMoves ? day.year() : 2026);
+    QCOMPARE(desk.window->ViewMonth(), viewMoves ? day.month() : 12);
+    QCOMPARE(desk.window->SelectedDay(), viewMoves ? day.day() : 14);
+
+    desk.editor->Text3()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(desk.editor->Text3(), ", and typed");
+    QTest::keyClick(desk.editor->SSCommand4(), Qt::Key_Space);
+    QVERIFY(QTest::qWaitFor([&] { return desk.window->isVisible() && !desk.window->IsEditorOrDialogOpen(); }));
+    QCOMPARE(desk.Field(day, "p3").toString(), "found here, and typed");
+    QCOMPARE(desk.window->geometry(), placed);
 }
 
 void TestFindWindow::secondFindRaisesTheOpenWindow()
