@@ -1,41 +1,69 @@
-# Fails when a folder of src/ includes a folder that it may not use, or when
-# the database folders include any Qt header beyond Qt Core.
+# Fails on an include that crosses the layers of cmake/layers.cmake: a folder
+# of src/ including one it may not use, by quotes or angle brackets; any
+# include that climbs with "..", which would hide the folder it reaches; a Qt
+# module beyond Qt Core in the folders kept free of windows. main.cpp wires
+# everything and may use every folder. A test of a lower folder may use what
+# that folder may use; a window's tests drive the program as a whole.
 #   cmake -DSOURCE_DIR=<source> -DQT_CORE_HEADERS=<QtCore include dir> -P check_layers.cmake
 
 cmake_minimum_required(VERSION 3.25)
-
-set(_windows calendar editor reminders printing help exchange find)
-set(allowed_db "db")
-set(allowed_store "db;store")
-set(allowed_system "db;system")
-set(allowed_widgets "db;widgets")
-set(allowed_hosts "db;store;hosts")
-foreach(window IN LISTS _windows)
-    set(allowed_${window} "db;store;system;widgets;hosts;${window}")
-endforeach()
+include(${SOURCE_DIR}/cmake/layers.cmake)
 
 set(_faults "")
-foreach(folder db store system widgets hosts ${_windows})
+
+# Checks every include of file against the folders in allowed; core_only
+# limits Qt to Qt Core.
+function(check_file file allowed core_only who)
+    file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS _includes)
+        if(NOT line MATCHES "#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"]")
+            continue()
+        endif()
+        set(_path "${CMAKE_MATCH_1}")
+        if(_path MATCHES "(^|/)\\.\\.(/|$)")
+            list(APPEND _faults "${file}: ${line} (name the folder instead of climbing with ..)")
+        elseif(_path MATCHES "^([a-z_]+)/" AND CMAKE_MATCH_1 IN_LIST QUORVALE_FOLDERS)
+            if(NOT CMAKE_MATCH_1 IN_LIST allowed)
+                string(REPLACE ";" ", " _may "${allowed}")
+                list(APPEND _faults "${file}: ${line} (${who} may use ${_may})")
+            endif()
+        elseif(core_only AND _path MATCHES "^(Qt[A-Za-z]*/)?(Q[A-Za-z]*)$")
+            set(_module "${CMAKE_MATCH_1}")
+            set(_header "${CMAKE_MATCH_2}")
+            if((_module AND NOT _module STREQUAL "QtCore/") OR NOT EXISTS "${QT_CORE_HEADERS}/${_header}")
+                list(APPEND _faults "${file}: ${line} (${who} may use Qt Core only)")
+            endif()
+        endif()
+    endforeach()
+    set(_faults "${_faults}" PARENT_SCOPE)
+endfunction()
+
+foreach(folder IN LISTS QUORVALE_FOLDERS)
+    set(_allowed ${folder} ${QUORVALE_USES_${folder}})
+    set(_core FALSE)
+    if(folder IN_LIST QUORVALE_QT_CORE_ONLY)
+        set(_core TRUE)
+    endif()
     file(GLOB _files ${SOURCE_DIR}/src/${folder}/*.h ${SOURCE_DIR}/src/${folder}/*.cpp)
     foreach(file IN LISTS _files)
-        file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include")
-        foreach(line IN LISTS _includes)
-            if(line MATCHES "#[ \t]*include[ \t]*\"([a-z_]+)/")
-                if(NOT CMAKE_MATCH_1 IN_LIST allowed_${folder})
-                    string(REPLACE ";" ", " _may "${allowed_${folder}}")
-                    list(APPEND _faults "${file}: ${line} (${folder} may use ${_may})")
-                endif()
-            elseif((folder STREQUAL "db" OR folder STREQUAL "store")
-                   AND line MATCHES "#[ \t]*include[ \t]*<(Q[A-Za-z]*)(/[A-Za-z]+)?>")
-                set(_header "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
-                if(_header MATCHES "^QtCore/")
-                    string(SUBSTRING "${_header}" 7 -1 _header)
-                endif()
-                if(NOT EXISTS "${QT_CORE_HEADERS}/${_header}")
-                    list(APPEND _faults "${file}: ${line} (${folder} may use Qt Core only)")
-                endif()
-            endif()
-        endforeach()
+        check_file(${file} "${_allowed}" "${_core}" "src/${folder}")
+    endforeach()
+endforeach()
+
+# Anything in src/ outside the folders would escape the table.
+file(GLOB _loose ${SOURCE_DIR}/src/*)
+foreach(entry IN LISTS _loose)
+    get_filename_component(_name ${entry} NAME)
+    if(NOT _name STREQUAL "main.cpp" AND NOT _name IN_LIST QUORVALE_FOLDERS)
+        list(APPEND _faults "src/${_name}: not a folder of cmake/layers.cmake")
+    endif()
+endforeach()
+check_file(${SOURCE_DIR}/src/main.cpp "${QUORVALE_FOLDERS}" FALSE "main.cpp")
+
+foreach(folder IN LISTS QUORVALE_BELOW)
+    file(GLOB _files ${SOURCE_DIR}/tests/${folder}/*.h ${SOURCE_DIR}/tests/${folder}/*.cpp)
+    foreach(file IN LISTS _files)
+        check_file(${file} "${folder};${QUORVALE_USES_${folder}}" FALSE "tests/${folder}")
     endforeach()
 endforeach()
 

@@ -1,4 +1,4 @@
 #pragma once
 
 // The name every window, message, printout and print job goes by.
-inline constexpr const char kProductTitle[] = "Quorvale v1.02";
+inline constexpr const char kProductTitle[] = "Quorvale v" QUORVALE_VERSION;

@@ -1,0 +1,25 @@
+# The folders of src/ and which other folders each may use. The build links
+# each folder's library to these and nothing else, and the layers test
+# (scripts/check_layers.cmake) fails on any include outside them.
+
+# The database file: no windows.
+set(QUORVALE_USES_db "")
+# What a day's record means.
+set(QUORVALE_USES_store db)
+# The operating system and the desktop session.
+set(QUORVALE_USES_system db)
+# Controls and dialogs shared by the windows.
+set(QUORVALE_USES_widgets db)
+# What the windows may ask of each other.
+set(QUORVALE_USES_hosts db store)
+
+set(QUORVALE_BELOW db store system widgets hosts)
+# One window or command each: everything below, never each other.
+set(QUORVALE_WINDOWS calendar editor reminders printing help exchange find)
+foreach(_window IN LISTS QUORVALE_WINDOWS)
+    set(QUORVALE_USES_${_window} ${QUORVALE_BELOW})
+endforeach()
+set(QUORVALE_FOLDERS ${QUORVALE_BELOW} ${QUORVALE_WINDOWS})
+
+# Folders that may include Qt Core's headers and no other Qt module's.
+set(QUORVALE_QT_CORE_ONLY db store hosts)
