@@ -65,7 +65,6 @@ void DayPrintout::SetFont(double points)
     printer_.SetFontName(QStringLiteral("Arial"));
     printer_.SetFontSize(points);
     printer_.SetFontBold(true);
-    printer_.SetFontItalic(false);
 }
 
 void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)

@@ -285,11 +285,6 @@ void Printer::SetFontBold(bool bold)
     fontBold_ = bold;
 }
 
-void Printer::SetFontItalic(bool italic)
-{
-    fontItalic_ = italic;
-}
-
 void Printer::SetCurrentX(double twips)
 {
     x_ = twips * device_->resolution() / kTwipsPerInch;
@@ -298,7 +293,6 @@ void Printer::SetCurrentX(double twips)
 QFont Printer::CurrentFont() const
 {
     QFont font = NamedFont(fontName_, fontSize_, fontBold_);
-    font.setItalic(fontItalic_);
     return font;
 }
 

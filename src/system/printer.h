@@ -72,7 +72,6 @@ public:
     void SetFontName(const QString& name);
     void SetFontSize(double points);
     void SetFontBold(bool bold);
-    void SetFontItalic(bool italic);
     void SetCurrentX(double twips);
 
     // End: the next output starts on the next line at X = 0. Keep: it
@@ -125,7 +124,6 @@ private:
     QString fontName_ = QStringLiteral("Arial");
     double fontSize_ = 10;
     bool fontBold_ = false;
-    bool fontItalic_ = false;
 
     // In device dots from the printable area's top left corner.
     double x_ = 0;

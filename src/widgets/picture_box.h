@@ -28,7 +28,6 @@ public:
     explicit PictureBox(QWidget* parent = nullptr);
 
     // 0: no border; 1: the single sunken border around the picture.
-    int BorderStyle() const { return borderStyle_; }
     void SetBorderStyle(int style);
 
     QColor BackColor() const { return backColor_; }
@@ -36,7 +35,6 @@ public:
     void SetBackColor(const QColor& color);
     QColor ForeColor() const { return foreColor_; }
     void SetForeColor(const QColor& color) { foreColor_ = color; }
-    int DrawMode() const { return drawMode_; }
     void SetDrawMode(int mode) { drawMode_ = mode; }
     QFont Font() const { return font_; }
     void SetFont(const QFont& font);
@@ -49,7 +47,6 @@ public:
     // User coordinates: (x1, y1) is the top-left corner, (x2, y2) the
     // bottom-right corner of the picture. Without a call, one unit is a pixel.
     void Scale(double x1, double y1, double x2, double y2);
-    double ScaleLeft() const { return scaleLeft_; }
     double ScaleTop() const { return scaleTop_; }
     double ScaleWidth() const;
     double ScaleHeight() const;
