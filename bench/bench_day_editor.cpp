@@ -55,14 +55,16 @@ public:
 
     void HandOver(const QDate& day)
     {
-        captions = {QString::number(day.month()), QString::number(day.day()), QString::number(day.year() - 1900),
-                    "False", ""};
+        request = {day, std::nullopt};
         visible = false;
     }
 
 private:
     DataControl data1_;
     DataControl data2_;
+
+public:
+    EditorRequest request;
 };
 
 double Milliseconds(const QElapsedTimer& timer)
@@ -89,7 +91,7 @@ void Measure(BenchHost& host, FileOpenDialog& dialog, const QDate& day, Figures&
     host.HandOver(day);
     QElapsedTimer timer;
     timer.start();
-    QPointer<SetDate> editor = SetDate::Load(host, dialog);
+    QPointer<SetDate> editor = SetDate::Load(host, host.request, dialog);
     figures.open.push_back(Milliseconds(timer));
     if (!editor) {
         std::fprintf(stderr, "the editor did not open\n");

@@ -113,8 +113,8 @@ int main(int argc, char** argv)
     CalendarWindow window(clock, beeper);
     QPointer<SetDate> editor;
     // Each editor is closed with "DONE" as soon as the event loop runs.
-    window.loadSetDate = [&] {
-        editor = SetDate::Load(window, dialog);
+    window.loadEditor = [&](const EditorRequest& request) {
+        editor = SetDate::Load(window, request, dialog);
         window.SetOpenEditor(editor);
         if (editor)
             QMetaObject::invokeMethod(editor, [e = editor] { e->SSCommand4()->click(); }, Qt::QueuedConnection);

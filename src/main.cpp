@@ -112,7 +112,9 @@ int main(int argc, char* argv[])
     mainWindow = &window;
 
     QtFileOpenDialog fileDialog;
-    window.loadSetDate = [&] { window.SetOpenEditor(SetDate::Load(window, fileDialog)); };
+    window.loadEditor = [&](const EditorRequest& request) {
+        window.SetOpenEditor(SetDate::Load(window, request, fileDialog));
+    };
 
     SystemProcessStart processStart;
     // An alarm reaches the desktop's notifications too; choosing "Open"

@@ -172,7 +172,7 @@ void CalendarWindow::BuildMenus()
     printMenu_ = bar->addMenu("&Print");
     printSelectedMenu_ = printMenu_->addAction("Print Selected Day Schedule");
     printTodayMenu_ = printMenu_->addAction("Print Todays Schedule");
-    nul1_ = printMenu_->addSeparator();
+    printMenu_->addSeparator();
     printSetupMenu_ = printMenu_->addAction("Printer Setup");
     todayMenu_ = bar->addAction("&Today");
     helpMenu_ = bar->addAction("&Help");
@@ -301,14 +301,11 @@ void CalendarWindow::Today()
 
 void CalendarWindow::OpenDayEditor()
 {
-    hand_.Label(1) = DecimalText(grid_.ViewMonth);
-    hand_.Label(2) = DecimalText(grid_.SelectedDay);
-    hand_.Label(3) = DecimalText(grid_.ViewYear - 1900);
-    hand_.Label(4) = "False";
+    const EditorRequest request{QDate(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay), std::nullopt};
     pic_->Cls();
     SetCalendarVisible(false);
 
-    if (!loadSetDate) {
+    if (!loadEditor) {
         // No editor to bring the window back: the hand-over ends at once.
         SetCalendarVisible(true);
         FinishHandOver();
@@ -320,7 +317,7 @@ void CalendarWindow::OpenDayEditor()
     const AfterEditor before = afterEditor_;
     afterEditor_ = AfterEditor::FinishHandOver;
     try {
-        loadSetDate();
+        loadEditor(request);
     } catch (...) {
         afterEditor_ = before;
         SetCalendarVisible(true);
@@ -673,16 +670,6 @@ void CalendarWindow::Unload()
     reg.Update();
 }
 
-QString CalendarWindow::Caption(int label) const
-{
-    return hand_.Label(label);
-}
-
-void CalendarWindow::SetCaption(int label, const QString& text)
-{
-    hand_.Label(label) = text;
-}
-
 QString CalendarWindow::DatabasePath() const
 {
     return hand_.DatabasePath;
@@ -808,18 +795,34 @@ int CalendarWindow::SelectedDay() const
     return grid_.SelectedDay;
 }
 
-void CalendarWindow::LoadSetDateForAlarm()
+void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
+{
+    SetAlarmTimerEnabled(false);
+    try {
+        SetWindowStateNormal();
+        ShowDay(day);
+    } catch (...) {
+        SetAlarmTimerEnabled(true);
+        throw;
+    }
+    ClearPictures();
+    grid_.HighlightedDay = 0;
+    SetCalendarVisible(false);
+    LoadEditorForAlarm({day, hour});
+}
+
+void CalendarWindow::LoadEditorForAlarm(const EditorRequest& request)
 {
     // A hand-over still waiting for its editor draws the month anyway.
     if (afterEditor_ == AfterEditor::Nothing)
         afterEditor_ = AfterEditor::Redraw;
-    if (!loadSetDate) {
+    if (!loadEditor) {
         SetCalendarVisible(true);
         return;
     }
     openEditor_ = nullptr;
     try {
-        loadSetDate();
+        loadEditor(request);
     } catch (...) {
         SetCalendarVisible(true);
         throw;

@@ -40,9 +40,9 @@ public:
     ~CalendarWindow() override;
 
     // Hooks for the windows and commands wired elsewhere. Each is optional.
-    // loadSetDate loads and shows the day editor, which makes this window
-    // visible again when it closes.
-    std::function<void()> loadSetDate;
+    // loadEditor loads and shows the day editor for the request, which makes
+    // this window visible again when it closes.
+    std::function<void(const EditorRequest&)> loadEditor;
     std::function<void()> timer1Tick;
     std::function<void()> timer2Tick;
     std::function<void()> printSelected;
@@ -99,14 +99,11 @@ public:
     QTimer& Timer2() { return timer2_; }
     DataControl& Data1() override { return data1_; }
     DataControl& Data2() { return data2_; }
-    Clock& TheClock() { return clock_; }
-    Beeper& TheBeeper() { return beeper_; }
 
     QAction* ExitMenu() const { return exitMenu_; }
     QMenu* PrintMenu() const { return printMenu_; }
     QAction* PrintSelected() const { return printSelectedMenu_; }
     QAction* PrintToday() const { return printTodayMenu_; }
-    QAction* Nul1() const { return nul1_; }
     QAction* PrintSetup() const { return printSetupMenu_; }
     QAction* TodayMenu() const { return todayMenu_; }
     QAction* HelpMenu() const { return helpMenu_; }
@@ -116,8 +113,6 @@ public:
     QAction* ImportMenu() const { return importMenu_; }
 
     // CalendarHost
-    QString Caption(int label) const override;
-    void SetCaption(int label, const QString& text) override;
     QString DatabasePath() const override;
     void RefreshRecordSets() override;
     bool IsCalendarVisible() const override;
@@ -130,7 +125,7 @@ public:
     HighlightedDate ViewDate() const override;
 
     // ReminderHost (StartUpSequence above is its start-up step too).
-    // The editor that loadSetDate has just loaded, so that an alarm can bring
+    // The editor that loadEditor has just loaded, so that an alarm can bring
     // it to the front and wait while it is open.
     void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
     bool IsEditorOrDialogOpen() const override;
@@ -141,7 +136,8 @@ public:
     int ViewYear() const override;
     int ViewMonth() const override;
     int SelectedDay() const override;
-    void LoadSetDateForAlarm() override;
+    void LoadEditorForAlarm(const EditorRequest& request) override;
+    void OpenEditorAt(const QDate& day, std::optional<int> hour) override;
 
     void setVisible(bool visible) override;
 
@@ -213,7 +209,6 @@ private:
     QMenu* printMenu_ = nullptr;
     QAction* printSelectedMenu_ = nullptr;
     QAction* printTodayMenu_ = nullptr;
-    QAction* nul1_ = nullptr;
     QAction* printSetupMenu_ = nullptr;
     QAction* todayMenu_ = nullptr;
     QAction* helpMenu_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include "db/logging.h"
 #include "hosts/calendar_host.h"
-#include "hosts/leading_number.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"
@@ -62,13 +61,13 @@ QString DateCaption(int month, int day, int yearValue)
 
 }  // namespace
 
-SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt, ConflictPrompt* conflict,
-                       Notice* notice)
+SetDate* SetDate::Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt* prompt,
+                       ConflictPrompt* conflict, Notice* notice)
 {
     static QtRetryPrompt warningBox;
     static QtConflictPrompt questionBox;
     static QtNotice messageBox;
-    auto* editor = new SetDate(host, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
+    auto* editor = new SetDate(host, request, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
     try {
         editor->Opening();
     } catch (const std::exception& error) {
@@ -89,10 +88,11 @@ SetDate* SetDate::Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* 
     return editor;
 }
 
-SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt, ConflictPrompt& conflict)
+SetDate::SetDate(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
+                 ConflictPrompt& conflict)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      host_(host), dialog_(dialog), prompt_(prompt), conflict_(conflict)
+      host_(host), request_(request), dialog_(dialog), prompt_(prompt), conflict_(conflict)
 {
     setObjectName("SetDate");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -193,33 +193,23 @@ SetDate::SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt
 
 SetDate::~SetDate() = default;
 
-int SetDate::CaptionNumber(int label) const
-{
-    // A caption counts as a 16-bit whole number, rounded and held within that
-    // range, so that a stray caption cannot overflow the date arithmetic.
-    const double value = std::clamp(LeadingNumber(host_.Caption(label)), -32768.0, 32767.0);
-    return int(std::nearbyint(value));
-}
-
 void SetDate::Opening()
 {
     show();
     CentreOnScreenOf(*this, host_.CalendarWidget());
 
-    month_ = CaptionNumber(1);
     newRecord_ = false;
-    day_ = CaptionNumber(2);
-    yearValue_ = CaptionNumber(3);
-    dayChanged_ = host_.Caption(4) == "True";
+    dayChanged_ = false;
+    if (!request_.day.isValid())
+        throw RecordsetError("no day was named");
+    month_ = request_.day.month();
+    day_ = request_.day.day();
+    yearValue_ = request_.day.year() - 1900;
 
     int alarmSlot = 0;
-    if (!host_.Caption(5).isEmpty()) {
-        const int slot = CaptionNumber(5);
-        if (slot >= 1 && slot <= kHourSlotCount) {
-            alarmSlot = slot;
-            tabStrip1_->SetSelectedIndex(slot - 1);
-        }
-        host_.SetCaption(5, "");
+    if (request_.hour && *request_.hour >= 0 && *request_.hour < kHourSlotCount) {
+        alarmSlot = *request_.hour + 1;
+        tabStrip1_->SetSelectedIndex(alarmSlot - 1);
     }
 
     // Formed before the file is opened, so that a failure can name the day.
@@ -312,7 +302,6 @@ void SetDate::DeleteDay()
     // A day that could not be removed is stored as it stands at the closing.
     deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { data1_.Recordset().Delete(); });
     dayChanged_ = true;
-    host_.SetCaption(4, "True");
     close();
 }
 
@@ -409,6 +398,7 @@ bool SetDate::Closing()
         try {
             if (!StoreDay())
                 return false;
+            stored_ = true;
         } catch (const std::exception& error) {
             // After "DEL" there is nothing to store; otherwise the user's
             // entries are at stake and the user decides.
@@ -436,8 +426,11 @@ bool SetDate::Closing()
     }
     if (newRecord_) {
         RunStep(lcEditor(), "closing: delete the added record", dayKey_, [&] {
-            if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries())
+            if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries()) {
                 data1_.Recordset().Delete();
+                // The day is as it was before the editor opened.
+                stored_ = false;
+            }
         });
     }
     RunStep(lcEditor(), "closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
@@ -485,6 +478,10 @@ void SetDate::closeEvent(QCloseEvent* event)
             return;
         }
         closed_ = true;
+        const auto outcome = deleted_ ? EditorResult::Outcome::Deleted
+            : stored_                 ? EditorResult::Outcome::Stored
+                                      : EditorResult::Outcome::Unchanged;
+        emit Closed({request_.day, outcome, dayChanged_});
     }
     event->accept();
 }
@@ -549,7 +546,6 @@ bool SetDate::eventFilter(QObject* watched, QEvent* event)
     };
     if (watched == text3_ && event->type() == QEvent::KeyPress && changesText(static_cast<QKeyEvent*>(event))) {
         dayChanged_ = true;
-        host_.SetCaption(4, "True");
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/data_control.h"
+#include "hosts/editor_request.h"
 #include "widgets/bound_widgets.h"
 
 #include <QElapsedTimer>
@@ -24,8 +25,8 @@ class QPushButton;
 
 // The day editor: the 24 hour entries of one day (note, alarm flag, program
 // command line), one hour at a time on a strip of hour tabs. It edits the day
-// handed over in the calendar window's captions, and when it closes it stores,
-// keeps or removes the day's record and gives the calendar window back.
+// of its request, and when it closes it stores, keeps or removes the day's
+// record, gives the calendar window back and tells what it did (Closed).
 //
 // The window deletes itself once closed; closing it by any means ("DONE",
 // "DEL", the title bar) is its unloading.
@@ -40,8 +41,8 @@ public:
     // them, message boxes ask.
     // A failed opening is told to the user through notice (a message box
     // without it).
-    static SetDate* Load(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt* prompt = nullptr,
-                         ConflictPrompt* conflict = nullptr, Notice* notice = nullptr);
+    static SetDate* Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog,
+                         RetryPrompt* prompt = nullptr, ConflictPrompt* conflict = nullptr, Notice* notice = nullptr);
 
     ~SetDate() override;
 
@@ -60,10 +61,14 @@ public:
     QPushButton* SSCommand5() const { return ssCommand5_; }
     DataControl& Data1() { return data1_; }
 
-    // The editor's own state, read from the hand-off captions once at opening.
+    // The editor's own state, taken from its request at opening.
     bool NewRecord() const { return newRecord_; }
     bool DayChanged() const { return dayChanged_; }
     QString DayKeyText() const { return dayKey_; }
+
+signals:
+    // Once, when the window has closed and given the calendar window back.
+    void Closed(const EditorResult& result);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,7 +80,8 @@ private:
     // True for a press on this window that belongs to the click that opened
     // it: see showEvent.
     bool IgnoredPress(QObject* watched, QEvent* event);
-    SetDate(CalendarHost& host, FileOpenDialog& dialog, RetryPrompt& prompt, ConflictPrompt& conflict);
+    SetDate(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
+            ConflictPrompt& conflict);
 
     void Opening();
     void TabChoice(int previousIndex);
@@ -92,13 +98,13 @@ private:
     // logs where it went, or that it could not be kept.
     void KeepUnsaved(const QString& reason);
 
-    int CaptionNumber(int label) const;
     int OpeningSlot(int alarmSlot);
     void BindSlot(int slot);
     bool AnyBoundChanged() const;
     bool RecordHoldsEntries();
 
     CalendarHost& host_;
+    const EditorRequest request_;
     FileOpenDialog& dialog_;
     RetryPrompt& prompt_;
     ConflictPrompt& conflict_;
@@ -128,6 +134,7 @@ private:
     bool dayChanged_ = false;
     bool closed_ = false;
     bool deleted_ = false;
+    bool stored_ = false;
     bool unattended_ = false;
 
     QElapsedTimer shownAt_;

@@ -1,7 +1,6 @@
 #include "find/find_window.h"
 
 #include "db/logging.h"
-#include "hosts/alarm_hand_off.h"
 #include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "store/day_key.h"
@@ -157,23 +156,14 @@ void FindWindow::Open(QListWidgetItem* item)
     const int slot = item->data(kSlotRole).toInt();
     search_.Cancel();
 
-    // As an alarm opens its hour, but the window stays where the user put
-    // it: the month view moves to the day, so that the day the calendar
-    // shows is the day in the editor, and the editor opens at the hour with
-    // the alarm timer stopped until it closes. The hand-off names the found
-    // day itself, since the view cannot show every year a note may have.
-    calendar_.SetAlarmTimerEnabled(false);
-    reminders_.SetWindowStateNormal();
+    // The month view moves to the day, the window staying where the user put
+    // it, and the editor opens at the hour as an alarm opens it.
+    hide();
     if (!RunStep(lcFind(), "opening a found note", DayKey(day.year(), day.month(), day.day()),
-                 [&] { reminders_.ShowDay(day); })) {
-        calendar_.SetAlarmTimerEnabled(true);
+                 [&] { reminders_.OpenEditorAt(day, slot - 1); })) {
+        show();
         status_->setText("The day could not be opened.");
         return;
     }
-    calendar_.ClearPictures();
-    reminders_.SetHighlightedDay(0);
-    WriteDayHandOff(calendar_, day, slot);
     close();
-    calendar_.SetCalendarVisible(false);
-    RunStep(lcFind(), "opening a found note: loading the editor", {}, [&] { reminders_.LoadSetDateForAlarm(); });
 }

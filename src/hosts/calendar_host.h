@@ -4,16 +4,12 @@
 
 class QWidget;
 
-// What the windows opened from the calendar window may do to it: the hidden
-// hand-off captions Label1 to Label5, the database path, and the few controls
-// they switch when they close.
+// What the windows opened from the calendar window may do to it: the
+// database path, and the few controls they switch when they close.
 class CalendarHost {
 public:
     virtual ~CalendarHost() = default;
 
-    // label is 1 to 5.
-    virtual QString Caption(int label) const = 0;
-    virtual void SetCaption(int label, const QString& text) = 0;
     virtual QString DatabasePath() const = 0;
 
     // Opens the calendar's record sets (Data1 and Data2) again, so that they

@@ -1,6 +1,7 @@
 #pragma once
 
-class QDate;
+#include "hosts/editor_request.h"
+
 class QDateTime;
 class QString;
 
@@ -35,5 +36,10 @@ public:
     // Loads the day editor for an alarm and brings it to the front; once
     // that editor has closed and the calendar window is shown again, the
     // month view is drawn afresh.
-    virtual void LoadSetDateForAlarm() = 0;
+    virtual void LoadEditorForAlarm(const EditorRequest& request) = 0;
+    // The same road for any day and hour, as a found note takes it: the
+    // alarm timer waits, the month view moves to the day (ShowDay), the
+    // calendar window hides and the editor opens. Raises RecordsetError when
+    // the database cannot be used.
+    virtual void OpenEditorAt(const QDate& day, std::optional<int> hour) = 0;
 };

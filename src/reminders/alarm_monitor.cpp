@@ -1,7 +1,6 @@
 #include "reminders/alarm_monitor.h"
 
 #include "db/sqlite_db.h"
-#include "hosts/alarm_hand_off.h"
 #include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
@@ -95,7 +94,8 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
     calendar_.ClearPictures();
     reminders_.SetHighlightedDay(0);
 
-    WriteAlarmHandOff(calendar_, reminders_, slot);
+    // The editor opens on the day the calendar now shows, at the alarm's hour.
+    const EditorRequest request{QDate(reminders_.ViewYear(), reminders_.ViewMonth(), reminders_.SelectedDay()), slot - 1};
     calendar_.SetCalendarVisible(false);
-    reminders_.LoadSetDateForAlarm();
+    reminders_.LoadEditorForAlarm(request);
 }

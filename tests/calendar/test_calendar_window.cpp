@@ -155,7 +155,6 @@ void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
     QCOMPARE(program.window->Timer2().interval(), 5000);
     QVERIFY(program.window->Timer1().isActive());
     QVERIFY(program.window->Timer2().isActive());
-    QCOMPARE(program.window->Caption(5), QString());
 }
 
 void TestCalendarWindow::windowCarriesItsMenusAndCaption()
@@ -503,34 +502,33 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor_data()
 {
     QTest::addColumn<QDateTime>("present");
     QTest::addColumn<int>("day");
-    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<QDate>("handed");
     QTest::addColumn<int>("beeps");
-    QTest::newRow("March 1996") << At(1996, 3, 14) << 22 << QStringList{"3", "22", "96", "False"} << 0;
-    QTest::newRow("year 2001") << At(2001, 11, 2) << 5 << QStringList{"11", "5", "101", "False"} << 0;
+    QTest::newRow("March 1996") << At(1996, 3, 14) << 22 << QDate(1996, 3, 22) << 0;
+    QTest::newRow("year 2001") << At(2001, 11, 2) << 5 << QDate(2001, 11, 5) << 0;
     // An empty cell beeps and hands over the day selected before.
-    QTest::newRow("empty cell") << At(1996, 3, 14) << 0 << QStringList{"3", "14", "96", "False"} << 1;
+    QTest::newRow("empty cell") << At(1996, 3, 14) << 0 << QDate(1996, 3, 14) << 1;
 }
 
 void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
 {
     QFETCH(QDateTime, present);
     QFETCH(int, day);
-    QFETCH(QStringList, captions);
+    QFETCH(QDate, handed);
     QFETCH(int, beeps);
     Program program(present);
     CalendarWindow& window = program.Start();
-    const int handedDay = captions[1].toInt();
+    const int handedDay = handed.day();
     const QDateTime closedAt = present.addSecs(600);
 
-    // A stand-in editor: it reads the captions, adds the day's record and
+    // A stand-in editor: it takes the request, adds the day's record and
     // closes later from the event loop, as the real one does.
-    QStringList seen;
+    std::optional<EditorRequest> seen;
     bool hiddenWhileOpen = false;
     int editorTicks = 0;
     QTimer editorTimer;
-    window.loadSetDate = [&] {
-        for (int label = 1; label <= 4; ++label)
-            seen << window.Caption(label);
+    window.loadEditor = [&](const EditorRequest& request) {
+        seen = request;
         hiddenWhileOpen = !window.IsCalendarVisible();
         program.AddDay(present.date().year(), present.date().month(), handedDay);
         connect(&editorTimer, &QTimer::timeout, &window, [&] {
@@ -547,7 +545,9 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     };
 
     program.DoubleClick(day ? window.Grid().CellOfDay(day).cell : 2);
-    QCOMPARE(seen, captions);
+    QVERIFY(seen);
+    QCOMPARE(seen->day, handed);
+    QCOMPARE(seen->hour, std::optional<int>());
     QVERIFY(hiddenWhileOpen);
     // The double-click has returned with the editor open; its closing ends
     // the hand-over.
@@ -580,8 +580,8 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
     QStringList handed;
-    window.loadSetDate = [&] {
-        handed << window.Caption(2);
+    window.loadEditor = [&](const EditorRequest& request) {
+        handed << QString::number(request.day.day());
         QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
     };
 
@@ -616,7 +616,6 @@ void TestCalendarWindow::handOverWithoutAnEditorComesBack()
     CalendarWindow& window = program.Start();
     window.OpenDayEditor();
     QVERIFY(window.isVisible());
-    QCOMPARE(window.Caption(2), QString("14"));
     QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
 }
 
@@ -639,7 +638,7 @@ void TestCalendarWindow::abandonedEventLeavesOneLine()
     QFETCH(QString, line);
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
-    window.loadSetDate = [] { throw RecordsetError("unable to open database file"); };
+    window.loadEditor = [](const EditorRequest&) { throw RecordsetError("unable to open database file"); };
     window.printSetup = [] { throw std::runtime_error("no printer"); };
 
     LogCapture log;

@@ -166,7 +166,9 @@ private slots:
         QVERIFY(desk.Prepare().ok);
         QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
         std::unique_ptr<CalendarWindow>& window = desk.window;
-        desk.Build().loadSetDate = [&] { editor = SetDate::Load(*window, dialog, &prompt); };
+        desk.Build().loadEditor = [&](const EditorRequest& request) {
+            editor = SetDate::Load(*window, request, dialog, &prompt);
+        };
         desk.StartUp(false);
         window->show();
         QuickCheck check(path);

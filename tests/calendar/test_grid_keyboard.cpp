@@ -195,18 +195,17 @@ void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay()
     QFETCH(int, key);
     Desk desk(QDate(2027, 3, 10));
     CalendarWindow& window = *desk.window;
-    QStringList handed;
+    QDate handed;
     bool hiddenWhileOpen = false;
-    window.loadSetDate = [&] {
-        for (int label = 1; label <= 4; ++label)
-            handed << window.Caption(label);
+    window.loadEditor = [&](const EditorRequest& request) {
+        handed = request.day;
         hiddenWhileOpen = !window.IsCalendarVisible();
         QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
     };
 
     desk.Press(QKeySequence(Qt::Key_PageDown, Qt::Key_Right));
     QTest::keyClick(window.windowHandle(), Qt::Key(key));
-    QCOMPARE(handed, (QStringList{"4", "11", "127", "False"}));
+    QCOMPARE(handed, QDate(2027, 4, 11));
     QVERIFY(hiddenWhileOpen);
     QTRY_VERIFY(!window.IsEditorOrDialogOpen());
     QCOMPARE(desk.Selected(), QDate(2027, 4, 11));

@@ -139,24 +139,13 @@ private slots:
         QCOMPARE(grid.SelectedDay, int16_t(28));
     }
 
-    void handOffDefaultsAndNumbers()
+    void handOffDefaults()
     {
         HandOff handOff;
-        QCOMPARE(handOff.Label(1), QString("Label1"));
-        QCOMPARE(handOff.Label(4), QString("Label4"));
-        QCOMPARE(handOff.Label(5), QString());
         QVERIFY(handOff.CurrentDateUnset());
         QVERIFY(handOff.DatabasePath.isEmpty());
-
-        const std::pair<const char*, int> cases[] = {
-            {" 16", 16}, {"16", 16}, {"100", 100}, {"", 0}, {"Label1", 0}, {"  7 days", 7}, {"-3", -3}};
-        for (const auto& [text, value] : cases) {
-            handOff.Label(5) = text;
-            QCOMPARE(handOff.Number(5), value);
-        }
         handOff.CurrentDate = QDateTime();
         QVERIFY(handOff.CurrentDateUnset());
-        QCOMPARE(DecimalText(96), QString("96"));
     }
 };
 

@@ -86,20 +86,24 @@ private:
     FakeConflictPrompt conflict_;
     FakeNotice notice_;
     QPointer<SetDate> editor_;
+    // What the editor opened last told when it closed.
+    std::optional<EditorResult> result_;
 
     // What the calendar window does before it loads the editor.
-    SetDate* Open(const QString& month, const QString& day, const QString& year, const QString& label5 = {})
+    SetDate* Open(const QDate& day, std::optional<int> hour = std::nullopt)
     {
-        host_->captions = {month, day, year, "False", label5};
         host_->visible = false;
         host_->alarmTimerEnabled = false;
-        editor_ = SetDate::Load(*host_, dialog_, &prompt_, &conflict_, &notice_);
+        result_.reset();
+        editor_ = SetDate::Load(*host_, {day, hour}, dialog_, &prompt_, &conflict_, &notice_);
+        if (editor_)
+            connect(editor_, &SetDate::Closed, this, [this](const EditorResult& result) { result_ = result; });
         return editor_;
     }
 
     SetDate* OpenMarch14()
     {
-        return Open("3", "14", "96");
+        return Open(QDate(1996, 3, 14));
     }
 
     // Starts the calendar on the test's file, handing days to the editor as
@@ -107,8 +111,8 @@ private:
     void StartCalendar(Calendar& calendar)
     {
         CalendarWindow& window = calendar.Build();
-        window.loadSetDate = [&] {
-            editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
+        window.loadEditor = [&](const EditorRequest& request) {
+            editor_ = SetDate::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
         window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
@@ -299,36 +303,34 @@ private slots:
         QVERIFY(editor_->Label1()->font().bold());
     }
 
-    void openingReadsTheHandOff_data()
+    void openingTakesTheRequest_data()
     {
-        QTest::addColumn<QString>("label1");
-        QTest::addColumn<QString>("label2");
-        QTest::addColumn<QString>("label3");
-        QTest::addColumn<QString>("label5");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("hour");  // -1 for none
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("tab");
-        QTest::newRow("alarm slot 16") << "3" << "14" << "96" << " 16" << "March 14, 1996" << "19960314" << 15;
-        QTest::newRow("alarm slot 1") << "3" << "14" << "96" << "1" << "March 14, 1996" << "19960314" << 0;
-        QTest::newRow("year value 100") << "2" << "29" << "100" << "" << "February 29, 2000" << "20000229" << 8;
-        QTest::newRow("month 13") << "13" << "5" << "96" << "" << "??? 5, 1996" << "19970105" << 8;
+        QTest::newRow("3:00pm") << QDate(1996, 3, 14) << 15 << "March 14, 1996" << "19960314" << 15;
+        QTest::newRow("12:00am") << QDate(1996, 3, 14) << 0 << "March 14, 1996" << "19960314" << 0;
+        QTest::newRow("no hour") << QDate(2000, 2, 29) << -1 << "February 29, 2000" << "20000229" << 8;
+        QTest::newRow("an hour past the day") << QDate(1996, 3, 14) << 24 << "March 14, 1996" << "19960314" << 8;
+        QTest::newRow("before the year slider") << QDate(1975, 6, 15) << 9 << "June 15, 1975" << "19750615" << 9;
+        QTest::newRow("after the year slider") << QDate(2045, 6, 15) << -1 << "June 15, 2045" << "20450615" << 8;
     }
 
-    void openingReadsTheHandOff()
+    void openingTakesTheRequest()
     {
-        QFETCH(QString, label1);
-        QFETCH(QString, label2);
-        QFETCH(QString, label3);
-        QFETCH(QString, label5);
+        QFETCH(QDate, day);
+        QFETCH(int, hour);
         QFETCH(QString, caption);
         QFETCH(QString, key);
         QFETCH(int, tab);
 
-        QVERIFY(Open(label1, label2, label3, label5));
+        QVERIFY(Open(day, hour < 0 ? std::nullopt : std::optional<int>(hour)));
         QCOMPARE(editor_->Label1()->text(), caption);
         QCOMPARE(editor_->DayKeyText(), key);
         QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
-        QCOMPARE(host_->captions[4], QString());
+        QVERIFY(!editor_->DayChanged());
         QVERIFY(editor_->NewRecord());
         QVERIFY(StoredDay(key));
         QVERIFY(!host_->visible);
@@ -337,29 +339,29 @@ private slots:
     void opensOnTheHourItEdits_data()
     {
         QTest::addColumn<Fields>("entries");
-        QTest::addColumn<QString>("label5");
+        QTest::addColumn<int>("hour");  // -1 for none
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("commandLine");
-        QTest::newRow("no entry: 8:00am") << Fields{{"16", 1}} << "" << 8 << "" << "";
-        QTest::newRow("first hour with a note") << Fields{{"p2", "lunch"}, {"Program20", "backup"}} << "" << 14
+        QTest::newRow("no entry: 8:00am") << Fields{{"16", 1}} << -1 << 8 << "" << "";
+        QTest::newRow("first hour with a note") << Fields{{"p2", "lunch"}, {"Program20", "backup"}} << -1 << 14
                                                 << "lunch" << "";
-        QTest::newRow("first hour with a command line") << Fields{{"Program4", "sync"}, {"p9", "call"}} << "" << 3
+        QTest::newRow("first hour with a command line") << Fields{{"Program4", "sync"}, {"p9", "call"}} << -1 << 3
                                                         << "" << "sync";
-        QTest::newRow("the alarm's hour") << Fields{{"a8", "early"}, {"p3", "meeting"}} << " 16" << 15 << "meeting"
+        QTest::newRow("the alarm's hour") << Fields{{"a8", "early"}, {"p3", "meeting"}} << 15 << 15 << "meeting"
                                           << "";
     }
 
     void opensOnTheHourItEdits()
     {
         QFETCH(Fields, entries);
-        QFETCH(QString, label5);
+        QFETCH(int, hour);
         QFETCH(int, tab);
         QFETCH(QString, text);
         QFETCH(QString, commandLine);
         SeedDay("19960314", entries);
 
-        QVERIFY(Open("3", "14", "96", label5));
+        QVERIFY(Open(QDate(1996, 3, 14), hour < 0 ? std::nullopt : std::optional<int>(hour)));
         QVERIFY(!editor_->NewRecord());
         QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
         QCOMPARE(editor_->Text3()->toPlainText(), text);
@@ -404,7 +406,10 @@ private slots:
         WaitClosed();
 
         QCOMPARE(RecordCount(), 0);
-        QCOMPARE(host_->captions[3], QString("False"));
+        QVERIFY(result_);
+        QCOMPARE(result_->outcome, EditorResult::Outcome::Unchanged);
+        // A click on the alarm flag is an entry, even one taken back.
+        QCOMPARE(result_->changed, how == "alarm");
         VerifyCalendarGivenBack();
     }
 
@@ -413,7 +418,7 @@ private slots:
         QVERIFY(OpenMarch14());
         QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
         QTest::keyClicks(editor_->Text3(), "first line");
-        QCOMPARE(host_->captions[3], QString("True"));
+        QVERIFY(editor_->DayChanged());
         QTest::keyClick(editor_->Text3(), Qt::Key_Return);
         QTest::keyClicks(editor_->Text3(), "second line");
 
@@ -530,9 +535,11 @@ private slots:
             dialog_.answer = "/opt/my tools/run";
             Press(editor_->SSCommand1());
         }
-        QCOMPARE(host_->captions[3], QString("False"));
         Press(editor_->SSCommand4());
         WaitClosed();
+        QVERIFY(result_);
+        QCOMPARE(result_->outcome, EditorResult::Outcome::Stored);
+        QCOMPARE(result_->day, QDate(1996, 3, 14));
 
         const std::optional<Fields> stored = StoredDay("19960314");
         QVERIFY(stored);
@@ -562,7 +569,9 @@ private slots:
         QVERIFY(!StoredDay("19960314"));
         QVERIFY(StoredDay("19960313"));
         QCOMPARE(RecordCount(), 1);
-        QCOMPARE(host_->captions[3], QString("True"));
+        QVERIFY(result_);
+        QCOMPARE(result_->outcome, EditorResult::Outcome::Deleted);
+        QVERIFY(result_->changed);
         VerifyCalendarGivenBack();
     }
 
@@ -796,7 +805,7 @@ private slots:
             SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
             db.Exec("ALTER TABLE planner RENAME COLUMN Date TO Datum");
         }
-        QVERIFY(!Open("3", "14", "96"));
+        QVERIFY(!OpenMarch14());
         QTRY_VERIFY(editor_.isNull());
         QVERIFY(host_->visible);
         QVERIFY(host_->alarmTimerEnabled);
@@ -997,19 +1006,6 @@ private slots:
         SqliteStatement reg(db, "SELECT \"Width\" FROM reg");
         QVERIFY(reg.Step());
         QCOMPARE(reg.Column(0).toDouble(), 7777.0);
-    }
-
-    void handOffRewrittenWhileOpenDoesNotTouchTheEditor()
-    {
-        QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text3(), "keep this");
-        // An alarm falling due meanwhile rewrites the captions.
-        host_->captions = {"3", "15", "96", "False", " 9"};
-        Press(editor_->SSCommand4());
-        WaitClosed();
-        QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("keep this"));
-        QVERIFY(!StoredDay("19960315"));
-        QCOMPARE(host_->captions[4], QString(" 9"));
     }
 
     void calendarWindowHandsOverAndMarksTheDay()

@@ -69,8 +69,8 @@ private slots:
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(kDoubleClickInterval);
         desk_ = std::make_unique<Calendar>();
         CalendarWindow& window = desk_->Build();
-        window.loadSetDate = [this, &window] {
-            editor_ = SetDate::Load(window, dialog_, &prompt_, &conflict_, &notice_);
+        window.loadEditor = [this, &window](const EditorRequest& request) {
+            editor_ = SetDate::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
         window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };

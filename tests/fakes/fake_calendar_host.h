@@ -8,11 +8,10 @@
 
 #include <array>
 
-// The calendar window as the day editor sees it: captions and switches kept
-// as set, refreshes and clears counted.
+// The calendar window as the day editor sees it: switches kept as set,
+// refreshes and clears counted.
 class FakeCalendarHost : public CalendarHost {
 public:
-    std::array<QString, 5> captions{"Label1", "Label2", "Label3", "Label4", ""};
     QString path;
     bool visible = true;
     bool alarmTimerEnabled = true;
@@ -21,8 +20,6 @@ public:
     bool failRefresh = false;
     QWidget calendar;
 
-    QString Caption(int label) const override { return captions.at(label - 1); }
-    void SetCaption(int label, const QString& text) override { captions.at(label - 1) = text; }
     QString DatabasePath() const override { return path; }
     void RefreshRecordSets() override
     {

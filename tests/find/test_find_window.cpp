@@ -41,8 +41,8 @@ struct Desk : CalendarDesk {
     Desk() : CalendarDesk(QDateTime(QDate(2026, 12, 14), QTime(10, 0)))
     {
         Build();
-        window->loadSetDate = [this] {
-            editor = SetDate::Load(*window, fileDialog);
+        window->loadEditor = [this](const EditorRequest& request) {
+            editor = SetDate::Load(*window, request, fileDialog);
             window->SetOpenEditor(editor);
         };
         window->findNotes = [this] { FindWindow::Load(*window, *window); };

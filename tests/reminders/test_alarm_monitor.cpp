@@ -57,11 +57,14 @@ struct Desk : CalendarDesk {
     FakeNotifier notifier;
     std::unique_ptr<AlarmMonitor> monitor;
     QPointer<SetDate> editor;
+    // Every day editor asked for, in order.
+    QList<EditorRequest> requests;
 
     explicit Desk(const QDateTime& now) : CalendarDesk(now)
     {
-        Build().loadSetDate = [this] {
-            editor = SetDate::Load(*window, fileDialog);
+        Build().loadEditor = [this](const EditorRequest& request) {
+            requests << request;
+            editor = SetDate::Load(*window, request, fileDialog);
             window->SetOpenEditor(editor);
         };
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
@@ -109,14 +112,6 @@ struct Desk : CalendarDesk {
         QVERIFY(editor);
         QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
         QTRY_VERIFY(window->isVisible());
-    }
-
-    QStringList Captions() const
-    {
-        QStringList texts;
-        for (int label = 1; label <= 5; ++label)
-            texts << window->Caption(label);
-        return texts;
     }
 };
 
@@ -211,7 +206,9 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     QVERIFY(desk.editor->isVisible());
     QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), slot - 1);
     QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
-    QCOMPARE(desk.Captions(), (QStringList{"12", "14", "126", "False", ""}));
+    QCOMPARE(desk.requests.size(), 1);
+    QCOMPARE(desk.requests[0].day, today);
+    QCOMPARE(desk.requests[0].hour, std::optional<int>(slot - 1));
     QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(QDateTime(today, time)));
     QTRY_VERIFY(desk.editor->isActiveWindow());
 
@@ -266,7 +263,6 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     Desk desk(At(2026, 12, 14, 12, 20));
     desk.window->MonthSlider().SetValue(3);
     desk.SetField(QDate::fromString(day, "yyyyMMdd"), field, value);
-    const QStringList captions = desk.Captions();
     const auto stamp = desk.window->Hand().CurrentDate;
 
     for (int tick = 0; tick < 3; ++tick)
@@ -275,7 +271,7 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     QVERIFY(desk.window->Timer1().isActive());
     QVERIFY(desk.window->isVisible());
     QVERIFY(!desk.editor);
-    QCOMPARE(desk.Captions(), captions);
+    QVERIFY(desk.requests.isEmpty());
     QCOMPARE(desk.window->Hand().CurrentDate, stamp);
     QCOMPARE(desk.window->Grid().ViewMonth, int16_t(3));
 }
@@ -290,7 +286,7 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     // While the double-click's editor is open the alarm hour begins. The
     // checks are made once the editor's closing has ended the hand-over.
     int beepsWhileOpen = -1;
-    bool captionsKept = false;
+    bool noOtherEditor = false;
     bool tabKept = false;
     QTimer::singleShot(0, this, [&] {
         QPointer<SetDate> opened = desk.editor;
@@ -298,12 +294,12 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
             return;
         const int tab = opened->TabStrip1()->SelectedIndex();
         QTest::keyClicks(opened->Text3(), "call the bank");
-        const QStringList captions = desk.Captions();
+        const qsizetype asked = desk.requests.size();
         desk.clock.Set(At(2026, 12, 14, 12, 5));
         desk.Tick();
         desk.Tick();
         beepsWhileOpen = desk.beeper.count;
-        captionsKept = desk.Captions() == captions;
+        noOtherEditor = desk.requests.size() == asked;
         tabKept = opened->TabStrip1()->SelectedIndex() == tab;
         QTest::mouseClick(opened->SSCommand4(), Qt::LeftButton);
     });
@@ -311,7 +307,7 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
     QVERIFY(desk.window->isVisible());
     QCOMPARE(beepsWhileOpen, 0);
-    QVERIFY(captionsKept);
+    QVERIFY(noOtherEditor);
     QVERIFY(tabKept);
     QCOMPARE(desk.Field(QDate(2026, 12, 10), "a8").toString(), QString("call the bank"));
     QVERIFY(desk.Field(today, "a8").isNull());
@@ -348,10 +344,10 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     desk.SetField(today, "13", true);
     desk.window->Grid().SelectedDay = 10;
     bool openWhileLoading = false;
-    const std::function<void()> load = desk.window->loadSetDate;
-    desk.window->loadSetDate = [&] {
+    const auto load = desk.window->loadEditor;
+    desk.window->loadEditor = [&](const EditorRequest& request) {
         openWhileLoading = desk.window->IsEditorOrDialogOpen();
-        load();
+        load(request);
     };
 
     desk.window->OpenDayEditor();
@@ -463,12 +459,12 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
     Desk desk(At(2026, 12, 14, 11, 50));
     desk.SetField(QDate(2026, 12, 14), "13", true);
     desk.clock.Set(handedOver);
-    const std::function<void()> load = desk.window->loadSetDate;
+    const auto load = desk.window->loadEditor;
     if (throws) {
-        desk.window->loadSetDate = [] { throw RecordsetError("unable to open database file"); };
+        desk.window->loadEditor = [](const EditorRequest&) { throw RecordsetError("unable to open database file"); };
         QVERIFY_THROWS_EXCEPTION(RecordsetError, desk.window->OpenDayEditor());
     } else {
-        desk.window->loadSetDate = nullptr;
+        desk.window->loadEditor = nullptr;
         desk.window->OpenDayEditor();
     }
     QVERIFY(desk.window->isVisible());
@@ -477,7 +473,7 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
     QCoreApplication::processEvents();
     QCOMPARE(desk.window->Hand().CurrentDate == handedOver, !throws);
 
-    desk.window->loadSetDate = load;
+    desk.window->loadEditor = load;
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.editor);
