@@ -76,10 +76,14 @@ int main(int argc, char* argv[])
     const SingleInstance::Role role = instance.Claim();
     if (role != SingleInstance::Role::First)
         return role == SingleInstance::Role::HandedOver ? 0 : 1;
-    QPointer<QWidget> mainWindow;
-    QObject::connect(&instance, &SingleInstance::ShowRequested, [&mainWindow] {
-        BringForward(mainWindow, {"SetDate", "help"});
-    });
+    // The calendar, or the day editor or help window that stands in for it
+    // while open.
+    QPointer<CalendarWindow> mainWindow;
+    QPointer<QWidget> helpWindow;
+    const auto bringForward = [&mainWindow, &helpWindow] {
+        BringForward(mainWindow, {mainWindow ? mainWindow->OpenEditor() : nullptr, helpWindow.data()});
+    };
+    QObject::connect(&instance, &SingleInstance::ShowRequested, bringForward);
 
     // One message per damaged file, shown from the event loop rather than
     // inside the read that found the damage.
@@ -120,9 +124,7 @@ int main(int argc, char* argv[])
     // An alarm reaches the desktop's notifications too; choosing "Open"
     // there brings the alarm's editor forward as a second start does.
     DesktopNotifier notifier;
-    QObject::connect(&notifier, &AlarmNotifier::Activated, [&mainWindow] {
-        BringForward(mainWindow, {"SetDate", "help"});
-    });
+    QObject::connect(&notifier, &AlarmNotifier::Activated, bringForward);
     AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
     window.timer1Tick = [&] { alarmMonitor.Tick(); };
@@ -154,7 +156,7 @@ int main(int argc, char* argv[])
     window.printSelected = [&] { printing().PrintSelected(); };
     window.printToday = [&] { printing().PrintToday(); };
     window.printSetup = [&] { printing().PrintSetup(); };
-    window.showHelp = [&] { help::Load(window); };
+    window.showHelp = [&] { helpWindow = help::Load(window); };
     window.exportICalendar = [&] { ExportFromWindow(&window, path, ChooseSaveFile); };
     window.importICalendar = [&] {
         ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });

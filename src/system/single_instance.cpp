@@ -450,12 +450,12 @@ void SingleInstance::Release()
     }
 }
 
-void BringForward(QWidget* main, const QStringList& standIns)
+void BringForward(QWidget* main, const QList<QWidget*>& standIns)
 {
     QWidget* target = QApplication::activeModalWidget();
     if (!target) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && standIns.contains(window->objectName())) {
+        for (QWidget* window : standIns) {
+            if (window && window->isVisible()) {
                 target = window;
                 break;
             }

@@ -73,6 +73,7 @@ private:
 long long PeerUid(qintptr socketDescriptor);
 
 // Shows, un-minimizes, raises and activates the window the user should see:
-// an open modal dialog, else a visible top-level window whose object name is
-// one of `standIns` (a window that hides `main` while it is open), else `main`.
-void BringForward(QWidget* main, const QStringList& standIns);
+// an open modal dialog, else the first visible window of `standIns` (windows
+// that hide `main` while they are open; null ones are passed over), else
+// `main`.
+void BringForward(QWidget* main, const QList<QWidget*>& standIns);

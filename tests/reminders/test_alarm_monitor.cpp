@@ -361,7 +361,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     // The alarm hour begins while the editor is open.
     desk.clock.Set(At(2026, 12, 14, 12, 5));
     if (meanwhile == "hand-over")
-        BringForward(desk.window.get(), {"SetDate", "help"});
+        BringForward(desk.window.get(), {desk.window->OpenEditor()});
     else if (meanwhile == "show")
         desk.window->show();
     else if (meanwhile == "bring forward")

@@ -110,7 +110,7 @@ private slots:
         other.show();
         other.activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), &other);
-        connect(&notifier, &AlarmNotifier::Activated, this, [&] { BringForward(&calendar, {"SetDate"}); });
+        connect(&notifier, &AlarmNotifier::Activated, this, [&] { BringForward(&calendar, {&editor}); });
         QDBusMessage invoked = QDBusMessage::createSignal("/org/freedesktop/Notifications",
                                                           "org.freedesktop.Notifications", "ActionInvoked");
         invoked << 7u << QString("default");

@@ -528,7 +528,7 @@ private slots:
         elsewhere.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
 
-        BringForward(&calendar, {"SetDate"});
+        BringForward(&calendar, {&editor});
         QWidget* expected = editorOpen ? &editor : &calendar;
         QVERIFY(QTest::qWaitForWindowActive(expected));
         QVERIFY(!expected->isMinimized());
@@ -550,7 +550,7 @@ private slots:
         elsewhere.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
 
-        BringForward(&calendar, {"SetDate"});
+        BringForward(&calendar, {});
         QVERIFY(QTest::qWaitForWindowActive(&prompt));
     }
 
