@@ -40,17 +40,17 @@ public:
     explicit BenchHost(const QString& databasePath)
     {
         path = databasePath;
-        data1_.SetDatabaseName(path);
-        data1_.SetRecordSource("planner");
-        data2_.SetDatabaseName(path);
-        data2_.SetRecordSource("reg");
+        planner_.SetDatabaseName(path);
+        planner_.SetRecordSource("planner");
+        windowSize_.SetDatabaseName(path);
+        windowSize_.SetRecordSource("reg");
         RefreshRecordSets();
     }
     void RefreshRecordSets() override
     {
         FakeCalendarHost::RefreshRecordSets();
-        data1_.Refresh();
-        data2_.Refresh();
+        planner_.Refresh();
+        windowSize_.Refresh();
     }
 
     void HandOver(const QDate& day)
@@ -60,8 +60,8 @@ public:
     }
 
 private:
-    DataControl data1_;
-    DataControl data2_;
+    DataControl planner_;
+    DataControl windowSize_;
 
 public:
     EditorRequest request;
@@ -86,12 +86,12 @@ void Report(const char* name, std::vector<double> values)
 
 // One opening and closing of the editor on day; edit runs between them.
 void Measure(BenchHost& host, FileOpenDialog& dialog, const QDate& day, Figures& figures,
-             const std::function<void(SetDate&)>& edit = {})
+             const std::function<void(DayEditor&)>& edit = {})
 {
     host.HandOver(day);
     QElapsedTimer timer;
     timer.start();
-    QPointer<SetDate> editor = SetDate::Load(host, host.request, dialog);
+    QPointer<DayEditor> editor = DayEditor::Load(host, host.request, dialog);
     figures.open.push_back(Milliseconds(timer));
     if (!editor) {
         std::fprintf(stderr, "the editor did not open\n");
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         Measure(host, dialog, existing, unchanged);
         Measure(host, dialog, missing, added);
         Measure(host, dialog, existing, typed,
-                [i](SetDate& editor) { editor.Text3()->insertPlainText(QString("run %1").arg(i)); });
+                [i](DayEditor& editor) { editor.NoteEdit()->insertPlainText(QString("run %1").arg(i)); });
     }
     Report("open_existing_day", unchanged.open);
     Report("close_existing_day_unchanged", unchanged.close);

@@ -111,30 +111,30 @@ int main(int argc, char** argv)
     RecordingProcessStart processStart;
     FakeFileDialog dialog;
     CalendarWindow window(clock, beeper);
-    QPointer<SetDate> editor;
+    QPointer<DayEditor> editor;
     // Each editor is closed with "DONE" as soon as the event loop runs.
     window.loadEditor = [&](const EditorRequest& request) {
-        editor = SetDate::Load(window, request, dialog);
+        editor = DayEditor::Load(window, request, dialog);
         window.SetOpenEditor(editor);
         if (editor)
-            QMetaObject::invokeMethod(editor, [e = editor] { e->SSCommand4()->click(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(editor, [e = editor] { e->DoneButton()->click(); }, Qt::QueuedConnection);
     };
     // As the program has it: the desktop notifier in place, reached only
     // when an alarm fires.
     DesktopNotifier notifier;
     AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
-    window.timer1Tick = [&] { alarmMonitor.Tick(); };
-    window.timer2Tick = [&] { programLauncher.Tick(); };
+    window.alarmTick = [&] { alarmMonitor.Tick(); };
+    window.launcherTick = [&] { programLauncher.Tick(); };
     // The benchmark delivers the ticks itself.
-    window.Timer1().stop();
-    window.Timer2().stop();
+    window.AlarmTimer().stop();
+    window.LauncherTimer().stop();
     const QString before = QDir::currentPath();
     QDir::setCurrent(dir.path());
     window.StartUpSequence();
     QDir::setCurrent(before);
-    window.Timer1().stop();
-    window.Timer2().stop();
+    window.AlarmTimer().stop();
+    window.LauncherTimer().stop();
     window.show();
     QCoreApplication::processEvents();
 
@@ -160,12 +160,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         editorCycle();
     clock.Set(QDateTime(kToday, QTime(9, 30)));
-    TickMicroseconds(window.Timer1(), 1000);
-    TickMicroseconds(window.Timer2(), 1000);
+    TickMicroseconds(window.AlarmTimer(), 1000);
+    TickMicroseconds(window.LauncherTimer(), 1000);
     const long residentBefore = ResidentKb();
 
-    const TickCost alarmTick = TickMicroseconds(window.Timer1(), kTicks);
-    const TickCost launcherTick = TickMicroseconds(window.Timer2(), kTicks);
+    const TickCost alarmTick = TickMicroseconds(window.AlarmTimer(), kTicks);
+    const TickCost launcherTick = TickMicroseconds(window.LauncherTimer(), kTicks);
     for (int i = 0; i < kEditorCycles; ++i)
         editorCycle();
     const long residentAfter = ResidentKb();

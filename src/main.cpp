@@ -117,7 +117,7 @@ int main(int argc, char* argv[])
 
     QtFileOpenDialog fileDialog;
     window.loadEditor = [&](const EditorRequest& request) {
-        window.SetOpenEditor(SetDate::Load(window, request, fileDialog));
+        window.SetOpenEditor(DayEditor::Load(window, request, fileDialog));
     };
 
     SystemProcessStart processStart;
@@ -127,8 +127,8 @@ int main(int argc, char* argv[])
     QObject::connect(&notifier, &AlarmNotifier::Activated, bringForward);
     AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
-    window.timer1Tick = [&] { alarmMonitor.Tick(); };
-    window.timer2Tick = [&] { programLauncher.Tick(); };
+    window.alarmTick = [&] { alarmMonitor.Tick(); };
+    window.launcherTick = [&] { programLauncher.Tick(); };
 
     // One printer for the whole run, so that the printer dialog's choices
     // hold for the print commands. Made at the first print command: the
@@ -156,14 +156,14 @@ int main(int argc, char* argv[])
     window.printSelected = [&] { printing().PrintSelected(); };
     window.printToday = [&] { printing().PrintToday(); };
     window.printSetup = [&] { printing().PrintSetup(); };
-    window.showHelp = [&] { helpWindow = help::Load(window); };
+    window.showHelp = [&] { helpWindow = HelpWindow::Load(window); };
     window.exportICalendar = [&] { ExportFromWindow(&window, path, ChooseSaveFile); };
     window.importICalendar = [&] {
         ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });
     };
     window.findNotes = [&] { FindWindow::Load(window, window); };
     window.closeEditorUnattended = [](QWidget* editor) {
-        if (auto* dayEditor = qobject_cast<SetDate*>(editor))
+        if (auto* dayEditor = qobject_cast<DayEditor*>(editor))
             dayEditor->CloseUnattended();
     };
 

@@ -56,18 +56,18 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     BuildControls();
     BuildMenus();
 
-    timer1_.setInterval(1000);
-    timer2_.setInterval(5000);
-    connect(&timer1_, &QTimer::timeout, this, [this] {
-        if (timer1Tick)
-            RunStep(lcCalendar(), "Timer1", {}, timer1Tick);
+    alarmTimer_.setInterval(1000);
+    launcherTimer_.setInterval(5000);
+    connect(&alarmTimer_, &QTimer::timeout, this, [this] {
+        if (alarmTick)
+            RunStep(lcCalendar(), "Timer1", {}, alarmTick);
     });
-    connect(&timer2_, &QTimer::timeout, this, [this] {
-        if (timer2Tick)
-            RunStep(lcCalendar(), "Timer2", {}, timer2Tick);
+    connect(&launcherTimer_, &QTimer::timeout, this, [this] {
+        if (launcherTick)
+            RunStep(lcCalendar(), "Timer2", {}, launcherTick);
     });
-    timer1_.start();
-    timer2_.start();
+    alarmTimer_.start();
+    launcherTimer_.start();
     marksRetry_.setSingleShot(true);
     marksRetry_.setInterval(250);
     connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
@@ -89,29 +89,29 @@ void CalendarWindow::BuildControls()
     client_->setFont(windowFont);
     setCentralWidget(client_);
 
-    frame2_ = new QFrame(client_);
-    frame2_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(frame2_, 120, 0, 6135, 855);
-    pic2_ = new PictureBox(frame2_);
-    pic2_->setObjectName("Pic2");
-    pic2_->SetFont(NamedFont("Arial", 9.75, true));
-    Place(pic2_, 120, 240, 5895, 495);
+    titleFrame_ = new QFrame(client_);
+    titleFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Place(titleFrame_, 120, 0, 6135, 855);
+    titleStrip_ = new PictureBox(titleFrame_);
+    titleStrip_->setObjectName("TitleStrip");
+    titleStrip_->SetFont(NamedFont("Arial", 9.75, true));
+    Place(titleStrip_, 120, 240, 5895, 495);
 
-    frame1_ = new QFrame(client_);
-    frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(frame1_, 120, 720, 6135, 3735);
-    pic_ = new PictureBox(frame1_);
-    pic_->setObjectName("Pic");
-    pic_->SetBorderStyle(1);
-    pic_->SetFont(windowFont);
-    pic_->SetForeColor(ColorFromBgr(kGridForeColor));
-    pic_->SetBackColor(ColorFromBgr(kGridBackColor));
-    Place(pic_, 120, 240, 5895, 3375);
+    gridFrame_ = new QFrame(client_);
+    gridFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Place(gridFrame_, 120, 720, 6135, 3735);
+    dayGrid_ = new PictureBox(gridFrame_);
+    dayGrid_->setObjectName("DayGrid");
+    dayGrid_->SetBorderStyle(1);
+    dayGrid_->SetFont(windowFont);
+    dayGrid_->SetForeColor(ColorFromBgr(kGridForeColor));
+    dayGrid_->SetBackColor(ColorFromBgr(kGridBackColor));
+    Place(dayGrid_, 120, 240, 5895, 3375);
     // The grid is the first to take the keyboard, at the first showing too.
-    pic_->setFocusPolicy(Qt::StrongFocus);
-    pic_->installEventFilter(this);
-    pic_->setFocus();
-    pic_->focusArea = [this]() -> std::optional<QRectF> {
+    dayGrid_->setFocusPolicy(Qt::StrongFocus);
+    dayGrid_->installEventFilter(this);
+    dayGrid_->setFocus();
+    dayGrid_->focusArea = [this]() -> std::optional<QRectF> {
         if (!HasMonth() || grid_.HighlightedDay == 0)
             return std::nullopt;
         const GridCell place = grid_.CellOfDay(grid_.HighlightedDay);
@@ -136,26 +136,26 @@ void CalendarWindow::BuildControls()
     ExtendYearRange();
     Place(yearSlider_, 240, 4440, 5895, 255);
 
-    connect(pic_, &PictureBox::MouseMove, this, [this](int, int, double x, double y) {
+    connect(dayGrid_, &PictureBox::MouseMove, this, [this](int, int, double x, double y) {
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(pic_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { PicClick(); }); });
-    connect(pic_, &PictureBox::KeyDown, this, [this](int key, int shift) {
-        RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { PicKeyDown(key, shift); });
+    connect(dayGrid_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { GridClick(); }); });
+    connect(dayGrid_, &PictureBox::KeyDown, this, [this](int key, int shift) {
+        RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { GridKeyDown(key, shift); });
     });
     // Reaching the grid speaks the selected day, after the grid itself.
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now == pic_)
+        if (now == dayGrid_)
             QMetaObject::invokeMethod(this, [this] { AnnounceSelectedDay(*this); }, Qt::QueuedConnection);
     });
-    connect(pic_, &PictureBox::DblClick, this, [this] {
+    connect(dayGrid_, &PictureBox::DblClick, this, [this] {
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
         RunStep(lcCalendar(), "OpenDayEditor", day, [this] { OpenDayEditor(); });
     });
     // On a screen with another device pixel ratio the pictures are drawn
     // again at that ratio rather than shown scaled.
-    for (PictureBox* picture : {pic_, pic2_})
+    for (PictureBox* picture : {dayGrid_, titleStrip_})
         connect(picture, &PictureBox::RatioChange, this, [this] { RunStep(lcCalendar(), "RedrawMonthView", {}, [this] { RedrawMonthView(); }); });
     connect(monthSlider_, &Slider::Change, this, [this](int value) {
         RunStep(lcCalendar(), "MonthSlider Change", {}, [this, value] { SliderChange(SliderKind::Month, value); });
@@ -241,26 +241,26 @@ void CalendarWindow::StartUpSequence()
     if (hand_.DatabasePath.isEmpty())
         hand_.DatabasePath = CurrentDatabasePath();
 
-    data2_.SetDatabaseName(hand_.DatabasePath);
-    data2_.SetRecordSource("reg");
-    data2_.Refresh();
-    data2_.Recordset().MoveFirst();
-    data1_.SetDatabaseName(hand_.DatabasePath);
-    data1_.SetRecordSource(kPlannerTable);
-    data1_.Refresh();
-    data1_.Recordset().MoveFirst();
+    windowSize_.SetDatabaseName(hand_.DatabasePath);
+    windowSize_.SetRecordSource("reg");
+    windowSize_.Refresh();
+    windowSize_.Recordset().MoveFirst();
+    planner_.SetDatabaseName(hand_.DatabasePath);
+    planner_.SetRecordSource(kPlannerTable);
+    planner_.Refresh();
+    planner_.Recordset().MoveFirst();
 
-    timer1_.setInterval(1500);
-    timer2_.setInterval(5000);
-    if (!timer2_.isActive())
-        timer2_.start();
+    alarmTimer_.setInterval(1500);
+    launcherTimer_.setInterval(5000);
+    if (!launcherTimer_.isActive())
+        launcherTimer_.start();
 
     // An empty stored size falls back to the design size rather than the
     // minimum; an absurd one is cut to the screen's available area, since a
     // window of a million twips would never finish laying out.
     const QRect available = screen() ? screen()->availableGeometry() : QRect();
     const auto stored = [this](const char* field, float design, int availablePixels, float minimum) {
-        const float value = data2_.Recordset().Fields(field).Value().toFloat();
+        const float value = windowSize_.Recordset().Fields(field).Value().toFloat();
         const float size = value > 0 ? value : design;
         const float bound = availablePixels > 0 ? float(PixelsToTwips(availablePixels)) : size;
         return std::max(minimum, std::min(size, bound));
@@ -293,8 +293,8 @@ void CalendarWindow::Today()
     yearSlider_->SetValue(grid_.ViewYear);
     monthSlider_->SetValue(grid_.ViewMonth);
 
-    pic2_->Cls();
-    pic_->Cls();
+    titleStrip_->Cls();
+    dayGrid_->Cls();
     grid_.HighlightedDay = 0;
     DrawMonthParts();
 }
@@ -302,7 +302,7 @@ void CalendarWindow::Today()
 void CalendarWindow::OpenDayEditor()
 {
     const EditorRequest request{QDate(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay), std::nullopt};
-    pic_->Cls();
+    dayGrid_->Cls();
     SetCalendarVisible(false);
 
     if (!loadEditor) {
@@ -331,19 +331,19 @@ void CalendarWindow::FinishHandOver()
 {
     grid_.HighlightedDay = 0;
     hand_.CurrentDate = clock_.Now();
-    pic2_->Cls();
-    pic_->Cls();
+    titleStrip_->Cls();
+    dayGrid_->Cls();
     DrawMonthParts();
 }
 
 void CalendarWindow::RedrawMonthView()
 {
     if (HasMonth()) {
-        NoBusyWait noWait(data1_.Database());
-        AfterDrawing(::RedrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset()));
+        NoBusyWait noWait(planner_.Database());
+        AfterDrawing(::RedrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
     } else {
-        pic_->Cls();
-        pic2_->Cls();
+        dayGrid_->Cls();
+        titleStrip_->Cls();
         grid_.HighlightedDay = 0;
     }
 }
@@ -353,8 +353,8 @@ void CalendarWindow::DrawMonthParts()
     if (HasMonth()) {
         // Drawing never waits for another program's lock: keys pressed
         // meanwhile would wait with it.
-        NoBusyWait noWait(data1_.Database());
-        AfterDrawing(DrawMonthView(*pic_, *pic2_, grid_, data1_.Recordset()));
+        NoBusyWait noWait(planner_.Database());
+        AfterDrawing(DrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
     }
 }
 
@@ -385,10 +385,10 @@ void CalendarWindow::RedrawMarks()
 bool CalendarWindow::HasMonth() const
 {
     // Before the first start-up has taken a date there is nothing to draw.
-    return grid_.ViewYear != 0 && grid_.ViewMonth != 0 && data1_.IsOpen();
+    return grid_.ViewYear != 0 && grid_.ViewMonth != 0 && planner_.IsOpen();
 }
 
-void CalendarWindow::PicClick()
+void CalendarWindow::GridClick()
 {
     if (!HasMonth())
         return;
@@ -398,11 +398,11 @@ void CalendarWindow::PicClick()
         return;
     }
     grid_.SelectedDay = int16_t(*day);
-    DrawHighlight(*pic_, grid_);
+    DrawHighlight(*dayGrid_, grid_);
     AnnounceSelectedDay(*this);
 }
 
-void CalendarWindow::PicKeyDown(int key, int shift)
+void CalendarWindow::GridKeyDown(int key, int shift)
 {
     constexpr int kCtrl = 2;
     const auto step = [this](GridStep move) { MoveSelection(grid_.StepTarget(move)); };
@@ -443,7 +443,7 @@ void CalendarWindow::MoveSelection(const QDate& day)
     }
     if (day.year() == grid_.ViewYear && day.month() == grid_.ViewMonth) {
         grid_.SelectedDay = int16_t(day.day());
-        DrawHighlight(*pic_, grid_);
+        DrawHighlight(*dayGrid_, grid_);
     } else {
         // The sliders redraw the month, marks and highlight as they would
         // when moved by hand, keeping the day chosen.
@@ -550,7 +550,7 @@ void CalendarWindow::moveEvent(QMoveEvent* event)
 
 bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != pic_)
+    if (watched != dayGrid_)
         return QMainWindow::eventFilter(watched, event);
     const QEvent::Type type = event->type();
     if (type == QEvent::MouseButtonRelease) {
@@ -619,15 +619,15 @@ void CalendarWindow::Resize()
             SetHeight(kMinimumHeight);
     }
 
-    pic2_->Cls();
-    pic_->Cls();
+    titleStrip_->Cls();
+    dayGrid_->Cls();
     grid_.HighlightedDay = 0;
 
     const double w = Width(), h = Height();
-    Place(frame2_, 120, 0, w - 600, 855);
-    Place(pic2_, 120, 240, w - 850, 495);
-    Place(frame1_, 120, 720, w - 600, h - 1900);
-    Place(pic_, 120, 240, w - 825, h - 2250);
+    Place(titleFrame_, 120, 0, w - 600, 855);
+    Place(titleStrip_, 120, 240, w - 850, 495);
+    Place(gridFrame_, 120, 720, w - 600, h - 1900);
+    Place(dayGrid_, 120, 240, w - 825, h - 2250);
     Place(monthSlider_, w - 500, 960, 255, h - 2200);
     Place(yearSlider_, 240, h - 1100, w - 800, 255);
 
@@ -661,9 +661,9 @@ void CalendarWindow::EndSession()
 
 void CalendarWindow::Unload()
 {
-    if (!data2_.IsOpen())
+    if (!windowSize_.IsOpen())
         return;
-    Recordset& reg = data2_.Recordset();
+    Recordset& reg = windowSize_.Recordset();
     reg.Edit();
     reg.Fields("Width").SetValue(Width());
     reg.Fields("Height").SetValue(Height());
@@ -677,8 +677,8 @@ QString CalendarWindow::DatabasePath() const
 
 void CalendarWindow::RefreshRecordSets()
 {
-    data1_.Refresh();
-    data2_.Refresh();
+    planner_.Refresh();
+    windowSize_.Refresh();
 }
 
 bool CalendarWindow::IsCalendarVisible() const
@@ -693,16 +693,16 @@ void CalendarWindow::SetCalendarVisible(bool visible)
 
 void CalendarWindow::ClearPictures()
 {
-    pic2_->Cls();
-    pic_->Cls();
+    titleStrip_->Cls();
+    dayGrid_->Cls();
 }
 
 void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
 {
     if (!enabled)
-        timer1_.stop();
-    else if (!timer1_.isActive())
-        timer1_.start();
+        alarmTimer_.stop();
+    else if (!alarmTimer_.isActive())
+        alarmTimer_.start();
 }
 
 QWidget* CalendarWindow::CalendarWidget()

@@ -43,8 +43,8 @@ public:
     // loadEditor loads and shows the day editor for the request, which makes
     // this window visible again when it closes.
     std::function<void(const EditorRequest&)> loadEditor;
-    std::function<void()> timer1Tick;
-    std::function<void()> timer2Tick;
+    std::function<void()> alarmTick;
+    std::function<void()> launcherTick;
     std::function<void()> printSelected;
     // The whole "Print Todays Schedule" command; it runs Today() itself.
     std::function<void()> printToday;
@@ -89,16 +89,16 @@ public:
     MonthGrid& Grid() { return grid_; }
     HandOff& Hand() { return hand_; }
     const HandOff& Hand() const { return hand_; }
-    PictureBox& Pic() { return *pic_; }
-    PictureBox& Pic2() { return *pic2_; }
-    QFrame& Frame1() { return *frame1_; }
-    QFrame& Frame2() { return *frame2_; }
+    PictureBox& DayGrid() { return *dayGrid_; }
+    PictureBox& TitleStrip() { return *titleStrip_; }
+    QFrame& GridFrame() { return *gridFrame_; }
+    QFrame& TitleFrame() { return *titleFrame_; }
     Slider& MonthSlider() { return *monthSlider_; }
     Slider& YearSlider() { return *yearSlider_; }
-    QTimer& Timer1() { return timer1_; }
-    QTimer& Timer2() { return timer2_; }
-    DataControl& Data1() override { return data1_; }
-    DataControl& Data2() { return data2_; }
+    QTimer& AlarmTimer() { return alarmTimer_; }
+    QTimer& LauncherTimer() { return launcherTimer_; }
+    DataControl& Planner() override { return planner_; }
+    DataControl& WindowSize() { return windowSize_; }
 
     QAction* ExitMenu() const { return exitMenu_; }
     QMenu* PrintMenu() const { return printMenu_; }
@@ -120,8 +120,9 @@ public:
     void ClearPictures() override;
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override;
+    bool IsEditorShown() const override { return openEditor_ && openEditor_->isVisible(); }
 
-    // PrintHost; Today and Data1 are above.
+    // PrintHost; Today and Planner are above.
     HighlightedDate ViewDate() const override;
 
     // ReminderHost (StartUpSequence above is its start-up step too).
@@ -165,9 +166,9 @@ private:
     // One axis of Width/Height and SetWidth/SetHeight.
     float OuterSize(Qt::Orientation axis) const;
     void SetOuterSize(Qt::Orientation axis, float twips);
-    void PicClick();
+    void GridClick();
     // The grid's keys: moving the selected day, the day editor, today.
-    void PicKeyDown(int key, int shift);
+    void GridKeyDown(int key, int shift);
     // Selects a day as a click on it would; a day of another month moves the
     // sliders there first, keeping the day. A year the slider cannot show beeps.
     void MoveSelection(const QDate& day);
@@ -191,16 +192,16 @@ private:
     HandOff hand_;
 
     QWidget* client_ = nullptr;
-    QFrame* frame1_ = nullptr;
-    QFrame* frame2_ = nullptr;
-    PictureBox* pic_ = nullptr;
-    PictureBox* pic2_ = nullptr;
+    QFrame* gridFrame_ = nullptr;
+    QFrame* titleFrame_ = nullptr;
+    PictureBox* dayGrid_ = nullptr;
+    PictureBox* titleStrip_ = nullptr;
     Slider* monthSlider_ = nullptr;
     Slider* yearSlider_ = nullptr;
-    DataControl data1_;
-    DataControl data2_;
-    QTimer timer1_;
-    QTimer timer2_;
+    DataControl planner_;
+    DataControl windowSize_;
+    QTimer alarmTimer_;
+    QTimer launcherTimer_;
     QTimer marksRetry_;
     // The month shown lacks its marks; logged once until they are drawn.
     bool marksMissing_ = false;

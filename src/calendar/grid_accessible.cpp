@@ -38,7 +38,7 @@ private:
 class GridAccessible : public QAccessibleWidget {
 public:
     GridAccessible(PictureBox& pic, CalendarWindow& window)
-        : QAccessibleWidget(&pic, QAccessible::Table), pic_(pic), window_(window)
+        : QAccessibleWidget(&pic, QAccessible::Table), dayGrid_(pic), window_(window)
     {
     }
     ~GridAccessible() override
@@ -50,11 +50,11 @@ public:
     }
 
     const MonthGrid& Grid() const { return window_.Grid(); }
-    PictureBox& Pic() const { return pic_; }
+    PictureBox& DayGrid() const { return dayGrid_; }
     bool HasMonth() const { return Grid().ViewYear != 0 && Grid().ViewMonth != 0; }
     int Days() const { return HasMonth() ? Grid().DaysInMonth() : 0; }
     bool IsSelected(int day) const { return HasMonth() && day == Grid().SelectedDay; }
-    bool IsFocused(int day) const { return IsSelected(day) && pic_.hasFocus(); }
+    bool IsFocused(int day) const { return IsSelected(day) && dayGrid_.hasFocus(); }
 
     int childCount() const override { return Days(); }
     QAccessibleInterface* child(int index) const override
@@ -85,7 +85,7 @@ public:
     }
     QAccessibleInterface* focusChild() const override
     {
-        return pic_.hasFocus() && HasMonth() ? child(Grid().SelectedDay - 1) : nullptr;
+        return dayGrid_.hasFocus() && HasMonth() ? child(Grid().SelectedDay - 1) : nullptr;
     }
     QString text(QAccessible::Text t) const override
     {
@@ -95,7 +95,7 @@ public:
     }
 
 private:
-    PictureBox& pic_;
+    PictureBox& dayGrid_;
     CalendarWindow& window_;
     mutable std::array<QAccessible::Id, 31> cells_{};
 };
@@ -127,7 +127,7 @@ QRect DayCellAccessible::rect() const
 {
     if (!isValid())
         return {};
-    const PictureBox& pic = grid_.Pic();
+    const PictureBox& pic = grid_.DayGrid();
     const GridCell place = grid_.Grid().CellOfDay(day_);
     const QSizeF shown = pic.Image().deviceIndependentSize();
     const QPoint border((pic.width() - int(shown.width())) / 2, (pic.height() - int(shown.height())) / 2);
@@ -141,7 +141,7 @@ QAccessible::State DayCellAccessible::state() const
     QAccessible::State state;
     state.selectable = true;
     state.focusable = true;
-    state.invisible = !isValid() || !grid_.Pic().isVisible();
+    state.invisible = !isValid() || !grid_.DayGrid().isVisible();
     state.selected = grid_.IsSelected(day_);
     state.focused = grid_.IsFocused(day_);
     return state;
@@ -149,7 +149,7 @@ QAccessible::State DayCellAccessible::state() const
 
 QAccessibleInterface* GridFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("PictureBox") || object->objectName() != QLatin1String("Pic"))
+    if (className != QLatin1String("PictureBox") || object->objectName() != QLatin1String("DayGrid"))
         return nullptr;
     auto* pic = static_cast<PictureBox*>(object);
     auto* window = qobject_cast<CalendarWindow*>(pic->window());
@@ -174,13 +174,13 @@ void AnnounceSelectedDay(CalendarWindow& window)
     // Without a listening screen reader Qt drops the events anyway.
     if (!QAccessible::isActive())
         return;
-    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&window.Pic());
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(&window.DayGrid());
     QAccessibleInterface* cell = grid ? grid->child(window.SelectedDay() - 1) : nullptr;
     if (!cell)
         return;
     QAccessibleEvent selection(cell, QAccessible::Selection);
     QAccessible::updateAccessibility(&selection);
-    if (window.Pic().hasFocus()) {
+    if (window.DayGrid().hasFocus()) {
         QAccessibleEvent focus(cell, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
     }

@@ -13,7 +13,7 @@ inline constexpr quint32 kGridForeColor = 0x00000000;  // black
 inline constexpr quint32 kDayMarkColor = 0x000000FF;   // red
 inline constexpr quint32 kHighlightPen = 0x00FFFFFF;   // XOR with white inverts
 
-// The month view: pic2 is the title strip (Pic2), pic the day grid (Pic).
+// The month view: pic2 is the title strip, pic the day grid.
 // The steps below run in this order after a clear; the order matters, since
 // the header and the grid set the scales the later steps draw in, and the
 // highlight's XOR must find the finished cell.

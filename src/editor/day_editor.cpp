@@ -61,13 +61,13 @@ QString DateCaption(int month, int day, int yearValue)
 
 }  // namespace
 
-SetDate* SetDate::Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt* prompt,
+DayEditor* DayEditor::Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt* prompt,
                        ConflictPrompt* conflict, Notice* notice)
 {
     static QtRetryPrompt warningBox;
     static QtConflictPrompt questionBox;
     static QtNotice messageBox;
-    auto* editor = new SetDate(host, request, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
+    auto* editor = new DayEditor(host, request, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
     try {
         editor->Opening();
     } catch (const std::exception& error) {
@@ -88,13 +88,13 @@ SetDate* SetDate::Load(CalendarHost& host, const EditorRequest& request, FileOpe
     return editor;
 }
 
-SetDate::SetDate(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
+DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
                  ConflictPrompt& conflict)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       host_(host), request_(request), dialog_(dialog), prompt_(prompt), conflict_(conflict)
 {
-    setObjectName("SetDate");
+    setObjectName("DayEditor");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
     setFixedSize(TwipsToPixels(7320), TwipsToPixels(4635));
@@ -102,98 +102,98 @@ SetDate::SetDate(CalendarHost& host, const EditorRequest& request, FileOpenDialo
     const QColor lightYellow = ColorFromBgr(0x00C0FFFF);
     const QFont entryFont = NamedFont("Arial", 8.25, true);
 
-    tabStrip1_ = new TabStrip(this);
-    tabStrip1_->setObjectName("TabStrip1");
+    hourTabs_ = new TabStrip(this);
+    hourTabs_->setObjectName("HourTabs");
     QStringList captions;
     for (const HourSlot& slot : kHourSlots)
         captions << slot.caption;
-    tabStrip1_->SetTabs(captions, 6);
-    tabStrip1_->SetSelectedIndex(21);
-    tabStrip1_->setGeometry(TwipsRect(120, 120, 6975, 1380));
+    hourTabs_->SetTabs(captions, 6);
+    hourTabs_->SetSelectedIndex(21);
+    hourTabs_->setGeometry(TwipsRect(120, 120, 6975, 1380));
 
-    text3_ = new QPlainTextEdit(this);
-    text3_->setObjectName("Text3");
-    text3_->setGeometry(TwipsRect(120, 1560, 7095, 1845));
-    text3_->setFont(entryFont);
-    text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    text3_->setTabChangesFocus(true);
-    QPalette entryPalette = text3_->palette();
+    noteEdit_ = new QPlainTextEdit(this);
+    noteEdit_->setObjectName("NoteEdit");
+    noteEdit_->setGeometry(TwipsRect(120, 1560, 7095, 1845));
+    noteEdit_->setFont(entryFont);
+    noteEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    noteEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    noteEdit_->setTabChangesFocus(true);
+    QPalette entryPalette = noteEdit_->palette();
     entryPalette.setColor(QPalette::Base, lightYellow);
-    text3_->setPalette(entryPalette);
-    text3_->installEventFilter(this);
+    noteEdit_->setPalette(entryPalette);
+    noteEdit_->installEventFilter(this);
 
-    label2_ = new QLabel("Program Command Line", this);
-    label2_->setObjectName("Label2(0)");
-    label2_->setGeometry(TwipsRect(120, 3600, 2175, 255));
-    label2_->setFont(NamedFont("Arial", 9, true));
+    commandLineLabel_ = new QLabel("Program Command Line", this);
+    commandLineLabel_->setObjectName("CommandLineLabel");
+    commandLineLabel_->setGeometry(TwipsRect(120, 3600, 2175, 255));
+    commandLineLabel_->setFont(NamedFont("Arial", 9, true));
 
-    text1_ = new QLineEdit(this);
-    text1_->setObjectName("Text1");
-    text1_->setGeometry(TwipsRect(2280, 3600, 4215, 315));
-    text1_->setFont(entryFont);
-    text1_->setPalette(entryPalette);
+    commandLineEdit_ = new QLineEdit(this);
+    commandLineEdit_->setObjectName("CommandLineEdit");
+    commandLineEdit_->setGeometry(TwipsRect(2280, 3600, 4215, 315));
+    commandLineEdit_->setFont(entryFont);
+    commandLineEdit_->setPalette(entryPalette);
 
-    ssCommand1_ = new QPushButton("...    ", this);
-    ssCommand1_->setObjectName("SSCommand1");
-    ssCommand1_->setGeometry(TwipsRect(6600, 3720, 495, 255));
+    browseButton_ = new QPushButton("...    ", this);
+    browseButton_->setObjectName("BrowseButton");
+    browseButton_->setGeometry(TwipsRect(6600, 3720, 495, 255));
 
-    label1_ = new QLabel(this);
-    label1_->setObjectName("Label1");
-    label1_->setGeometry(TwipsRect(120, 4080, 3135, 375));
-    label1_->setFont(NamedFont("Arial", 15.75, true));
-    QPalette captionPalette = label1_->palette();
+    dateLabel_ = new QLabel(this);
+    dateLabel_->setObjectName("DateLabel");
+    dateLabel_->setGeometry(TwipsRect(120, 4080, 3135, 375));
+    dateLabel_->setFont(NamedFont("Arial", 15.75, true));
+    QPalette captionPalette = dateLabel_->palette();
     captionPalette.setColor(QPalette::WindowText, Qt::black);
-    label1_->setPalette(captionPalette);
+    dateLabel_->setPalette(captionPalette);
 
-    check1_ = new QCheckBox("Alarm", this);
-    check1_->setObjectName("Check1");
-    check1_->setGeometry(TwipsRect(3720, 4200, 855, 255));
-    check1_->setFont(NamedFont("Arial", 9, true));
-    QPalette alarmPalette = check1_->palette();
+    alarmCheck_ = new QCheckBox("Alarm", this);
+    alarmCheck_->setObjectName("AlarmCheck");
+    alarmCheck_->setGeometry(TwipsRect(3720, 4200, 855, 255));
+    alarmCheck_->setFont(NamedFont("Arial", 9, true));
+    QPalette alarmPalette = alarmCheck_->palette();
     alarmPalette.setColor(QPalette::WindowText, ColorFromBgr(0x000000FF));
     alarmPalette.setColor(QPalette::ButtonText, ColorFromBgr(0x000000FF));
-    check1_->setPalette(alarmPalette);
+    alarmCheck_->setPalette(alarmPalette);
 
-    ssCommand5_ = new QPushButton("DEL", this);
-    ssCommand5_->setObjectName("SSCommand5");
-    ssCommand5_->setGeometry(TwipsRect(5160, 4200, 855, 375));
+    deleteButton_ = new QPushButton("DEL", this);
+    deleteButton_->setObjectName("DeleteButton");
+    deleteButton_->setGeometry(TwipsRect(5160, 4200, 855, 375));
 
-    ssCommand4_ = new QPushButton("DONE", this);
-    ssCommand4_->setObjectName("SSCommand4");
-    ssCommand4_->setGeometry(TwipsRect(6360, 4200, 855, 375));
+    doneButton_ = new QPushButton("DONE", this);
+    doneButton_->setObjectName("DoneButton");
+    doneButton_->setGeometry(TwipsRect(6360, 4200, 855, 375));
 
-    picture1_ = MarkerPicture(devicePixelRatioF());
+    hourMarker_ = MarkerPicture(devicePixelRatioF());
 
-    text3Binding_ = std::make_unique<BoundTextEdit>(text3_);
-    check1Binding_ = std::make_unique<BoundCheckBox>(check1_);
-    text1Binding_ = std::make_unique<BoundLineEdit>(text1_);
-    text3Binding_->SetDataSource(&data1_);
-    check1Binding_->SetDataSource(&data1_);
-    text1Binding_->SetDataSource(&data1_);
+    noteBinding_ = std::make_unique<BoundTextEdit>(noteEdit_);
+    alarmBinding_ = std::make_unique<BoundCheckBox>(alarmCheck_);
+    commandLineBinding_ = std::make_unique<BoundLineEdit>(commandLineEdit_);
+    noteBinding_->SetDataSource(&planner_);
+    alarmBinding_->SetDataSource(&planner_);
+    commandLineBinding_->SetDataSource(&planner_);
 
-    connect(tabStrip1_, &TabStrip::Click, this, &SetDate::TabChoice);
-    connect(ssCommand1_, &QPushButton::clicked, this, &SetDate::Browse);
-    connect(ssCommand4_, &QPushButton::clicked, this, &QWidget::close);
-    connect(ssCommand5_, &QPushButton::clicked, this, &SetDate::DeleteDay);
+    connect(hourTabs_, &TabStrip::Click, this, &DayEditor::TabChoice);
+    connect(browseButton_, &QPushButton::clicked, this, &DayEditor::Browse);
+    connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
+    connect(deleteButton_, &QPushButton::clicked, this, &DayEditor::DeleteDay);
     // The keyboard's ways to the next and previous hour and to "DONE".
     const auto shortcut = [this](QKeyCombination keys, auto action) {
         connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this, action);
     };
-    shortcut(Qt::CTRL | Qt::Key_PageDown, [this] { tabStrip1_->Choose(tabStrip1_->SelectedIndex() + 1); });
-    shortcut(Qt::CTRL | Qt::Key_PageUp, [this] { tabStrip1_->Choose(tabStrip1_->SelectedIndex() - 1); });
-    shortcut(Qt::CTRL | Qt::Key_Return, [this] { ssCommand4_->click(); });
-    shortcut(Qt::CTRL | Qt::Key_Enter, [this] { ssCommand4_->click(); });
-    text1_->setAccessibleName(label2_->text());
+    shortcut(Qt::CTRL | Qt::Key_PageDown, [this] { hourTabs_->Choose(hourTabs_->SelectedIndex() + 1); });
+    shortcut(Qt::CTRL | Qt::Key_PageUp, [this] { hourTabs_->Choose(hourTabs_->SelectedIndex() - 1); });
+    shortcut(Qt::CTRL | Qt::Key_Return, [this] { doneButton_->click(); });
+    shortcut(Qt::CTRL | Qt::Key_Enter, [this] { doneButton_->click(); });
+    commandLineEdit_->setAccessibleName(commandLineLabel_->text());
     // Whatever the user enters counts as a change of the day, not only what
     // is typed into the hour text.
-    connect(text1_, &QLineEdit::textEdited, this, [this] { dayChanged_ = true; });
-    connect(check1_, &QCheckBox::clicked, this, [this] { dayChanged_ = true; });
+    connect(commandLineEdit_, &QLineEdit::textEdited, this, [this] { dayChanged_ = true; });
+    connect(alarmCheck_, &QCheckBox::clicked, this, [this] { dayChanged_ = true; });
 }
 
-SetDate::~SetDate() = default;
+DayEditor::~DayEditor() = default;
 
-void SetDate::Opening()
+void DayEditor::Opening()
 {
     show();
     CentreOnScreenOf(*this, host_.CalendarWidget());
@@ -209,80 +209,80 @@ void SetDate::Opening()
     int alarmSlot = 0;
     if (request_.hour && *request_.hour >= 0 && *request_.hour < kHourSlotCount) {
         alarmSlot = *request_.hour + 1;
-        tabStrip1_->SetSelectedIndex(alarmSlot - 1);
+        hourTabs_->SetSelectedIndex(alarmSlot - 1);
     }
 
     // Formed before the file is opened, so that a failure can name the day.
     dayKey_ = DayKey(1900 + yearValue_, month_, day_);
-    data1_.SetDatabaseName(host_.DatabasePath());
-    data1_.SetRecordSource(kPlannerTable);
-    data1_.Refresh();
+    planner_.SetDatabaseName(host_.DatabasePath());
+    planner_.SetRecordSource(kPlannerTable);
+    planner_.Refresh();
 
-    Recordset& records = data1_.Recordset();
+    Recordset& records = planner_.Recordset();
     if (!FindDay(records, dayKey_)) {
         AddDay(records, dayKey_);
         newRecord_ = true;
     }
 
-    label1_->setText(DateCaption(month_, day_, yearValue_));
+    dateLabel_->setText(DateCaption(month_, day_, yearValue_));
 
     // The tab shown and the fields edited agree from the start.
     const int slot = OpeningSlot(alarmSlot);
-    tabStrip1_->SetSelectedIndex(slot - 1);
+    hourTabs_->SetSelectedIndex(slot - 1);
     BindSlot(slot);
     MarkHourTabs();
-    text3_->setFocus();
+    noteEdit_->setFocus();
 }
 
-int SetDate::OpeningSlot(int alarmSlot)
+int DayEditor::OpeningSlot(int alarmSlot)
 {
     if (alarmSlot != 0)
         return alarmSlot;
     for (const HourSlot& slot : kHourSlots) {
-        if (IsEntry(data1_.CurrentValue(slot.textField)) || IsEntry(data1_.CurrentValue(slot.programField)))
+        if (IsEntry(planner_.CurrentValue(slot.textField)) || IsEntry(planner_.CurrentValue(slot.programField)))
             return slot.slot;
     }
     return kDefaultSlot;
 }
 
-void SetDate::BindSlot(int slot)
+void DayEditor::BindSlot(int slot)
 {
     const HourSlot& hour = HourSlotAt(slot);
-    text3Binding_->SetDataField(hour.textField);
-    check1Binding_->SetDataField(hour.alarmField);
-    text1Binding_->SetDataField(hour.programField);
-    text3_->setAccessibleName(QString("Note, ") + hour.caption);
+    noteBinding_->SetDataField(hour.textField);
+    alarmBinding_->SetDataField(hour.alarmField);
+    commandLineBinding_->SetDataField(hour.programField);
+    noteEdit_->setAccessibleName(QString("Note, ") + hour.caption);
 }
 
-void SetDate::TabChoice(int previousIndex)
+void DayEditor::TabChoice(int previousIndex)
 {
     bool stored = false;
     RunStep(lcEditor(), "TabStrip1 Click", dayKey_, [&] { stored = StoreDay(); });
     if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
-        tabStrip1_->SetSelectedIndex(previousIndex);
+        hourTabs_->SetSelectedIndex(previousIndex);
         return;
     }
-    BindSlot(tabStrip1_->SelectedIndex() + 1);
+    BindSlot(hourTabs_->SelectedIndex() + 1);
     MarkHourTabs();
 }
 
-void SetDate::MarkHourTabs()
+void DayEditor::MarkHourTabs()
 {
     // Markers are only ever added: an hour emptied since keeps its marker
     // until the editor closes.
     for (const HourSlot& slot : kHourSlots) {
-        if (IsEntry(data1_.CurrentValue(slot.textField)))
-            tabStrip1_->SetTabPicture(slot.slot - 1, picture1_);
+        if (IsEntry(planner_.CurrentValue(slot.textField)))
+            hourTabs_->SetTabPicture(slot.slot - 1, hourMarker_);
     }
     for (const HourSlot& slot : kHourSlots) {
-        if (IsEntry(data1_.CurrentValue(slot.programField)))
-            tabStrip1_->SetTabPicture(slot.slot - 1, picture1_);
+        if (IsEntry(planner_.CurrentValue(slot.programField)))
+            hourTabs_->SetTabPicture(slot.slot - 1, hourMarker_);
     }
 }
 
-void SetDate::Browse()
+void DayEditor::Browse()
 {
     std::optional<QString> chosen;
     if (!RunStep(lcEditor(), "SSCommand1 Click", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
@@ -293,21 +293,21 @@ void SetDate::Browse()
     // Quoted, so that the command line names this file when it is started.
     if (std::any_of(commandLine.cbegin(), commandLine.cend(), [](QChar c) { return c.isSpace(); }))
         commandLine = '"' + commandLine + '"';
-    text1_->setText(commandLine);
+    commandLineEdit_->setText(commandLine);
     dayChanged_ = true;
 }
 
-void SetDate::DeleteDay()
+void DayEditor::DeleteDay()
 {
     // A day that could not be removed is stored as it stands at the closing.
-    deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { data1_.Recordset().Delete(); });
+    deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { planner_.Recordset().Delete(); });
     dayChanged_ = true;
     close();
 }
 
-bool SetDate::StoreDay()
+bool DayEditor::StoreDay()
 {
-    Recordset& records = data1_.Recordset();
+    Recordset& records = planner_.Recordset();
     for (;;) {
         try {
             records.Edit();
@@ -317,14 +317,14 @@ bool SetDate::StoreDay()
             // Another program removed the day while it was open here. If it
             // has added the day again, the changes made here go into that
             // record: a second record of the day would never be shown.
-            if (data1_.FindKeepingControls(DayCriteria(dayKey_))) {
+            if (planner_.FindKeepingControls(DayCriteria(dayKey_))) {
                 // An hour the new record leaves empty was emptied with the
                 // deletion, not changed: only a different text there asks.
                 for (const HourSlot& slot : kHourSlots) {
                     for (const char* field : {slot.textField, slot.alarmField, slot.programField}) {
                         const QVariant now = records.FieldValue(field);
                         if (!IsEntry(now))
-                            data1_.TakeAsLoaded(field, now);
+                            planner_.TakeAsLoaded(field, now);
                     }
                 }
                 continue;
@@ -338,7 +338,7 @@ bool SetDate::StoreDay()
             // Once shown in the question, the other program's entry is what
             // the next store may go over, whichever the answer.
             for (const auto& [field, value] : conflict.fields)
-                data1_.TakeAsLoaded(field, value);
+                planner_.TakeAsLoaded(field, value);
             const bool overwrite = !unattended_ && conflict_.AskOverwrite(this, kCaption, ConflictText(conflict.fields));
             // Nobody can answer once the session ends, even while asked.
             if (unattended_) {
@@ -351,7 +351,7 @@ bool SetDate::StoreDay()
     }
 }
 
-QString SetDate::ConflictText(const RecordConflict::Fields& fields) const
+QString DayEditor::ConflictText(const RecordConflict::Fields& fields) const
 {
     QString hour;
     QStringList entries;
@@ -373,23 +373,23 @@ QString SetDate::ConflictText(const RecordConflict::Fields& fields) const
     return QStringLiteral("Another program has changed the entry for %1 on %2 while this window was open. "
                           "It now reads:\n\n%3\n\nOverwrite it with the entry in this window, or go back to "
                           "the editor?")
-        .arg(hour, label1_->text(), entries.join('\n'));
+        .arg(hour, dateLabel_->text(), entries.join('\n'));
 }
 
-bool SetDate::AnyBoundChanged() const
+bool DayEditor::AnyBoundChanged() const
 {
-    return text3Binding_->Changed() || check1Binding_->Changed() || text1Binding_->Changed();
+    return noteBinding_->Changed() || alarmBinding_->Changed() || commandLineBinding_->Changed();
 }
 
-bool SetDate::RecordHoldsEntries()
+bool DayEditor::RecordHoldsEntries()
 {
-    Recordset& records = data1_.Recordset();
+    Recordset& records = planner_.Recordset();
     const QStringList fields = records.FieldNames();
     return std::any_of(fields.begin(), fields.end(),
                        [&](const QString& field) { return HoldsEntry(field, records.FieldValue(field)); });
 }
 
-bool SetDate::Closing()
+bool DayEditor::Closing()
 {
     RunStep(lcEditor(), "closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
@@ -402,7 +402,7 @@ bool SetDate::Closing()
         } catch (const std::exception& error) {
             // After "DEL" there is nothing to store; otherwise the user's
             // entries are at stake and the user decides.
-            const bool entriesAtStake = !deleted_ && data1_.IsOpen() && (dayChanged_ || AnyBoundChanged());
+            const bool entriesAtStake = !deleted_ && planner_.IsOpen() && (dayChanged_ || AnyBoundChanged());
             bool kept = false;
             if (entriesAtStake) {
                 const bool retry = !unattended_
@@ -410,7 +410,7 @@ bool SetDate::Closing()
                                         QStringLiteral("The entries for %1 could not be stored: %2.\n\n"
                                                        "Retry keeps this window open so that you can try "
                                                        "again; Discard closes it without them.")
-                                            .arg(label1_->text(), QString::fromUtf8(error.what())));
+                                            .arg(dateLabel_->text(), QString::fromUtf8(error.what())));
                 // Nobody can answer once the session ends, even while asked.
                 if (unattended_) {
                     KeepUnsaved(QString::fromUtf8(error.what()));
@@ -426,8 +426,8 @@ bool SetDate::Closing()
     }
     if (newRecord_) {
         RunStep(lcEditor(), "closing: delete the added record", dayKey_, [&] {
-            if (data1_.Recordset().HasCurrent() && !RecordHoldsEntries()) {
-                data1_.Recordset().Delete();
+            if (planner_.Recordset().HasCurrent() && !RecordHoldsEntries()) {
+                planner_.Recordset().Delete();
                 // The day is as it was before the editor opened.
                 stored_ = false;
             }
@@ -439,22 +439,22 @@ bool SetDate::Closing()
     return true;
 }
 
-bool SetDate::CloseUnattended()
+bool DayEditor::CloseUnattended()
 {
     unattended_ = true;
     return close();
 }
 
-void SetDate::KeepUnsaved(const QString& reason)
+void DayEditor::KeepUnsaved(const QString& reason)
 {
-    const QString hour = HourSlotAt(tabStrip1_->SelectedIndex() + 1).caption;
+    const QString hour = HourSlotAt(hourTabs_->SelectedIndex() + 1).caption;
     const QString base = host_.DatabasePath() + ".unsaved-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
     QString path = base + ".txt";
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QStringLiteral("%1-%2.txt").arg(base).arg(n);
     QString text = QStringLiteral("Day: %1 (%2)\r\nHour: %3\r\nAlarm: %4\r\nProgram Command Line: %5\r\n\r\n")
-                       .arg(label1_->text(), dayKey_, hour, check1_->isChecked() ? "on" : "off", text1_->text());
-    text += text3Binding_->Contents().toString() + "\r\n";
+                       .arg(dateLabel_->text(), dayKey_, hour, alarmCheck_->isChecked() ? "on" : "off", commandLineEdit_->text());
+    text += noteBinding_->Contents().toString() + "\r\n";
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(text.toUtf8());
@@ -470,7 +470,7 @@ void SetDate::KeepUnsaved(const QString& reason)
                                          .arg(dayKey_, hour, reason, QDir::toNativeSeparators(path), file.errorString());
 }
 
-void SetDate::closeEvent(QCloseEvent* event)
+void DayEditor::closeEvent(QCloseEvent* event)
 {
     if (!closed_) {
         if (!Closing()) {
@@ -486,21 +486,21 @@ void SetDate::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-bool SetDate::event(QEvent* event)
+bool DayEditor::event(QEvent* event)
 {
     // On a screen with another device pixel ratio the markers are made again
     // for it, so that they stay as sharp as the captions beside them.
-    if (event->type() == QEvent::ScreenChangeInternal && picture1_.devicePixelRatio() != devicePixelRatioF()) {
-        picture1_ = MarkerPicture(devicePixelRatioF());
-        for (int index = 0; index < tabStrip1_->Tabs(); ++index) {
-            if (tabStrip1_->HasTabPicture(index))
-                tabStrip1_->SetTabPicture(index, picture1_);
+    if (event->type() == QEvent::ScreenChangeInternal && hourMarker_.devicePixelRatio() != devicePixelRatioF()) {
+        hourMarker_ = MarkerPicture(devicePixelRatioF());
+        for (int index = 0; index < hourTabs_->Tabs(); ++index) {
+            if (hourTabs_->HasTabPicture(index))
+                hourTabs_->SetTabPicture(index, hourMarker_);
         }
     }
     return QWidget::event(event);
 }
 
-void SetDate::showEvent(QShowEvent* event)
+void DayEditor::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // The editor opens centred, often under the pointer that double-clicked a
@@ -514,7 +514,7 @@ void SetDate::showEvent(QShowEvent* event)
     qApp->installEventFilter(this);
 }
 
-bool SetDate::IgnoredPress(QObject* watched, QEvent* event)
+bool DayEditor::IgnoredPress(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
@@ -536,7 +536,7 @@ bool SetDate::IgnoredPress(QObject* watched, QEvent* event)
     return false;
 }
 
-bool SetDate::eventFilter(QObject* watched, QEvent* event)
+bool DayEditor::eventFilter(QObject* watched, QEvent* event)
 {
     if (IgnoredPress(watched, event))
         return true;
@@ -544,7 +544,7 @@ bool SetDate::eventFilter(QObject* watched, QEvent* event)
     const auto changesText = [](const QKeyEvent* key) {
         return !key->text().isEmpty() && key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab;
     };
-    if (watched == text3_ && event->type() == QEvent::KeyPress && changesText(static_cast<QKeyEvent*>(event))) {
+    if (watched == noteEdit_ && event->type() == QEvent::KeyPress && changesText(static_cast<QKeyEvent*>(event))) {
         dayChanged_ = true;
     }
     return QWidget::eventFilter(watched, event);

@@ -30,7 +30,7 @@ class QPushButton;
 //
 // The window deletes itself once closed; closing it by any means ("DONE",
 // "DEL", the title bar) is its unloading.
-class SetDate : public QWidget {
+class DayEditor : public QWidget {
     Q_OBJECT
 public:
     // Creates the window and runs its opening. When the opening fails (no
@@ -41,25 +41,25 @@ public:
     // them, message boxes ask.
     // A failed opening is told to the user through notice (a message box
     // without it).
-    static SetDate* Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog,
+    static DayEditor* Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog,
                          RetryPrompt* prompt = nullptr, ConflictPrompt* conflict = nullptr, Notice* notice = nullptr);
 
-    ~SetDate() override;
+    ~DayEditor() override;
 
     // Closes as "DONE" does when the session ends and nobody can answer a
     // question: entries that would need one are written to a text file
     // beside the database instead. False when the window stayed open.
     bool CloseUnattended();
 
-    TabStrip* TabStrip1() const { return tabStrip1_; }
-    QPlainTextEdit* Text3() const { return text3_; }
-    QLineEdit* Text1() const { return text1_; }
-    QCheckBox* Check1() const { return check1_; }
-    QLabel* Label1() const { return label1_; }
-    QPushButton* SSCommand1() const { return ssCommand1_; }
-    QPushButton* SSCommand4() const { return ssCommand4_; }
-    QPushButton* SSCommand5() const { return ssCommand5_; }
-    DataControl& Data1() { return data1_; }
+    TabStrip* HourTabs() const { return hourTabs_; }
+    QPlainTextEdit* NoteEdit() const { return noteEdit_; }
+    QLineEdit* CommandLineEdit() const { return commandLineEdit_; }
+    QCheckBox* AlarmCheck() const { return alarmCheck_; }
+    QLabel* DateLabel() const { return dateLabel_; }
+    QPushButton* BrowseButton() const { return browseButton_; }
+    QPushButton* DoneButton() const { return doneButton_; }
+    QPushButton* DeleteButton() const { return deleteButton_; }
+    DataControl& Planner() { return planner_; }
 
     // The editor's own state, taken from its request at opening.
     bool NewRecord() const { return newRecord_; }
@@ -80,7 +80,7 @@ private:
     // True for a press on this window that belongs to the click that opened
     // it: see showEvent.
     bool IgnoredPress(QObject* watched, QEvent* event);
-    SetDate(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
+    DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
             ConflictPrompt& conflict);
 
     void Opening();
@@ -109,22 +109,22 @@ private:
     RetryPrompt& prompt_;
     ConflictPrompt& conflict_;
 
-    TabStrip* tabStrip1_ = nullptr;
-    QPlainTextEdit* text3_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QLineEdit* text1_ = nullptr;
-    QPushButton* ssCommand1_ = nullptr;
-    QLabel* label1_ = nullptr;
-    QCheckBox* check1_ = nullptr;
-    QPushButton* ssCommand5_ = nullptr;
-    QPushButton* ssCommand4_ = nullptr;
-    QImage picture1_;
+    TabStrip* hourTabs_ = nullptr;
+    QPlainTextEdit* noteEdit_ = nullptr;
+    QLabel* commandLineLabel_ = nullptr;
+    QLineEdit* commandLineEdit_ = nullptr;
+    QPushButton* browseButton_ = nullptr;
+    QLabel* dateLabel_ = nullptr;
+    QCheckBox* alarmCheck_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QPushButton* doneButton_ = nullptr;
+    QImage hourMarker_;
 
     // Declared before the bindings, so that they leave it before it goes.
-    DataControl data1_;
-    std::unique_ptr<BoundTextEdit> text3Binding_;
-    std::unique_ptr<BoundCheckBox> check1Binding_;
-    std::unique_ptr<BoundLineEdit> text1Binding_;
+    DataControl planner_;
+    std::unique_ptr<BoundTextEdit> noteBinding_;
+    std::unique_ptr<BoundCheckBox> alarmBinding_;
+    std::unique_ptr<BoundLineEdit> commandLineBinding_;
 
     int month_ = 0;
     int day_ = 0;

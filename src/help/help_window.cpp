@@ -33,87 +33,79 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, double le
     return label;
 }
 
-// A day editor is shown: an alarm opened one while this window was open.
-bool DayEditorShown()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(),
-                       [](const QWidget* window) { return window->isVisible() && window->inherits("SetDate"); });
-}
-
 }  // namespace
 
-help* help::Load(CalendarHost& host)
+HelpWindow* HelpWindow::Load(CalendarHost& host)
 {
     // One help window at a time: a second Help (possible once an alarm's
     // editor has given the calendar back) brings the open one forward.
-    static QPointer<help> open;
+    static QPointer<HelpWindow> open;
     if (open && open->isVisible() && open->calendar_ && open->calendar_ == host.CalendarWidget()) {
         open->raise();
         open->activateWindow();
         return open;
     }
-    auto* window = new help(host);
+    auto* window = new HelpWindow(host);
     open = window;
     window->Centre();
     window->show();
     return window;
 }
 
-help::help(CalendarHost& host)
+HelpWindow::HelpWindow(CalendarHost& host)
     : QWidget(nullptr, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , host_(host)
     , calendar_(host.CalendarWidget())
 {
-    setObjectName("help");
+    setObjectName("HelpWindow");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromLatin1(kProductTitle) + QStringLiteral("  -  Help"));
     setFixedSize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight));
 
     setFont(NamedFont("MS Sans Serif", 8.25, false));
 
-    label1_ = MakeLabel(this, "Label1", "To add an appointment : Double - Click on the day.", 240, 120, 3735, 255);
-    label2_ = MakeLabel(this, "Label2", "To change the year       : Use the bottom scroll bar.", 240, 480, 3735, 255);
-    label3_ = MakeLabel(this, "Label3", "To change the month    : Use the side scroll bar.", 240, 840, 3855, 255);
-    label14_ =
-        MakeLabel(this, "Label14", "To get current date       : Double - Click on TODAY  ", 240, 1200, 4575, 255);
+    addNoteLine_ = MakeLabel(this, "AddNoteLine", "To add an appointment : Double - Click on the day.", 240, 120, 3735, 255);
+    yearLine_ = MakeLabel(this, "YearLine", "To change the year       : Use the bottom scroll bar.", 240, 480, 3735, 255);
+    monthLine_ = MakeLabel(this, "MonthLine", "To change the month    : Use the side scroll bar.", 240, 840, 3855, 255);
+    todayLine_ =
+        MakeLabel(this, "TodayLine", "To get current date       : Double - Click on TODAY  ", 240, 1200, 4575, 255);
 
-    line1_ = new QFrame(this);
-    line1_->setObjectName("Line1");
-    line1_->setFrameStyle(QFrame::NoFrame);
-    line1_->setAutoFillBackground(true);
-    QPalette rule = line1_->palette();
+    rule_ = new QFrame(this);
+    rule_->setObjectName("Rule");
+    rule_->setFrameStyle(QFrame::NoFrame);
+    rule_->setAutoFillBackground(true);
+    QPalette rule = rule_->palette();
     rule.setColor(QPalette::Window, Qt::black);
-    line1_->setPalette(rule);
+    rule_->setPalette(rule);
     const int left = TwipsToPixels(120);
-    line1_->setGeometry(left, TwipsToPixels(1800) - kLineThickness / 2, TwipsToPixels(5760) - left, kLineThickness);
+    rule_->setGeometry(left, TwipsToPixels(1800) - kLineThickness / 2, TwipsToPixels(5760) - left, kLineThickness);
 
-    ssCommand1_ = new QPushButton(QStringLiteral("EXIT"), this);
-    ssCommand1_->setObjectName("SSCommand1");
-    ssCommand1_->setFont(NamedFont("Arial", 7.5, true));
-    ssCommand1_->setGeometry(TwipsRect(2040, 5640, 1815, 375));
-    connect(ssCommand1_, &QPushButton::clicked, this, &QWidget::close);
+    exitButton_ = new QPushButton(QStringLiteral("EXIT"), this);
+    exitButton_->setObjectName("ExitButton");
+    exitButton_->setFont(NamedFont("Arial", 7.5, true));
+    exitButton_->setGeometry(TwipsRect(2040, 5640, 1815, 375));
+    connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void help::Centre()
+void HelpWindow::Centre()
 {
     CentreOnScreenOf(*this, host_.CalendarWidget());
 }
 
-void help::showEvent(QShowEvent* event)
+void HelpWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     FollowFrame();
 }
 
-void help::moveEvent(QMoveEvent* event)
+void HelpWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     FollowFrame();
 }
 
-void help::FollowFrame()
+void HelpWindow::FollowFrame()
 {
     // The outer size centred must include the frame; a drag by the user
     // stays where it was put.
@@ -121,11 +113,11 @@ void help::FollowFrame()
         Centre();
 }
 
-void help::closeEvent(QCloseEvent* event)
+void HelpWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
     // The calendar stays hidden behind an open editor, whose closing brings
     // it back.
-    if (!DayEditorShown())
+    if (!host_.IsEditorShown())
         host_.SetCalendarVisible(true);
 }

@@ -13,18 +13,18 @@ class QPushButton;
 // The help window: four lines of usage notes and an "EXIT" button. It is
 // created afresh and centred on each opening, and closing it by any means
 // is its unloading, which shows the calendar window again.
-class help : public QWidget {
+class HelpWindow : public QWidget {
     Q_OBJECT
 public:
     // Creates, centres and shows the window; it deletes itself once closed.
-    static help* Load(CalendarHost& host);
+    static HelpWindow* Load(CalendarHost& host);
 
-    QLabel* Label1() const { return label1_; }
-    QLabel* Label2() const { return label2_; }
-    QLabel* Label3() const { return label3_; }
-    QLabel* Label14() const { return label14_; }
-    QFrame* Line1() const { return line1_; }
-    QPushButton* SSCommand1() const { return ssCommand1_; }
+    QLabel* AddNoteLine() const { return addNoteLine_; }
+    QLabel* YearLine() const { return yearLine_; }
+    QLabel* MonthLine() const { return monthLine_; }
+    QLabel* TodayLine() const { return todayLine_; }
+    QFrame* Rule() const { return rule_; }
+    QPushButton* ExitButton() const { return exitButton_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -32,19 +32,19 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    explicit help(CalendarHost& host);
+    explicit HelpWindow(CalendarHost& host);
     void Centre();
     void FollowFrame();
 
     CalendarHost& host_;
     // The calendar this window was opened over, while it exists.
     QPointer<QWidget> calendar_;
-    QLabel* label1_ = nullptr;
-    QLabel* label2_ = nullptr;
-    QLabel* label3_ = nullptr;
-    QLabel* label14_ = nullptr;
-    QFrame* line1_ = nullptr;
-    QPushButton* ssCommand1_ = nullptr;
+    QLabel* addNoteLine_ = nullptr;
+    QLabel* yearLine_ = nullptr;
+    QLabel* monthLine_ = nullptr;
+    QLabel* todayLine_ = nullptr;
+    QFrame* rule_ = nullptr;
+    QPushButton* exitButton_ = nullptr;
     // The frame around the client area, as last centred for.
     FrameWatch frame_;
 };

@@ -12,14 +12,16 @@ public:
 
     virtual QString DatabasePath() const = 0;
 
-    // Opens the calendar's record sets (Data1 and Data2) again, so that they
-    // read what the editor stored.
+    // Opens the calendar's record sets of the planner and of the window size
+    // again, so that they read what the editor stored.
     virtual void RefreshRecordSets() = 0;
     virtual bool IsCalendarVisible() const = 0;
     virtual void SetCalendarVisible(bool visible) = 0;
     // Clears the month's title strip and day grid, to be drawn afresh.
     virtual void ClearPictures() = 0;
-    // Lets the alarm monitor's timer (Timer1) tick, or stops it.
+    // Lets the alarm monitor's timer tick, or stops it.
     virtual void SetAlarmTimerEnabled(bool enabled) = 0;
     virtual QWidget* CalendarWidget() = 0;
+    // A day editor opened from the calendar is shown, an alarm's included.
+    virtual bool IsEditorShown() const = 0;
 };

@@ -19,8 +19,8 @@ public:
     virtual HighlightedDate ViewDate() const = 0;
     // The whole Today command.
     virtual void Today() = 0;
-    // Data1.
-    virtual DataControl& Data1() = 0;
+    // The calendar's record set over the planner table.
+    virtual DataControl& Planner() = 0;
     // The window that the print dialogs and messages belong to.
     virtual QWidget* CalendarWidget() = 0;
 };

@@ -74,7 +74,7 @@ void DayPrintout::PrintDaySchedule(int16_t year, int16_t month, int16_t day)
         // The whole day is read before anything is printed: the save dialog
         // and the printer dialog run the event loop, and whatever runs there
         // may move or reopen the record set.
-        Recordset& records = host_.Data1().Recordset();
+        Recordset& records = host_.Planner().Recordset();
         if (!FindDay(records, key))
             return;
         std::array<QString, kHourSlotCount> texts;

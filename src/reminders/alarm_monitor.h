@@ -12,7 +12,7 @@ class CalendarHost;
 class Clock;
 class ReminderHost;
 
-// Each tick of Timer1: when the current hour of today carries a set
+// Each tick of the alarm timer: when the current hour of today carries a set
 // alarm flag, beeps once, brings the calendar window back to today and opens
 // the day editor at that hour. Holds nothing between ticks but the note of
 // a firing that could not be completed.

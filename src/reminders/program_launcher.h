@@ -10,7 +10,7 @@ class Clock;
 class ProcessStart;
 class ReminderHost;
 
-// Each tick of Timer2 starts the command line that today's record
+// Each tick of the launcher timer starts the command line that today's record
 // holds for the current hour, once, at the first tick of that hour.
 class ProgramLauncher {
 public:

@@ -73,7 +73,7 @@ struct Program : CalendarDesk {
     // The middle of a grid cell, in the window's coordinates.
     QPoint CellPoint(int cell) const
     {
-        PictureBox& pic = window->Pic();
+        PictureBox& pic = window->DayGrid();
         const QRect inside = Inside(pic, cell);
         const int border = (pic.width() - pic.Image().width()) / 2;
         return pic.mapTo(window.get(), inside.center() + QPoint(border, border));
@@ -145,16 +145,16 @@ void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
     QVERIFY(!grid.KeepDayFlag);
     QCOMPARE(program.window->YearSlider().Value(), 2031);
     QCOMPARE(program.window->MonthSlider().Value(), 7);
-    QCOMPARE(InvertedCells(program.window->Pic()), QList<int>{grid.CellOfDay(16).cell});
+    QCOMPARE(InvertedCells(program.window->DayGrid()), QList<int>{grid.CellOfDay(16).cell});
 
     QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
     QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
     QCOMPARE(program.window->Hand().CurrentDate, std::optional<QDateTime>(At(2031, 7, 16, 9, 30)));
     QCOMPARE(program.window->DatabasePath(), program.Path());
-    QCOMPARE(program.window->Timer1().interval(), 1500);
-    QCOMPARE(program.window->Timer2().interval(), 5000);
-    QVERIFY(program.window->Timer1().isActive());
-    QVERIFY(program.window->Timer2().isActive());
+    QCOMPARE(program.window->AlarmTimer().interval(), 1500);
+    QCOMPARE(program.window->LauncherTimer().interval(), 5000);
+    QVERIFY(program.window->AlarmTimer().isActive());
+    QVERIFY(program.window->LauncherTimer().isActive());
 }
 
 void TestCalendarWindow::windowCarriesItsMenusAndCaption()
@@ -201,7 +201,7 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
     CalendarWindow& window = second.Start();
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
-    QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    QCOMPARE(window.DayGrid().size(), TwipsSize(8000 - 825, 7000 - 2250));
     // Centred with the size it had when created, its window-system frame
     // counted, then grown from that corner.
     const QRect screen = window.screen()->geometry();
@@ -343,16 +343,16 @@ void TestCalendarWindow::layoutFollowsTheOuterSize()
     QCOMPARE(window.Height(), laidOutHeight);
 
     const double w = laidOutWidth, h = laidOutHeight;
-    QCOMPARE(window.Pic().geometry(), TwipsRect(120, 240, w - 825, h - 2250));
-    QCOMPARE(window.Pic2().geometry(), TwipsRect(120, 240, w - 850, 495));
-    QCOMPARE(window.Frame2().geometry(), TwipsRect(120, 0, w - 600, 855));
-    QCOMPARE(window.Frame1().geometry(), TwipsRect(120, 720, w - 600, h - 1900));
+    QCOMPARE(window.DayGrid().geometry(), TwipsRect(120, 240, w - 825, h - 2250));
+    QCOMPARE(window.TitleStrip().geometry(), TwipsRect(120, 240, w - 850, 495));
+    QCOMPARE(window.TitleFrame().geometry(), TwipsRect(120, 0, w - 600, 855));
+    QCOMPARE(window.GridFrame().geometry(), TwipsRect(120, 720, w - 600, h - 1900));
     QCOMPARE(window.MonthSlider().geometry(), TwipsRect(w - 500, 960, 255, h - 2200));
     QCOMPARE(window.YearSlider().geometry(), TwipsRect(240, h - 1100, w - 800, 255));
     if (width == 7000 && height == 6000) {
-        QCOMPARE(window.Pic().size(), TwipsSize(6175, 3750));
-        QCOMPARE(window.Pic2().width(), TwipsToPixels(6150));
-        QCOMPARE(window.Frame1().size(), TwipsSize(6400, 4100));
+        QCOMPARE(window.DayGrid().size(), TwipsSize(6175, 3750));
+        QCOMPARE(window.TitleStrip().width(), TwipsToPixels(6150));
+        QCOMPARE(window.GridFrame().size(), TwipsSize(6400, 4100));
         QCOMPARE(window.MonthSlider().x(), TwipsToPixels(6500));
         QCOMPARE(window.MonthSlider().height(), TwipsToPixels(3800));
         QCOMPARE(window.YearSlider().width(), TwipsToPixels(6200));
@@ -361,26 +361,26 @@ void TestCalendarWindow::layoutFollowsTheOuterSize()
 
     // Drawn afresh for the new size: one highlighted cell, the grid's last
     // line and the last row within the picture.
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
-    QVERIFY(!Ink(window.Pic(), window.Grid().CellOfDay(31).cell, kBlack).isEmpty());
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
+    QVERIFY(!Ink(window.DayGrid(), window.Grid().CellOfDay(31).cell, kBlack).isEmpty());
 }
 
 void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
 {
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
-    const QImage drawn = window.Pic().Image();
-    const QRect picPlace = window.Pic().geometry();
+    const QImage drawn = window.DayGrid().Image();
+    const QRect picPlace = window.DayGrid().geometry();
 
     window.setWindowState(Qt::WindowMinimized);
     window.SetWidth(2000);
-    QCOMPARE(window.Pic().geometry(), picPlace);
-    QCOMPARE(window.Pic().Image(), drawn);
+    QCOMPARE(window.DayGrid().geometry(), picPlace);
+    QCOMPARE(window.DayGrid().Image(), drawn);
 
     window.setWindowState(Qt::WindowNoState);
     QCOMPARE(window.Width(), 3000.0f);
-    QCOMPARE(window.Pic().width(), TwipsToPixels(3000 - 825));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    QCOMPARE(window.DayGrid().width(), TwipsToPixels(3000 - 825));
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
 }
 
 void TestCalendarWindow::sizeSetReadsBackOnceShown_data()
@@ -410,8 +410,8 @@ void TestCalendarWindow::sizeSetReadsBackOnceShown()
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
     QCOMPARE(window.frameGeometry().size(), TwipsSize(8000, 7000));
-    QCOMPARE(window.Pic().size(), TwipsSize(8000 - 825, 7000 - 2250));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    QCOMPARE(window.DayGrid().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
     window.ExitMenu()->trigger();
     QCOMPARE(program.StoredSize(), QPointF(8000, 7000));
 }
@@ -444,7 +444,7 @@ void TestCalendarWindow::todayShowsThePresentDay()
     QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(present));
     QCOMPARE(window.YearSlider().Value(), present.date().year());
     QCOMPARE(window.MonthSlider().Value(), present.date().month());
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(present.date().day()).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(present.date().day()).cell});
 
     // The flag stays set: a slider change now keeps the day.
     QVERIFY(grid.KeepDayFlag);
@@ -462,13 +462,13 @@ void TestCalendarWindow::slidersChooseTheMonth()
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(grid.SelectedDay, int16_t(1));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(1).cell});
-    QVERIFY(!Ink(window.Pic(), grid.CellOfDay(9).cell, kRed).isEmpty());
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(1).cell});
+    QVERIFY(!Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed).isEmpty());
 
     window.YearSlider().SetValue(1997);
     QCOMPARE(grid.ViewYear, int16_t(1997));
     QCOMPARE(grid.ViewMonth, int16_t(5));
-    QCOMPARE(Ink(window.Pic(), grid.CellOfDay(9).cell, kRed), QRect());
+    QCOMPARE(Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed), QRect());
     QCOMPARE(window.YearSlider().Min(), 1980);
     QCOMPARE(window.YearSlider().Max(), 2010);
 }
@@ -479,13 +479,13 @@ void TestCalendarWindow::clickSelectsADayOrBeeps()
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
     const MonthGrid& grid = window.Grid();
-    const QImage before = window.Pic().Image();
+    const QImage before = window.DayGrid().Image();
 
     for (int empty : {1, 5, 37, 42}) {
         program.Click(empty);
         QCOMPARE(grid.SelectedDay, int16_t(14));
         QCOMPARE(grid.HighlightedDay, int16_t(14));
-        QCOMPARE(window.Pic().Image(), before);
+        QCOMPARE(window.DayGrid().Image(), before);
     }
     QCOMPARE(program.beeper.count, 4);
 
@@ -493,9 +493,9 @@ void TestCalendarWindow::clickSelectsADayOrBeeps()
     QCOMPARE(program.beeper.count, 4);
     QCOMPARE(grid.SelectedDay, int16_t(20));
     QCOMPARE(grid.HighlightedDay, int16_t(20));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(20).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(20).cell});
     program.Click(grid.CellOfDay(20).cell);
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(20).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(20).cell});
 }
 
 void TestCalendarWindow::doubleClickHandsTheDayToTheEditor_data()
@@ -561,8 +561,8 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     QCOMPARE(grid.SelectedDay, int16_t(handedDay));
     QCOMPARE(grid.HighlightedDay, int16_t(handedDay));
     const int cell = grid.CellOfDay(handedDay).cell;
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{cell});
-    QVERIFY(!Ink(window.Pic(), cell, kCyan).isEmpty());  // the new record's mark, inverted
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{cell});
+    QVERIFY(!Ink(window.DayGrid(), cell, kCyan).isEmpty());  // the new record's mark, inverted
 }
 
 // With a real pointer the release of a double-click can land outside every
@@ -585,7 +585,7 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
         QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
     };
 
-    PictureBox& pic = window.Pic();
+    PictureBox& pic = window.DayGrid();
     const auto pressTwice = [&](int day, bool release) {
         const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(day).cell));
         QTest::mousePress(&pic, Qt::LeftButton, {}, at);
@@ -616,7 +616,7 @@ void TestCalendarWindow::handOverWithoutAnEditorComesBack()
     CalendarWindow& window = program.Start();
     window.OpenDayEditor();
     QVERIFY(window.isVisible());
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(14).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
 }
 
 void TestCalendarWindow::abandonedEventLeavesOneLine_data()
@@ -667,10 +667,10 @@ void TestCalendarWindow::laterStartUpKeepsTheFirstDatabase()
     StartUpIn(window, elsewhere.path());
 
     QCOMPARE(window.DatabasePath(), opened);
-    QCOMPARE(window.Data1().DatabaseName(), opened);
+    QCOMPARE(window.Planner().DatabaseName(), opened);
     QVERIFY(!QFile::exists(DatabasePathIn(elsewhere.path())));
     window.RedrawMonthView();
-    QVERIFY(!Ink(window.Pic(), window.Grid().CellOfDay(8).cell, kRed).isEmpty());
+    QVERIFY(!Ink(window.DayGrid(), window.Grid().CellOfDay(8).cell, kRed).isEmpty());
 }
 
 void TestCalendarWindow::lockedFileDrawsTheMonthAndLetsKeysThrough()
@@ -690,25 +690,25 @@ void TestCalendarWindow::lockedFileDrawsTheMonthAndLetsKeysThrough()
     // Another program holds the file.
     auto locker = std::make_unique<SqliteDb>(program.Path(), SqliteDb::Mode::ReadWrite);
     locker->Exec("BEGIN EXCLUSIVE");
-    window.Pic().setFocus();
-    QTest::keyClick(&window.Pic(), Qt::Key_PageDown);
-    QTest::keyClick(&window.Pic(), Qt::Key_PageDown);
+    window.DayGrid().setFocus();
+    QTest::keyClick(&window.DayGrid(), Qt::Key_PageDown);
+    QTest::keyClick(&window.DayGrid(), Qt::Key_PageDown);
     // Both keys were taken in order, and nothing waited for the lock.
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(waits, 0);
     // The month is drawn whole but for its marks.
-    const QImage title = window.Pic2().Image();
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(14).cell});
-    QVERIFY(!Ink(window.Pic(), grid.CellOfDay(20).cell, kBlack).isEmpty());
-    QCOMPARE(Ink(window.Pic(), grid.CellOfDay(9).cell, kRed), QRect());
+    const QImage title = window.TitleStrip().Image();
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(14).cell});
+    QVERIFY(!Ink(window.DayGrid(), grid.CellOfDay(20).cell, kBlack).isEmpty());
+    QCOMPARE(Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed), QRect());
     QCOMPARE(log.lines.size(), 1);
 
     // Once the file is free, the marks come back by themselves.
     locker->Exec("COMMIT");
     locker.reset();
-    QTRY_VERIFY(!Ink(window.Pic(), grid.CellOfDay(9).cell, kRed).isEmpty());
-    QCOMPARE(window.Pic2().Image(), title);
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(14).cell});
+    QTRY_VERIFY(!Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed).isEmpty());
+    QCOMPARE(window.TitleStrip().Image(), title);
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(14).cell});
     QCOMPARE(log.lines.size(), 1);
 }
 

@@ -159,7 +159,7 @@ private slots:
 
         FakeFileDialog dialog;
         FakeRetryPrompt prompt;
-        QPointer<SetDate> editor;
+        QPointer<DayEditor> editor;
         CalendarDesk desk(QDateTime(QDate(1980, 1, 10), QTime(10, 0)), dir.path());
         // The start-up as the program runs it: the header opens without
         // complaint, the clean-up's read meets the damage.
@@ -167,7 +167,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
         std::unique_ptr<CalendarWindow>& window = desk.window;
         desk.Build().loadEditor = [&](const EditorRequest& request) {
-            editor = SetDate::Load(*window, request, dialog, &prompt);
+            editor = DayEditor::Load(*window, request, dialog, &prompt);
         };
         desk.StartUp(false);
         window->show();
@@ -194,12 +194,12 @@ private slots:
             opened = editor;
             if (!opened)
                 return;
-            editor->Text3()->moveCursor(QTextCursor::End);
-            QTest::keyClicks(editor->Text3(), " typed");
-            QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+            editor->NoteEdit()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(editor->NoteEdit(), " typed");
+            QTest::mouseClick(editor->DoneButton(), Qt::LeftButton);
             if (editor)
-                kept = editor->Text3()->toPlainText();
-            QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+                kept = editor->NoteEdit()->toPlainText();
+            QTest::mouseClick(editor->DoneButton(), Qt::LeftButton);
         });
         window->OpenDayEditor();
         QTRY_VERIFY(!window->IsEditorOrDialogOpen());

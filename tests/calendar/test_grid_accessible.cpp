@@ -127,7 +127,7 @@ void TestGridAccessible::gridIsATableOfTheMonthsDays()
     CalendarWindow& window = *desk.window;
     QAccessibleInterface* grid = Grid(window);
     QVERIFY(grid);
-    QCOMPARE(grid->object(), &window.Pic());
+    QCOMPARE(grid->object(), &window.DayGrid());
     QCOMPARE(grid->text(QAccessible::Name), QString("March, 2027"));
 
     QCOMPARE(grid->childCount(), 31);
@@ -145,7 +145,7 @@ void TestGridAccessible::gridIsATableOfTheMonthsDays()
         QVERIFY(cell->isValid());
         QCOMPARE(names[i], SpokenDayName(QDate(2027, 3, i + 1), i + 1 == 4 || i + 1 == 31));
         // Each cell stands where its day is drawn, so a pointer there finds it.
-        QVERIFY(window.Pic().rect().translated(window.Pic().mapToGlobal(QPoint())).contains(cell->rect()));
+        QVERIFY(window.DayGrid().rect().translated(window.DayGrid().mapToGlobal(QPoint())).contains(cell->rect()));
         QCOMPARE(grid->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
     }
     QCOMPARE(grid->child(31), nullptr);

@@ -55,7 +55,7 @@ struct Desk : CalendarDesk {
     // The middle of a day's cell, in the window's coordinates.
     QPoint DayPoint(int day) const
     {
-        PictureBox& pic = window->Pic();
+        PictureBox& pic = window->DayGrid();
         const QRect inside = Inside(pic, window->Grid().CellOfDay(day).cell);
         const int border = (pic.width() - pic.Image().width()) / 2;
         return pic.mapTo(window.get(), inside.center() + QPoint(border, border));
@@ -121,7 +121,7 @@ void TestGridKeyboard::keysMoveTheSelectedDay()
     const QDate marked(expected.year(), expected.month(), expected.day() == 20 ? 21 : 20);
     Desk desk(start, marked);
     CalendarWindow& window = *desk.window;
-    QCOMPARE(QApplication::focusWidget(), &window.Pic());
+    QCOMPARE(QApplication::focusWidget(), &window.DayGrid());
 
     desk.Press(keys);
     QCOMPARE(desk.Selected(), expected);
@@ -132,24 +132,24 @@ void TestGridKeyboard::keysMoveTheSelectedDay()
     QCOMPARE(desk.beeper.count, beeps);
 
     // The picture is the one the month's own redraw gives.
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(expected.day()).cell});
-    QVERIFY(!Ink(window.Pic(), grid.CellOfDay(marked.day()).cell, kRed).isEmpty());
-    const QImage drawn = window.Pic().Image();
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(expected.day()).cell});
+    QVERIFY(!Ink(window.DayGrid(), grid.CellOfDay(marked.day()).cell, kRed).isEmpty());
+    const QImage drawn = window.DayGrid().Image();
     window.RedrawMonthView();
-    QCOMPARE(window.Pic().Image(), drawn);
+    QCOMPARE(window.DayGrid().Image(), drawn);
 }
 
 void TestGridKeyboard::gridHasTheFocusAtShowAndByTab()
 {
     Desk desk(QDate(2027, 3, 10));
     CalendarWindow& window = *desk.window;
-    QCOMPARE(QApplication::focusWidget(), &window.Pic());
+    QCOMPARE(QApplication::focusWidget(), &window.DayGrid());
 
     window.YearSlider().setFocus();
-    QVERIFY(!window.Pic().hasFocus());
-    for (int tabs = 0; tabs < 4 && !window.Pic().hasFocus(); ++tabs)
+    QVERIFY(!window.DayGrid().hasFocus());
+    for (int tabs = 0; tabs < 4 && !window.DayGrid().hasFocus(); ++tabs)
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
-    QVERIFY(window.Pic().hasFocus());
+    QVERIFY(window.DayGrid().hasFocus());
     desk.Press(QKeySequence(Qt::Key_Right));
     QCOMPARE(desk.Selected(), QDate(2027, 3, 11));
 }
@@ -158,7 +158,7 @@ void TestGridKeyboard::focusRectangleIsShownOnlyWhileFocused()
 {
     Desk desk(QDate(2027, 3, 10));
     CalendarWindow& window = *desk.window;
-    PictureBox& pic = window.Pic();
+    PictureBox& pic = window.DayGrid();
     const int border = (pic.width() - pic.Image().width()) / 2;
     const auto shown = [&] {
         return pic.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(border, border), pic.Image().size()));
@@ -209,7 +209,7 @@ void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay()
     QVERIFY(hiddenWhileOpen);
     QTRY_VERIFY(!window.IsEditorOrDialogOpen());
     QCOMPARE(desk.Selected(), QDate(2027, 4, 11));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(11).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(11).cell});
 }
 
 void TestGridKeyboard::clickAfterKeysChoosesTheDayUnderThePointer()
@@ -222,7 +222,7 @@ void TestGridKeyboard::clickAfterKeysChoosesTheDayUnderThePointer()
 
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, desk.DayPoint(5));
     QCOMPARE(desk.Selected(), QDate(2027, 3, 5));
-    QCOMPARE(InvertedCells(window.Pic()), QList<int>{window.Grid().CellOfDay(5).cell});
+    QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(5).cell});
 
     // After a month crossing too, the click reads the month now shown.
     desk.Press(QKeySequence(Qt::Key_PageDown));

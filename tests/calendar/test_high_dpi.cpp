@@ -113,28 +113,28 @@ void TestHighDpi::monthViewIsDrawnAtTheWindowsRatio()
 
     // Positions and sizes stay in the window's own pixels, as at scale 1, and
     // each picture covers them with twice as many device pixels.
-    QCOMPARE(window.Pic().geometry(), TwipsRect(120, 240, window.Width() - 825, window.Height() - 2250));
-    for (PictureBox* picture : {&window.Pic(), &window.Pic2()}) {
-        const int border = picture == &window.Pic() ? 2 : 0;
+    QCOMPARE(window.DayGrid().geometry(), TwipsRect(120, 240, window.Width() - 825, window.Height() - 2250));
+    for (PictureBox* picture : {&window.DayGrid(), &window.TitleStrip()}) {
+        const int border = picture == &window.DayGrid() ? 2 : 0;
         QCOMPARE(picture->Image().devicePixelRatio(), 2.0);
         QCOMPARE(picture->Image().size(), (picture->size() - QSize(2 * border, 2 * border)) * 2);
     }
 
     // The title and the day numbers carry detail of the finer pixels.
-    QVERIFY(HasDetailFinerThanLogicalPixels(window.Pic2().Image(), window.Pic2().Image().rect()));
-    const QRect inside = Inside(window.Pic(), window.Grid().CellOfDay(22).cell);
-    QVERIFY(HasDetailFinerThanLogicalPixels(window.Pic().Image(),
+    QVERIFY(HasDetailFinerThanLogicalPixels(window.TitleStrip().Image(), window.TitleStrip().Image().rect()));
+    const QRect inside = Inside(window.DayGrid(), window.Grid().CellOfDay(22).cell);
+    QVERIFY(HasDetailFinerThanLogicalPixels(window.DayGrid().Image(),
                                             QRect(inside.topLeft() * 2, inside.size() * 2)));
 
     // Moving the highlight away and back restores every device pixel.
-    const QImage drawn = window.Pic().Image();
+    const QImage drawn = window.DayGrid().Image();
     MonthGrid& grid = window.Grid();
     grid.SelectedDay = 20;
-    DrawHighlight(window.Pic(), grid);
-    QVERIFY(window.Pic().Image() != drawn);
+    DrawHighlight(window.DayGrid(), grid);
+    QVERIFY(window.DayGrid().Image() != drawn);
     grid.SelectedDay = 14;
-    DrawHighlight(window.Pic(), grid);
-    QCOMPARE(window.Pic().Image(), drawn);
+    DrawHighlight(window.DayGrid(), grid);
+    QCOMPARE(window.DayGrid().Image(), drawn);
 }
 
 void TestHighDpi::markerKeepsItsSizeWithFinerPixels()

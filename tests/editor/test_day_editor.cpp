@@ -59,7 +59,7 @@ bool IsEntry(const QString& field, const QVariant& value)
 int DayMarkPixels(CalendarWindow& window, int day)
 {
     const GridCell cell = window.Grid().CellOfDay(day);
-    PictureBox& pic = window.Pic();
+    PictureBox& pic = window.DayGrid();
     const QImage& image = pic.Image();
     int count = 0;
     for (int y = pic.PixelY(cell.row - 1) + 1; y < pic.PixelY(cell.row); ++y) {
@@ -85,23 +85,23 @@ private:
     FakeRetryPrompt prompt_;
     FakeConflictPrompt conflict_;
     FakeNotice notice_;
-    QPointer<SetDate> editor_;
+    QPointer<DayEditor> editor_;
     // What the editor opened last told when it closed.
     std::optional<EditorResult> result_;
 
     // What the calendar window does before it loads the editor.
-    SetDate* Open(const QDate& day, std::optional<int> hour = std::nullopt)
+    DayEditor* Open(const QDate& day, std::optional<int> hour = std::nullopt)
     {
         host_->visible = false;
         host_->alarmTimerEnabled = false;
         result_.reset();
-        editor_ = SetDate::Load(*host_, {day, hour}, dialog_, &prompt_, &conflict_, &notice_);
+        editor_ = DayEditor::Load(*host_, {day, hour}, dialog_, &prompt_, &conflict_, &notice_);
         if (editor_)
-            connect(editor_, &SetDate::Closed, this, [this](const EditorResult& result) { result_ = result; });
+            connect(editor_, &DayEditor::Closed, this, [this](const EditorResult& result) { result_ = result; });
         return editor_;
     }
 
-    SetDate* OpenMarch14()
+    DayEditor* OpenMarch14()
     {
         return Open(QDate(1996, 3, 14));
     }
@@ -112,16 +112,16 @@ private:
     {
         CalendarWindow& window = calendar.Build();
         window.loadEditor = [&](const EditorRequest& request) {
-            editor_ = SetDate::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
+            editor_ = DayEditor::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
+        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
         calendar.StartUp();
     }
 
     void ChooseTab(int index)
     {
-        TabStrip* strip = editor_->TabStrip1();
+        TabStrip* strip = editor_->HourTabs();
         QTest::mouseClick(strip, Qt::LeftButton, {}, strip->TabRect(index).center());
         QCOMPARE(strip->SelectedIndex(), index);
     }
@@ -138,7 +138,7 @@ private:
 
     void TickAlarm()
     {
-        QCheckBox* box = editor_->Check1();
+        QCheckBox* box = editor_->AlarmCheck();
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     }
 
@@ -197,8 +197,8 @@ private:
 
     void ReplaceText(const QString& text)
     {
-        QTest::keyClick(editor_->Text3(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(editor_->Text3(), text);
+        QTest::keyClick(editor_->NoteEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor_->NoteEdit(), text);
     }
 
     int RecordCount()
@@ -226,7 +226,7 @@ private:
     {
         QList<int> marked;
         for (int i = 0; i < 24; ++i)
-            if (editor_->TabStrip1()->HasTabPicture(i))
+            if (editor_->HourTabs()->HasTabPicture(i))
                 marked << i;
         return marked;
     }
@@ -285,22 +285,22 @@ private slots:
         QCOMPARE(frame.left() - screen.left(), int(std::lround((screen.width() - frame.width()) / 2.0)));
         QCOMPARE(frame.top() - screen.top(), int(std::lround((screen.height() - frame.height()) / 2.0)));
 
-        TabStrip* strip = editor_->TabStrip1();
+        TabStrip* strip = editor_->HourTabs();
         QCOMPARE(strip->geometry(), TwipsRect(120, 120, 6975, 1380));
         QCOMPARE(strip->Tabs(), 24);
         QCOMPARE(strip->TabsPerRow(), 6);
         for (int i = 0; i < 24; ++i)
             QCOMPARE(strip->TabCaption(i), QString(kHourSlots[i].caption));
-        QCOMPARE(editor_->Text3()->geometry(), TwipsRect(120, 1560, 7095, 1845));
-        QCOMPARE(editor_->Text3()->palette().color(QPalette::Base), QColor(255, 255, 192));
-        QCOMPARE(editor_->Text1()->geometry(), TwipsRect(2280, 3600, 4215, 315));
-        QCOMPARE(editor_->SSCommand1()->text(), QString("...    "));
-        QCOMPARE(editor_->SSCommand4()->text(), QString("DONE"));
-        QCOMPARE(editor_->SSCommand5()->text(), QString("DEL"));
-        QCOMPARE(editor_->Check1()->text(), QString("Alarm"));
-        QCOMPARE(editor_->Check1()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        QCOMPARE(editor_->Label1()->font().pointSizeF(), 15.75);
-        QVERIFY(editor_->Label1()->font().bold());
+        QCOMPARE(editor_->NoteEdit()->geometry(), TwipsRect(120, 1560, 7095, 1845));
+        QCOMPARE(editor_->NoteEdit()->palette().color(QPalette::Base), QColor(255, 255, 192));
+        QCOMPARE(editor_->CommandLineEdit()->geometry(), TwipsRect(2280, 3600, 4215, 315));
+        QCOMPARE(editor_->BrowseButton()->text(), QString("...    "));
+        QCOMPARE(editor_->DoneButton()->text(), QString("DONE"));
+        QCOMPARE(editor_->DeleteButton()->text(), QString("DEL"));
+        QCOMPARE(editor_->AlarmCheck()->text(), QString("Alarm"));
+        QCOMPARE(editor_->AlarmCheck()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(editor_->DateLabel()->font().pointSizeF(), 15.75);
+        QVERIFY(editor_->DateLabel()->font().bold());
     }
 
     void openingTakesTheRequest_data()
@@ -327,9 +327,9 @@ private slots:
         QFETCH(int, tab);
 
         QVERIFY(Open(day, hour < 0 ? std::nullopt : std::optional<int>(hour)));
-        QCOMPARE(editor_->Label1()->text(), caption);
+        QCOMPARE(editor_->DateLabel()->text(), caption);
         QCOMPARE(editor_->DayKeyText(), key);
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), tab);
         QVERIFY(!editor_->DayChanged());
         QVERIFY(editor_->NewRecord());
         QVERIFY(StoredDay(key));
@@ -363,10 +363,10 @@ private slots:
 
         QVERIFY(Open(QDate(1996, 3, 14), hour < 0 ? std::nullopt : std::optional<int>(hour)));
         QVERIFY(!editor_->NewRecord());
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), tab);
-        QCOMPARE(editor_->Text3()->toPlainText(), text);
-        QCOMPARE(editor_->Text1()->text(), commandLine);
-        QCOMPARE(editor_->Check1()->isChecked(), entries.value(kHourSlots[tab].alarmField).toInt() == 1);
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), tab);
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), text);
+        QCOMPARE(editor_->CommandLineEdit()->text(), commandLine);
+        QCOMPARE(editor_->AlarmCheck()->isChecked(), entries.value(kHourSlots[tab].alarmField).toInt() == 1);
     }
 
     void newDayLeftEmptyLeavesNoRecord_data()
@@ -389,20 +389,20 @@ private slots:
         if (how == "tab") {
             ChooseTab(3);
         } else if (how == "tab key") {
-            QTest::keyClick(editor_->Text3(), Qt::Key_Tab);
-            QTest::keyClick(editor_->Text3(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QTest::keyClick(editor_->NoteEdit(), Qt::Key_Tab);
+            QTest::keyClick(editor_->NoteEdit(), Qt::Key_Backtab, Qt::ShiftModifier);
             QVERIFY(!editor_->DayChanged());
         } else if (how == "alarm") {
             TickAlarm();
             ChooseTab(3);
             ChooseTab(8);
-            QVERIFY(editor_->Check1()->isChecked());
+            QVERIFY(editor_->AlarmCheck()->isChecked());
             TickAlarm();
         }
         if (how == "close")
             editor_->close();
         else
-            Press(editor_->SSCommand4());
+            Press(editor_->DoneButton());
         WaitClosed();
 
         QCOMPARE(RecordCount(), 0);
@@ -416,23 +416,23 @@ private slots:
     void entriesAreStoredAndMarked()
     {
         QVERIFY(OpenMarch14());
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
-        QTest::keyClicks(editor_->Text3(), "first line");
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), 8);
+        QTest::keyClicks(editor_->NoteEdit(), "first line");
         QVERIFY(editor_->DayChanged());
-        QTest::keyClick(editor_->Text3(), Qt::Key_Return);
-        QTest::keyClicks(editor_->Text3(), "second line");
+        QTest::keyClick(editor_->NoteEdit(), Qt::Key_Return);
+        QTest::keyClicks(editor_->NoteEdit(), "second line");
 
         ChooseTab(10);
-        QCOMPARE(editor_->Text3()->toPlainText(), QString());
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), QString());
         QCOMPARE(MarkedTabs(), QList<int>{8});
         TickAlarm();
 
         ChooseTab(15);
         QCOMPARE(MarkedTabs(), QList<int>{8});
-        QTest::keyClicks(editor_->Text1(), "backup --all");
+        QTest::keyClicks(editor_->CommandLineEdit(), "backup --all");
         ChooseTab(3);
         QCOMPARE(MarkedTabs(), (QList<int>{8, 15}));
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         VerifyCalendarGivenBack();
 
@@ -445,11 +445,11 @@ private slots:
         QVERIFY(OpenMarch14());
         QVERIFY(!editor_->NewRecord());
         QCOMPARE(MarkedTabs(), (QList<int>{8, 15}));
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
-        QCOMPARE(editor_->Text3()->toPlainText(), QString("first line\nsecond line"));
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), 8);
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), QString("first line\nsecond line"));
         ChooseTab(10);
-        QVERIFY(editor_->Check1()->isChecked());
-        Press(editor_->SSCommand4());
+        QVERIFY(editor_->AlarmCheck()->isChecked());
+        Press(editor_->DoneButton());
         WaitClosed();
         QCOMPARE(StoredDay("19960314"), stored);
     }
@@ -474,10 +474,10 @@ private slots:
         QFETCH(QString, note);
         SeedDay("19960314", {{"a8", note}});
         QVERIFY(OpenMarch14());
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 8);
-        editor_->Text3()->moveCursor(QTextCursor::End);
-        QTest::keyClick(editor_->Text3(), '!');
-        Press(editor_->SSCommand4());
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), 8);
+        editor_->NoteEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor_->NoteEdit(), '!');
+        Press(editor_->DoneButton());
         WaitClosed();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), note + '!');
     }
@@ -486,12 +486,12 @@ private slots:
     {
         SeedDay("19960314", {{"p1", "gone soon"}});
         QVERIFY(OpenMarch14());
-        QCOMPARE(editor_->TabStrip1()->SelectedIndex(), 13);
-        QTest::keyClick(editor_->Text3(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(editor_->Text3(), Qt::Key_Delete);
+        QCOMPARE(editor_->HourTabs()->SelectedIndex(), 13);
+        QTest::keyClick(editor_->NoteEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor_->NoteEdit(), Qt::Key_Delete);
         ChooseTab(0);
         QCOMPARE(MarkedTabs(), QList<int>{13});
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
 
         QVERIFY(StoredDay("19960314"));
@@ -528,14 +528,14 @@ private slots:
         QVERIFY(OpenMarch14());
         ChooseTab(8);
         if (entry == "type") {
-            QTest::keyClicks(editor_->Text1(), "backup");
+            QTest::keyClicks(editor_->CommandLineEdit(), "backup");
         } else if (entry == "alarm") {
             TickAlarm();
         } else {
             dialog_.answer = "/opt/my tools/run";
-            Press(editor_->SSCommand1());
+            Press(editor_->BrowseButton());
         }
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         QVERIFY(result_);
         QCOMPARE(result_->outcome, EditorResult::Outcome::Stored);
@@ -562,8 +562,8 @@ private slots:
             SeedDay("19960314", {{"a12", "midnight"}, {"p11", "late"}, {"Program5", "sync"}, {"7", 1}});
 
         QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text3(), "more");
-        Press(editor_->SSCommand5());
+        QTest::keyClicks(editor_->NoteEdit(), "more");
+        Press(editor_->DeleteButton());
         WaitClosed();
 
         QVERIFY(!StoredDay("19960314"));
@@ -590,20 +590,20 @@ private slots:
         QFETCH(std::optional<QString>, chosen);
         QFETCH(QString, commandLine);
         QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text1(), "keep me");
+        QTest::keyClicks(editor_->CommandLineEdit(), "keep me");
         dialog_.answer = chosen;
-        Press(editor_->SSCommand1());
+        Press(editor_->BrowseButton());
         QCOMPARE(dialog_.filters, QStringList{"All Files (*.*)|*.*|"});
-        QCOMPARE(editor_->Text1()->text(), commandLine);
+        QCOMPARE(editor_->CommandLineEdit()->text(), commandLine);
     }
 
     void closingRunsEveryStep()
     {
         host_->failRefresh = true;
         QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text3(), "kept");
+        QTest::keyClicks(editor_->NoteEdit(), "kept");
         LogCapture log;
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
@@ -615,14 +615,14 @@ private slots:
     {
         SeedDay("19960314", {{"a8", "old"}});
         QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text3(), "new");
+        QTest::keyClicks(editor_->NoteEdit(), "new");
         // The table goes away behind the editor's back: SQLite refuses the store.
         {
             SqliteDb db(host_->path, SqliteDb::Mode::ReadWrite);
             db.Exec("DROP TABLE planner");
         }
         LogCapture log;
-        Press(editor_->SSCommand4());  // the prompt's answer is Discard
+        Press(editor_->DoneButton());  // the prompt's answer is Discard
         WaitClosed();
         QCOMPARE(prompt_.texts.size(), 1);
         QCOMPARE(log.lines.size(), 1);
@@ -644,15 +644,15 @@ private slots:
         QFETCH(bool, retry);
         SeedDay("19960314", {{"a8", "old"}});
         QVERIFY(OpenMarch14());
-        editor_->Text3()->moveCursor(QTextCursor::End);
-        QTest::keyClicks(editor_->Text3(), " and new");
+        editor_->NoteEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor_->NoteEdit(), " and new");
         // Longer than a page, so the store needs a page the file may not add.
         const QString note = "old and new " + QString(6000, 'x');
-        editor_->Text3()->insertPlainText(note.mid(11));
-        editor_->Data1().Database().Exec("PRAGMA max_page_count = 1");
+        editor_->NoteEdit()->insertPlainText(note.mid(11));
+        editor_->Planner().Database().Exec("PRAGMA max_page_count = 1");
 
         prompt_.answers = {retry};
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         QCOMPARE(prompt_.texts.size(), 1);
         QVERIFY2(prompt_.texts[0].contains("March 14, 1996"), qPrintable(prompt_.texts[0]));
         QVERIFY2(prompt_.texts[0].contains("database or disk is full"), qPrintable(prompt_.texts[0]));
@@ -666,11 +666,11 @@ private slots:
         }
         // Retry: the editor stays open with what was typed, the calendar hidden.
         QVERIFY(!editor_.isNull());
-        QCOMPARE(editor_->Text3()->toPlainText(), note);
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), note);
         QVERIFY(!host_->visible);
 
-        editor_->Data1().Database().Exec("PRAGMA max_page_count = 1000000");
-        Press(editor_->SSCommand4());
+        editor_->Planner().Database().Exec("PRAGMA max_page_count = 1000000");
+        Press(editor_->DoneButton());
         WaitClosed();
         QCOMPARE(prompt_.texts.size(), 1);
         QVERIFY(host_->visible);
@@ -693,7 +693,7 @@ private slots:
         ChangeElsewhere("19960314", {{"a8", "theirs\r\nsecond line"}});
 
         conflict_.answers = {overwrite};
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         QCOMPARE(conflict_.texts.size(), 1);
         const QString question = conflict_.texts[0];
         QVERIFY2(question.contains("8:00am") && question.contains("March 14, 1996"), qPrintable(question));
@@ -704,11 +704,11 @@ private slots:
             // Back in the editor, with the text as typed and the file as the
             // other program left it.
             QVERIFY(!editor_.isNull());
-            QCOMPARE(editor_->Text3()->toPlainText(), QString("mine"));
+            QCOMPARE(editor_->NoteEdit()->toPlainText(), QString("mine"));
             QVERIFY(!host_->visible);
             QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("theirs\r\nsecond line"));
             // The other program's text has been shown: "DONE" now stores over it.
-            Press(editor_->SSCommand4());
+            Press(editor_->DoneButton());
             QCOMPARE(conflict_.texts.size(), 1);
         }
         WaitClosed();
@@ -722,11 +722,11 @@ private slots:
         QVERIFY(OpenMarch14());
         ReplaceText("mine");
         ChangeElsewhere("19960314", {{"a8", "theirs"}});
-        TabStrip* strip = editor_->TabStrip1();
+        TabStrip* strip = editor_->HourTabs();
         QTest::mouseClick(strip, Qt::LeftButton, {}, strip->TabRect(10).center());
         QCOMPARE(conflict_.texts.size(), 1);
         QCOMPARE(strip->SelectedIndex(), 8);
-        QCOMPARE(editor_->Text3()->toPlainText(), QString("mine"));
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), QString("mine"));
         ChooseTab(10);
         QCOMPARE(conflict_.texts.size(), 1);
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("mine"));
@@ -739,7 +739,7 @@ private slots:
         ReplaceText("mine");
         TickAlarm();
         ChangeElsewhere("19960314", {{"p3", "moved"}, {"Program9", "theirs"}});
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         QVERIFY(conflict_.texts.isEmpty());
         VerifyOnlyEntries(StoredDay("19960314").value_or(Fields{}),
@@ -766,7 +766,7 @@ private slots:
         ChangeElsewhere("19960314", {});
         QVERIFY(!StoredDay("19960314"));
 
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         QVERIFY(prompt_.texts.isEmpty());
         QVERIFY(conflict_.texts.isEmpty());
@@ -780,9 +780,9 @@ private slots:
     {
         // "DEL" makes the closing's store fail; that is no loss.
         QVERIFY(OpenMarch14());
-        QTest::keyClicks(editor_->Text3(), "gone");
+        QTest::keyClicks(editor_->NoteEdit(), "gone");
         LogCapture log;
-        Press(editor_->SSCommand5());
+        Press(editor_->DeleteButton());
         WaitClosed();
         QVERIFY(prompt_.texts.isEmpty());
         QCOMPARE(log.lines, QStringList{});
@@ -834,8 +834,8 @@ private slots:
         // A later day, so that the day added again gets a record of its own.
         SeedDay("19960315", {{"a8", "orig15"}});
         QVERIFY(OpenMarch14());
-        editor_->Text3()->moveCursor(QTextCursor::End);
-        QTest::keyClicks(editor_->Text3(), " typed");
+        editor_->NoteEdit()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor_->NoteEdit(), " typed");
         // Another program deletes the day and adds it again.
         ChangeElsewhere("19960314", {});
         Fields added{{"a9", "other"}};
@@ -844,7 +844,7 @@ private slots:
         SeedDay("19960314", added);
 
         conflict_.answers = {true};
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         QVERIFY2(conflict_.texts.size() == (asks ? 1 : 0), qPrintable(conflict_.texts.join("|")));
         if (asks)
@@ -868,7 +868,7 @@ private slots:
         CalendarWindow& window = *desk.window;
 
         const GridCell cell = window.Grid().CellOfDay(14);
-        PictureBox& pic = window.Pic();
+        PictureBox& pic = window.DayGrid();
         const QPoint at = pic.mapTo(&window, QPoint((pic.PixelX(cell.column - 1) + pic.PixelX(cell.column)) / 2,
                                                     (pic.PixelY(cell.row - 1) + pic.PixelY(cell.row)) / 2));
         QWindow* calendar = window.windowHandle();
@@ -879,7 +879,7 @@ private slots:
         QTimer::singleShot(0, this, [&] { QTest::mouseRelease(calendar, Qt::LeftButton, {}, at); });
         QTimer::singleShot(150, this, [&] {
             QVERIFY(editor_);
-            QPushButton* del = editor_->SSCommand5();
+            QPushButton* del = editor_->DeleteButton();
             const QPoint on = del->mapTo(editor_, del->rect().center());
             QTest::mousePress(editor_->windowHandle(), Qt::LeftButton, {}, on);
             QTest::mouseRelease(editor_->windowHandle(), Qt::LeftButton, {}, on);
@@ -915,7 +915,7 @@ private slots:
             SqliteDb other(host_->path, SqliteDb::Mode::ReadWrite);
             other.Exec("BEGIN EXCLUSIVE");
             prompt_.answers = {true};
-            Press(editor_->SSCommand4());
+            Press(editor_->DoneButton());
             QCOMPARE(prompt_.texts.size(), 1);
             QVERIFY2(prompt_.texts[0].contains("database is locked"), qPrintable(prompt_.texts[0]));
             QCOMPARE(prompt_.cursors, QList<int>{int(Qt::WaitCursor)});
@@ -924,7 +924,7 @@ private slots:
         }
         // The busy cursor goes as soon as the window's events run again.
         QTRY_VERIFY(!QGuiApplication::overrideCursor());
-        Press(editor_->SSCommand4());
+        Press(editor_->DoneButton());
         WaitClosed();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("new"));
     }
@@ -946,10 +946,10 @@ private slots:
         if (obstacle == "conflict")
             ChangeElsewhere("19960314", {{"a8", "theirs"}});
         if (obstacle == "full") {
-            editor_->Text3()->insertPlainText(QString(6000, 'x'));
-            editor_->Data1().Database().Exec("PRAGMA max_page_count = 1");
+            editor_->NoteEdit()->insertPlainText(QString(6000, 'x'));
+            editor_->Planner().Database().Exec("PRAGMA max_page_count = 1");
         }
-        const QString typed = editor_->Text3()->toPlainText();
+        const QString typed = editor_->NoteEdit()->toPlainText();
         LogCapture log;
         QVERIFY(editor_->CloseUnattended());
         WaitClosed();
@@ -995,7 +995,7 @@ private slots:
         window.Grid().SelectedDay = 14;
         QTimer::singleShot(0, this, [&] {
             QVERIFY(editor_);
-            QTest::keyClicks(editor_->Text3(), "half a thought");
+            QTest::keyClicks(editor_->NoteEdit(), "half a thought");
             ::raise(SIGTERM);
         });
         window.OpenDayEditor();
@@ -1022,19 +1022,19 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             QVERIFY(editor_);
             QVERIFY(!window.isVisible());
-            QCOMPARE(editor_->Label1()->text(), QString("March 14, 1996"));
-            QTest::keyClicks(editor_->Text3(), "dentist");
-            Press(editor_->SSCommand4());
+            QCOMPARE(editor_->DateLabel()->text(), QString("March 14, 1996"));
+            QTest::keyClicks(editor_->NoteEdit(), "dentist");
+            Press(editor_->DoneButton());
         });
         window.OpenDayEditor();
         QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
-        QVERIFY(window.Timer1().isActive());
+        QVERIFY(window.AlarmTimer().isActive());
         QVERIFY(DayMarkPixels(window, 14) > 0);
         QCOMPARE(DayMarkPixels(window, 15), 0);
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("dentist"));
 
-        QTimer::singleShot(0, this, [&] { Press(editor_->SSCommand5()); });
+        QTimer::singleShot(0, this, [&] { Press(editor_->DeleteButton()); });
         window.OpenDayEditor();
         QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
@@ -1056,16 +1056,16 @@ private slots:
         QVERIFY(OpenMarch14());
         editor_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(editor_));
-        TabStrip* strip = editor_->TabStrip1();
+        TabStrip* strip = editor_->HourTabs();
         const int start = strip->SelectedIndex();
-        QCOMPARE(editor_->Text3()->accessibleName(), QString("Note, ") + kHourSlots[start].caption);
+        QCOMPARE(editor_->NoteEdit()->accessibleName(), QString("Note, ") + kHourSlots[start].caption);
         ReplaceText("Dentist");
 
         // The next hour is a tab choice: the hour left is stored.
         QTest::keyClick(editor_->windowHandle(), Qt::Key_PageDown, Qt::ControlModifier);
         QCOMPARE(strip->SelectedIndex(), start + 1);
-        QCOMPARE(editor_->Text3()->toPlainText(), QString());
-        QCOMPARE(editor_->Text3()->accessibleName(), QString("Note, ") + kHourSlots[start + 1].caption);
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), QString());
+        QCOMPARE(editor_->NoteEdit()->accessibleName(), QString("Note, ") + kHourSlots[start + 1].caption);
         const std::optional<Fields> stored = StoredDay("19960314");
         QVERIFY(stored);
         QCOMPARE(stored->value(kHourSlots[start].textField).toString(), QString("Dentist"));
@@ -1073,7 +1073,7 @@ private slots:
 
         QTest::keyClick(editor_->windowHandle(), Qt::Key_PageUp, Qt::ControlModifier);
         QCOMPARE(strip->SelectedIndex(), start);
-        QCOMPARE(editor_->Text3()->toPlainText(), QString("Dentist"));
+        QCOMPARE(editor_->NoteEdit()->toPlainText(), QString("Dentist"));
 
         // Escape is not a third way to close.
         QTest::keyClick(editor_->windowHandle(), Qt::Key_Escape);
@@ -1091,11 +1091,11 @@ private slots:
         const auto name = [](QObject* object) {
             return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
         };
-        QCOMPARE(name(editor_->Text1()), QString("Program Command Line"));
-        QCOMPARE(name(editor_->Check1()), QString("Alarm"));
-        QCOMPARE(name(editor_->Text3()), QString("Note, ") + kHourSlots[editor_->TabStrip1()->SelectedIndex()].caption);
+        QCOMPARE(name(editor_->CommandLineEdit()), QString("Program Command Line"));
+        QCOMPARE(name(editor_->AlarmCheck()), QString("Alarm"));
+        QCOMPARE(name(editor_->NoteEdit()), QString("Note, ") + kHourSlots[editor_->HourTabs()->SelectedIndex()].caption);
 
-        QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(editor_->TabStrip1());
+        QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(editor_->HourTabs());
         QCOMPARE(strip->role(), QAccessible::PageTabList);
         QCOMPARE(strip->childCount(), 24);
         QStringList tabs, selected;
@@ -1111,7 +1111,7 @@ private slots:
         for (const HourSlot& slot : kHourSlots)
             captions << slot.caption;
         QCOMPARE(tabs, captions);
-        QCOMPARE(selected, QStringList{captions[editor_->TabStrip1()->SelectedIndex()]});
+        QCOMPARE(selected, QStringList{captions[editor_->HourTabs()->SelectedIndex()]});
     }
 };
 

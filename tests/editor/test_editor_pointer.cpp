@@ -70,10 +70,10 @@ private slots:
         desk_ = std::make_unique<Calendar>();
         CalendarWindow& window = desk_->Build();
         window.loadEditor = [this, &window](const EditorRequest& request) {
-            editor_ = SetDate::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
+            editor_ = DayEditor::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
             window.SetOpenEditor(editor_);
         };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<SetDate*>(editor)->CloseUnattended(); };
+        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
         desk_->StartUp();
         // Moved away from the middle, where the editor opens: the release of
         // a double-click then lands on no window of the program.
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(editor_));
         QCOMPARE(editor_->windowTitle().isEmpty(), false);
         QTest::qWait(500);
-        QVERIFY(Xdotool(ClickAt(Centre(editor_->SSCommand4()))));
+        QVERIFY(Xdotool(ClickAt(Centre(editor_->DoneButton()))));
         QTRY_VERIFY_WITH_TIMEOUT(editor_.isNull(), 3000);
         QTRY_VERIFY(desk_->window->isVisible());
     }
@@ -126,7 +126,7 @@ private slots:
         QTRY_VERIFY(editor_ && editor_->isVisible());
         QTest::qWait(kDoubleClickInterval);
         QVERIFY(editor_);
-        QVERIFY(Xdotool(ClickAt(Centre(editor_->SSCommand4()))));
+        QVERIFY(Xdotool(ClickAt(Centre(editor_->DoneButton()))));
         QTRY_VERIFY(editor_.isNull());
         QCOMPARE(StoredNote("19960314", "a8"), QString("keep me"));
     }
@@ -145,7 +145,7 @@ private slots:
         QTRY_VERIFY(editor_ && editor_->isVisible());
         window.move(del - cellFromCorner);
         QTest::qWait(kDoubleClickInterval + 100);
-        QCOMPARE(editor_->SSCommand5()->mapToGlobal(editor_->SSCommand5()->rect().center()), del);
+        QCOMPARE(editor_->DeleteButton()->mapToGlobal(editor_->DeleteButton()->rect().center()), del);
         QVERIFY(Xdotool(MoveTo(del) + QStringList{"click", "--repeat", "3", "--delay", "80", "1"}));
         QTRY_VERIFY(window.isVisible());
         QCOMPARE(DayCentre(20), del);
@@ -159,7 +159,7 @@ private:
     {
         CalendarWindow& window = *desk_->window;
         const GridCell cell = window.Grid().CellOfDay(day);
-        PictureBox& pic = window.Pic();
+        PictureBox& pic = window.DayGrid();
         return pic.mapToGlobal(QPoint((pic.PixelX(cell.column - 1) + pic.PixelX(cell.column)) / 2,
                                       (pic.PixelY(cell.row - 1) + pic.PixelY(cell.row)) / 2));
     }
@@ -174,7 +174,7 @@ private:
             qWarning("the editor did not open");
             return {};
         }
-        const QPoint del = Centre(editor_->SSCommand5());
+        const QPoint del = Centre(editor_->DeleteButton());
         editor_->CloseUnattended();
         QTest::qWaitFor([&] { return editor_.isNull() && desk_->window->isVisible(); }, 5000);
         // Past the calendar's own guard after it is shown again.
@@ -211,7 +211,7 @@ private:
 
     const PrivateXServer& x_;
     std::unique_ptr<Calendar> desk_;
-    QPointer<SetDate> editor_;
+    QPointer<DayEditor> editor_;
     FakeFileDialog dialog_;
     FakeRetryPrompt prompt_;
     FakeConflictPrompt conflict_;

@@ -32,4 +32,5 @@ public:
     void ClearPictures() override { ++clears; }
     void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
     QWidget* CalendarWidget() override { return &calendar; }
+    bool IsEditorShown() const override { return false; }
 };

@@ -75,6 +75,6 @@ public:
 
     HighlightedDate ViewDate() const override { return date; }
     void Today() override {}
-    DataControl& Data1() override { return data1; }
+    DataControl& Planner() override { return data1; }
     QWidget* CalendarWidget() override { return &calendar; }
 };

@@ -36,13 +36,13 @@ void Type(QWidget* widget, const QString& text)
 // file, the real day editor and the Find window on the Tools menu.
 struct Desk : CalendarDesk {
     FakeFileDialog fileDialog;
-    QPointer<SetDate> editor;
+    QPointer<DayEditor> editor;
 
     Desk() : CalendarDesk(QDateTime(QDate(2026, 12, 14), QTime(10, 0)))
     {
         Build();
         window->loadEditor = [this](const EditorRequest& request) {
-            editor = SetDate::Load(*window, request, fileDialog);
+            editor = DayEditor::Load(*window, request, fileDialog);
             window->SetOpenEditor(editor);
         };
         window->findNotes = [this] { FindWindow::Load(*window, *window); };
@@ -168,8 +168,8 @@ void TestFindWindow::findsAndOpensTheEditorAtTheHour()
     QVERIFY(desk.editor);
     QVERIFY(QTest::qWaitFor([&] { return !find; }));
     QCOMPARE(desk.editor->DayKeyText(), "20270315");
-    QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), 15);
-    QCOMPARE(desk.editor->Text3()->toPlainText(), "ZAHNÄRZTIN TERMIN");
+    QCOMPARE(desk.editor->HourTabs()->SelectedIndex(), 15);
+    QCOMPARE(desk.editor->NoteEdit()->toPlainText(), "ZAHNÄRZTIN TERMIN");
     QVERIFY(!desk.window->isVisible());
     // The month shown behind the editor is the editor's.
     QCOMPARE(desk.window->ViewYear(), 2027);
@@ -177,16 +177,16 @@ void TestFindWindow::findsAndOpensTheEditorAtTheHour()
     QCOMPARE(desk.window->SelectedDay(), 15);
     // An alarm waits while the editor is open.
     QVERIFY(desk.window->IsEditorOrDialogOpen());
-    QVERIFY(!desk.window->Timer1().isActive());
+    QVERIFY(!desk.window->AlarmTimer().isActive());
 
-    desk.editor->Text3()->selectAll();
-    QTest::keyClicks(desk.editor->Text3(), "Termin verschoben");
+    desk.editor->NoteEdit()->selectAll();
+    QTest::keyClicks(desk.editor->NoteEdit(), "Termin verschoben");
     // From the keyboard: the editor ignores the mouse for a moment after it opens.
-    QTest::keyClick(desk.editor->SSCommand4(), Qt::Key_Space);
+    QTest::keyClick(desk.editor->DoneButton(), Qt::Key_Space);
     QVERIFY(QTest::qWaitFor([&] { return desk.window->isVisible() && !desk.window->IsEditorOrDialogOpen(); }));
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p3").toString(), "Termin verschoben");
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p2"), QVariant());
-    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->AlarmTimer().isActive());
 }
 
 void TestFindWindow::opensTheVeryDayFoundWhereTheWindowIs_data()
@@ -218,14 +218,14 @@ void TestFindWindow::opensTheVeryDayFoundWhereTheWindowIs()
     QTest::keyClick(find->Results(), Qt::Key_Return);
     QVERIFY(desk.editor);
     QCOMPARE(desk.editor->DayKeyText(), DateText(day));
-    QCOMPARE(desk.editor->Text3()->toPlainText(), "found here");
+    QCOMPARE(desk.editor->NoteEdit()->toPlainText(), "found here");
     QCOMPARE(desk.window->ViewYear(), viewMoves ? day.year() : 2026);
     QCOMPARE(desk.window->ViewMonth(), viewMoves ? day.month() : 12);
     QCOMPARE(desk.window->SelectedDay(), viewMoves ? day.day() : 14);
 
-    desk.editor->Text3()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(desk.editor->Text3(), ", and typed");
-    QTest::keyClick(desk.editor->SSCommand4(), Qt::Key_Space);
+    desk.editor->NoteEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(desk.editor->NoteEdit(), ", and typed");
+    QTest::keyClick(desk.editor->DoneButton(), Qt::Key_Space);
     QVERIFY(QTest::qWaitFor([&] { return desk.window->isVisible() && !desk.window->IsEditorOrDialogOpen(); }));
     QCOMPARE(desk.Field(day, "p3").toString(), "found here, and typed");
     QCOMPARE(desk.window->geometry(), placed);

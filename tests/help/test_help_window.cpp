@@ -24,7 +24,7 @@ namespace {
 // The program in a directory of its own, its Help command wired as at
 // start-up.
 struct Program : CalendarDesk {
-    QPointer<help> shown;
+    QPointer<HelpWindow> shown;
 
     Program() : CalendarDesk(QDateTime(QDate(1996, 3, 14), QTime(10, 0))) {}
 
@@ -40,11 +40,11 @@ struct Program : CalendarDesk {
 
     CalendarWindow& Start()
     {
-        Build().showHelp = [this] { shown = help::Load(*window); };
+        Build().showHelp = [this] { shown = HelpWindow::Load(*window); };
         return StartUp();
     }
 
-    help& OpenHelp()
+    HelpWindow& OpenHelp()
     {
         window->HelpMenu()->trigger();
         if (!shown || !QTest::qWaitForWindowExposed(shown.data()))
@@ -92,22 +92,22 @@ void TestHelpWindow::windowShowsTheNotes()
 {
     Program program;
     program.Start();
-    const help& window = program.OpenHelp();
+    const HelpWindow& window = program.OpenHelp();
 
     QCOMPARE(window.windowTitle(), QString("Quorvale v1.02  -  Help"));
-    QCOMPARE(window.Label1()->text(), QString("To add an appointment : Double - Click on the day."));
-    QCOMPARE(window.Label2()->text(), QString("To change the year       : Use the bottom scroll bar."));
-    QCOMPARE(window.Label3()->text(), QString("To change the month    : Use the side scroll bar."));
-    QCOMPARE(window.Label14()->text(), QString("To get current date       : Double - Click on TODAY  "));
-    QCOMPARE(window.SSCommand1()->text(), QString("EXIT"));
-    QCOMPARE(window.SSCommand1()->font().family(), QString("Arial"));
-    QCOMPARE(window.SSCommand1()->font().pointSizeF(), 7.5);
-    QVERIFY(window.SSCommand1()->font().bold());
-    QCOMPARE(window.SSCommand1()->geometry(), TwipsRect(2040, 5640, 1815, 375));
-    QCOMPARE(window.Label14()->geometry(), TwipsRect(240, 1200, 4575, 255));
+    QCOMPARE(window.AddNoteLine()->text(), QString("To add an appointment : Double - Click on the day."));
+    QCOMPARE(window.YearLine()->text(), QString("To change the year       : Use the bottom scroll bar."));
+    QCOMPARE(window.MonthLine()->text(), QString("To change the month    : Use the side scroll bar."));
+    QCOMPARE(window.TodayLine()->text(), QString("To get current date       : Double - Click on TODAY  "));
+    QCOMPARE(window.ExitButton()->text(), QString("EXIT"));
+    QCOMPARE(window.ExitButton()->font().family(), QString("Arial"));
+    QCOMPARE(window.ExitButton()->font().pointSizeF(), 7.5);
+    QVERIFY(window.ExitButton()->font().bold());
+    QCOMPARE(window.ExitButton()->geometry(), TwipsRect(2040, 5640, 1815, 375));
+    QCOMPARE(window.TodayLine()->geometry(), TwipsRect(240, 1200, 4575, 255));
 
     // Every note is shown whole: none runs past the end of its label.
-    for (const QLabel* label : {window.Label1(), window.Label2(), window.Label3(), window.Label14()}) {
+    for (const QLabel* label : {window.AddNoteLine(), window.YearLine(), window.MonthLine(), window.TodayLine()}) {
         const int wide = label->fontMetrics().horizontalAdvance(label->text().trimmed());
         QVERIFY2(wide <= label->width(), qPrintable(label->objectName()));
     }
@@ -127,7 +127,7 @@ void TestHelpWindow::notesAreReadByScreenReaders()
 {
     Program program;
     program.Start();
-    help& window = program.OpenHelp();
+    HelpWindow& window = program.OpenHelp();
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
     QVERIFY(root);
     QStringList texts, buttons;
@@ -138,7 +138,7 @@ void TestHelpWindow::notesAreReadByScreenReaders()
         else if (child->role() == QAccessible::Button)
             buttons << child->text(QAccessible::Name);
     }
-    for (const QLabel* label : {window.Label1(), window.Label2(), window.Label3(), window.Label14()})
+    for (const QLabel* label : {window.AddNoteLine(), window.YearLine(), window.MonthLine(), window.TodayLine()})
         QVERIFY2(texts.contains(label->text()), qPrintable(label->text()));
     QCOMPARE(buttons, QStringList{"EXIT"});
 }
@@ -147,7 +147,7 @@ void TestHelpWindow::ruleIsTwoPixelsThick()
 {
     Program program;
     program.Start();
-    help& window = program.OpenHelp();
+    HelpWindow& window = program.OpenHelp();
     const QImage image = window.grab().toImage();
     const qreal ratio = image.devicePixelRatio();
     const int y = int(std::lround(TwipsToPixels(1800) * ratio));
@@ -172,7 +172,7 @@ void TestHelpWindow::eachOpeningIsCentred()
 {
     Program program;
     program.Start();
-    help* first = &program.OpenHelp();
+    HelpWindow* first = &program.OpenHelp();
     QCOMPARE(first->frameGeometry().left(), Centred(*first).x());
     // This test's screen is lower than the window, so the window's top is
     // above the screen's and stays there. (The offscreen platform itself
@@ -185,7 +185,7 @@ void TestHelpWindow::eachOpeningIsCentred()
     QVERIFY(first->frameGeometry().topLeft() != Centred(*first));
     first->close();
 
-    const help& second = program.OpenHelp();
+    const HelpWindow& second = program.OpenHelp();
     QCOMPARE(second.frameGeometry().left(), Centred(second).x());
     QVERIFY(std::abs(second.frameGeometry().top() - Centred(second).y()) <= frameTop);
 }
@@ -197,15 +197,15 @@ void TestHelpWindow::aSecondHelpBringsTheOpenOneForward()
     const auto helpWindows = [] {
         int count = 0;
         for (const QWidget* window : QApplication::topLevelWidgets())
-            count += window->isVisible() && window->objectName() == "help" ? 1 : 0;
+            count += window->isVisible() && window->objectName() == "HelpWindow" ? 1 : 0;
         return count;
     };
     Program program;
     program.Start();
     const int before = helpWindows();
-    help* first = &program.OpenHelp();
+    HelpWindow* first = &program.OpenHelp();
     program.window->SetCalendarVisible(true);
-    help* second = &program.OpenHelp();
+    HelpWindow* second = &program.OpenHelp();
     QCOMPARE(second, first);
     QVERIFY2(helpWindows() == before + 1, qPrintable(QStringLiteral("%1 %2").arg(before).arg(helpWindows())));
     first->close();
@@ -225,21 +225,21 @@ void TestHelpWindow::closingBringsTheCalendarBack()
     Program program;
     CalendarWindow& calendar = program.Start();
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
-    help& window = program.OpenHelp();
+    HelpWindow& window = program.OpenHelp();
     QVERIFY(!calendar.isVisible());
     // The reminders keep watching while the help window is open.
-    QVERIFY(calendar.Timer1().isActive());
-    QVERIFY(calendar.Timer2().isActive());
+    QVERIFY(calendar.AlarmTimer().isActive());
+    QVERIFY(calendar.LauncherTimer().isActive());
 
     if (byExitButton)
-        QTest::mouseClick(window.SSCommand1(), Qt::LeftButton);
+        QTest::mouseClick(window.ExitButton(), Qt::LeftButton);
     else
         window.windowHandle()->close();
 
     QVERIFY(calendar.isVisible());
     QTRY_VERIFY(program.shown.isNull());
     QCOMPARE(lastClosed.count(), 0);
-    QVERIFY(calendar.Timer1().isActive());
+    QVERIFY(calendar.AlarmTimer().isActive());
 }
 
 // Runs on an offscreen screen lower than the help window, so that the

@@ -730,7 +730,7 @@ struct Program : CalendarDesk {
 
     void ClickDay(int day)
     {
-        PictureBox& pic = window->Pic();
+        PictureBox& pic = window->DayGrid();
         const QRect inside = grid_pixels::Inside(pic, window->Grid().CellOfDay(day).cell);
         const int border = (pic.width() - pic.Image().width()) / 2;
         const QPoint point = pic.mapTo(window.get(), inside.center() + QPoint(border, border));
@@ -770,12 +770,12 @@ void TestDayPrintout::remindersTickingDuringTheSaveDialogChangeNothing()
     CalendarWindow& window = program.Start();
     RecordingProcessStart started;
     ProgramLauncher launcher(window, program.clock, started);
-    window.timer2Tick = [&] { launcher.Tick(); };
-    window.Timer2().setInterval(10);
+    window.launcherTick = [&] { launcher.Tick(); };
+    window.LauncherTimer().setInterval(10);
     program.ClickDay(20);
 
     int ticks = 0;
-    const auto counter = QObject::connect(&window.Timer2(), &QTimer::timeout, [&] { ++ticks; });
+    const auto counter = QObject::connect(&window.LauncherTimer(), &QTimer::timeout, [&] { ++ticks; });
     program.desktop.whileAsking = [&] { QTRY_VERIFY(ticks >= 5); };
     program.desktop.saveAs = program.dir.filePath("twentieth.pdf");
     window.PrintSelected()->trigger();
@@ -816,7 +816,7 @@ void TestDayPrintout::printTodaySwitchesTheView()
     QCOMPARE(grid.ViewYear, int16_t(2031));
     QCOMPARE(grid.ViewMonth, int16_t(7));
     QCOMPARE(grid.HighlightedDay, int16_t(16));
-    QCOMPARE(grid_pixels::InvertedCells(window.Pic()), QList<int>{grid.CellOfDay(16).cell});
+    QCOMPARE(grid_pixels::InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(16).cell});
     QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(QDateTime(QDate(2031, 7, 16), QTime(9, 30))));
 
     if (todayHasRecord) {
@@ -841,7 +841,7 @@ void TestDayPrintout::failedPrintFromTheMenuLeavesOneLine()
         SqliteDb db(program.Path(), SqliteDb::Mode::ReadWrite);
         db.Exec("ALTER TABLE planner DROP COLUMN p5");
     }
-    window.Data1().Refresh();
+    window.Planner().Refresh();
     program.desktop.saveAs = program.dir.filePath("menu.pdf");
 
     LogCapture log;

@@ -51,12 +51,12 @@ QDateTime At(int year, int month, int day, int hour, int minute)
 }
 
 // The program as main() wires it: a calendar window on its own file, the
-// real day editor and the alarm monitor on Timer1, with a set clock.
+// real day editor and the alarm monitor on its timer, with a set clock.
 struct Desk : CalendarDesk {
     FakeFileDialog fileDialog;
     FakeNotifier notifier;
     std::unique_ptr<AlarmMonitor> monitor;
-    QPointer<SetDate> editor;
+    QPointer<DayEditor> editor;
     // Every day editor asked for, in order.
     QList<EditorRequest> requests;
 
@@ -64,11 +64,11 @@ struct Desk : CalendarDesk {
     {
         Build().loadEditor = [this](const EditorRequest& request) {
             requests << request;
-            editor = SetDate::Load(*window, request, fileDialog);
+            editor = DayEditor::Load(*window, request, fileDialog);
             window->SetOpenEditor(editor);
         };
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
-        window->timer1Tick = [this] { monitor->Tick(); };
+        window->alarmTick = [this] { monitor->Tick(); };
         StartUp();
     }
 
@@ -100,17 +100,17 @@ struct Desk : CalendarDesk {
         return get.Step() ? get.Column(0) : QVariant();
     }
 
-    // One tick of Timer1 as the timer delivers it: none while it is off.
+    // One tick of the alarm timer as it is delivered: none while it is off.
     void Tick()
     {
-        if (window->Timer1().isActive())
-            QMetaObject::invokeMethod(&window->Timer1(), "timeout");
+        if (window->AlarmTimer().isActive())
+            QMetaObject::invokeMethod(&window->AlarmTimer(), "timeout");
     }
 
     void CloseEditor()
     {
         QVERIFY(editor);
-        QTest::mouseClick(editor->SSCommand4(), Qt::LeftButton);
+        QTest::mouseClick(editor->DoneButton(), Qt::LeftButton);
         QTRY_VERIFY(window->isVisible());
     }
 };
@@ -199,13 +199,13 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
-    QVERIFY(!desk.window->Timer1().isActive());
+    QVERIFY(!desk.window->AlarmTimer().isActive());
     QVERIFY(!desk.window->isVisible());
     QVERIFY(!desk.window->isMinimized());
     QVERIFY(desk.editor);
     QVERIFY(desk.editor->isVisible());
-    QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), slot - 1);
-    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
+    QCOMPARE(desk.editor->HourTabs()->SelectedIndex(), slot - 1);
+    QCOMPARE(desk.editor->DateLabel()->text(), QString("December 14, 2026"));
     QCOMPARE(desk.requests.size(), 1);
     QCOMPARE(desk.requests[0].day, today);
     QCOMPARE(desk.requests[0].hour, std::optional<int>(slot - 1));
@@ -219,14 +219,14 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     // Closed within the hour with the box still ticked: it rings again.
     desk.CloseEditor();
-    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->AlarmTimer().isActive());
     desk.Tick();
     QCOMPARE(desk.beeper.count, 2);
     QVERIFY(desk.editor);
-    QVERIFY(desk.editor->Check1()->isChecked());
+    QVERIFY(desk.editor->AlarmCheck()->isChecked());
 
     // Cleared and stored: no more alarms in this hour.
-    QTest::mouseClick(desk.editor->Check1(), Qt::LeftButton);
+    QTest::mouseClick(desk.editor->AlarmCheck(), Qt::LeftButton);
     desk.CloseEditor();
     QCOMPARE(desk.Field(today, QString::number(slot)).toInt(), 0);
     desk.Tick();
@@ -238,7 +238,7 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     QCOMPARE(grid.ViewYear, int16_t(2026));
     QCOMPARE(grid.ViewMonth, int16_t(12));
     QCOMPARE(grid.SelectedDay, int16_t(14));
-    QTRY_COMPARE(InvertedCells(desk.window->Pic()), QList<int>{grid.CellOfDay(14).cell});
+    QTRY_COMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{grid.CellOfDay(14).cell});
     QCOMPARE(desk.window->MonthSlider().Value(), 12);
     QCOMPARE(desk.window->YearSlider().Value(), 2026);
 }
@@ -268,7 +268,7 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     for (int tick = 0; tick < 3; ++tick)
         desk.Tick();
     QCOMPARE(desk.beeper.count, 0);
-    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->AlarmTimer().isActive());
     QVERIFY(desk.window->isVisible());
     QVERIFY(!desk.editor);
     QVERIFY(desk.requests.isEmpty());
@@ -289,19 +289,19 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     bool noOtherEditor = false;
     bool tabKept = false;
     QTimer::singleShot(0, this, [&] {
-        QPointer<SetDate> opened = desk.editor;
+        QPointer<DayEditor> opened = desk.editor;
         if (!opened)
             return;
-        const int tab = opened->TabStrip1()->SelectedIndex();
-        QTest::keyClicks(opened->Text3(), "call the bank");
+        const int tab = opened->HourTabs()->SelectedIndex();
+        QTest::keyClicks(opened->NoteEdit(), "call the bank");
         const qsizetype asked = desk.requests.size();
         desk.clock.Set(At(2026, 12, 14, 12, 5));
         desk.Tick();
         desk.Tick();
         beepsWhileOpen = desk.beeper.count;
         noOtherEditor = desk.requests.size() == asked;
-        tabKept = opened->TabStrip1()->SelectedIndex() == tab;
-        QTest::mouseClick(opened->SSCommand4(), Qt::LeftButton);
+        tabKept = opened->HourTabs()->SelectedIndex() == tab;
+        QTest::mouseClick(opened->DoneButton(), Qt::LeftButton);
     });
     desk.window->OpenDayEditor();
     QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
@@ -315,8 +315,8 @@ void TestAlarmMonitor::waitsForAnEditorOpenedByDoubleClick()
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.editor);
-    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
-    QCOMPARE(desk.editor->TabStrip1()->SelectedIndex(), 12);
+    QCOMPARE(desk.editor->DateLabel()->text(), QString("December 14, 2026"));
+    QCOMPARE(desk.editor->HourTabs()->SelectedIndex(), 12);
 }
 
 void TestAlarmMonitor::handOverEndsWithTheEditorsClosing_data()
@@ -354,9 +354,9 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     QVERIFY(openWhileLoading);
     QVERIFY(desk.editor);
     QVERIFY(desk.editor->isVisible());
-    QCOMPARE(desk.editor->Label1()->text(), QString("December 10, 2026"));
+    QCOMPARE(desk.editor->DateLabel()->text(), QString("December 10, 2026"));
     QVERIFY(!desk.window->isVisible());
-    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->AlarmTimer().isActive());
 
     // The alarm hour begins while the editor is open.
     desk.clock.Set(At(2026, 12, 14, 12, 5));
@@ -374,7 +374,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     QVERIFY(desk.window->IsEditorOrDialogOpen());
     QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(opened));
 
-    QTest::keyClicks(desk.editor->Text3(), "call the bank");
+    QTest::keyClicks(desk.editor->NoteEdit(), "call the bank");
     const QDateTime closed = At(2026, 12, 14, 12, 7);
     desk.clock.Set(closed);
     desk.CloseEditor();
@@ -383,8 +383,8 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     const MonthGrid& grid = desk.window->Grid();
     const int cell = grid.CellOfDay(10).cell;
     QCOMPARE(grid.HighlightedDay, int16_t(10));
-    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{cell});
-    QVERIFY(!Ink(desk.window->Pic(), cell, kCyan).isEmpty());  // the new note's mark, inverted
+    QCOMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{cell});
+    QVERIFY(!Ink(desk.window->DayGrid(), cell, kCyan).isEmpty());  // the new note's mark, inverted
 
     // Done once: the calendar shown again later stamps nothing.
     desk.clock.Set(At(2026, 12, 14, 12, 8));
@@ -395,7 +395,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.editor);
-    QCOMPARE(desk.editor->Label1()->text(), QString("December 14, 2026"));
+    QCOMPARE(desk.editor->DateLabel()->text(), QString("December 14, 2026"));
 }
 
 // With the calendar shown beside an open editor, another day can be opened.
@@ -406,7 +406,7 @@ void TestAlarmMonitor::aSecondEditorSharesTheHandOver()
     Desk desk(opened);
     desk.window->Grid().SelectedDay = 10;
     desk.window->OpenDayEditor();
-    QPointer<SetDate> first = desk.editor;
+    QPointer<DayEditor> first = desk.editor;
     const auto closeFirst = qScopeGuard([&] { delete first.data(); });
     QVERIFY(first);
     desk.window->show();
@@ -416,13 +416,13 @@ void TestAlarmMonitor::aSecondEditorSharesTheHandOver()
     desk.window->OpenDayEditor();
     QVERIFY(desk.editor);
     QVERIFY(desk.editor != first);
-    QCOMPARE(desk.editor->Label1()->text(), QString("December 11, 2026"));
+    QCOMPARE(desk.editor->DateLabel()->text(), QString("December 11, 2026"));
     QVERIFY(!desk.window->isVisible());
 
     // The first closes: the calendar comes back, the second is still open.
     desk.clock.Set(At(2026, 12, 14, 12, 1));
-    QTest::keyClicks(first->Text3(), "first");
-    QTest::mouseClick(first->SSCommand4(), Qt::LeftButton);
+    QTest::keyClicks(first->NoteEdit(), "first");
+    QTest::mouseClick(first->DoneButton(), Qt::LeftButton);
     QTRY_VERIFY(!first);
     QVERIFY(desk.window->isVisible());
     QVERIFY(desk.window->IsEditorOrDialogOpen());
@@ -433,8 +433,8 @@ void TestAlarmMonitor::aSecondEditorSharesTheHandOver()
     desk.CloseEditor();
     QTRY_VERIFY(!desk.window->IsEditorOrDialogOpen());
     QCOMPARE(desk.window->Hand().CurrentDate, std::optional<QDateTime>(closed));
-    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{desk.window->Grid().CellOfDay(11).cell});
-    QVERIFY(!Ink(desk.window->Pic(), desk.window->Grid().CellOfDay(10).cell, kRed).isEmpty());  // the first's note
+    QCOMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{desk.window->Grid().CellOfDay(11).cell});
+    QVERIFY(!Ink(desk.window->DayGrid(), desk.window->Grid().CellOfDay(10).cell, kRed).isEmpty());  // the first's note
 
     // Done once.
     desk.clock.Set(At(2026, 12, 14, 12, 3));
@@ -514,7 +514,7 @@ void TestAlarmMonitor::aFailedFiringKeepsWatching()
     // every tick of the hour.
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.window->isVisible());
-    QVERIFY(desk.window->Timer1().isActive());
+    QVERIFY(desk.window->AlarmTimer().isActive());
     QVERIFY(!desk.editor);
 
     desk.SetField(QDate(2026, 12, 14), "14", true);
@@ -531,8 +531,8 @@ void TestAlarmMonitor::aFailedFiringLeavesTheMonthDrawn()
     Desk desk(At(2026, 12, 14, 12, 20));
     desk.SetField(QDate(2026, 12, 14), "13", true);
     desk.window->RedrawMonthView();
-    const QImage before = desk.window->Pic().Image();
-    QCOMPARE(InvertedCells(desk.window->Pic()), QList<int>{desk.window->Grid().CellOfDay(14).cell});
+    const QImage before = desk.window->DayGrid().Image();
+    QCOMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{desk.window->Grid().CellOfDay(14).cell});
     {
         SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
         db.Exec("DROP TABLE reg");
@@ -542,7 +542,7 @@ void TestAlarmMonitor::aFailedFiringLeavesTheMonthDrawn()
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(!desk.editor);
     QVERIFY(desk.window->isVisible());
-    QCOMPARE(desk.window->Pic().Image(), before);
+    QCOMPARE(desk.window->DayGrid().Image(), before);
 }
 
 // An alarm rings while the help window is open. The calendar stays hidden
@@ -552,8 +552,8 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
 {
     Desk desk(At(2026, 12, 14, 12, 20));
     desk.SetField(QDate(2026, 12, 14), "13", true);
-    QPointer<help> notes;
-    desk.window->showHelp = [&] { notes = help::Load(*desk.window); };
+    QPointer<HelpWindow> notes;
+    desk.window->showHelp = [&] { notes = HelpWindow::Load(*desk.window); };
     desk.window->HelpMenu()->trigger();
     QVERIFY(notes);
     QVERIFY(!desk.window->isVisible());
@@ -603,8 +603,8 @@ void TestAlarmMonitor::eachAlarmHourHasOneNotification()
             desk.CloseEditor();
         } else if (step == "clear") {
             QVERIFY(desk.editor);
-            QTest::mouseClick(desk.editor->Check1(), Qt::LeftButton, {}, QPoint(6, desk.editor->Check1()->height() / 2));
-            QVERIFY(!desk.editor->Check1()->isChecked());
+            QTest::mouseClick(desk.editor->AlarmCheck(), Qt::LeftButton, {}, QPoint(6, desk.editor->AlarmCheck()->height() / 2));
+            QVERIFY(!desk.editor->AlarmCheck()->isChecked());
             desk.CloseEditor();
         } else if (step == "hour") {
             desk.clock.Set(At(2026, 12, 14, 13, 5));
@@ -627,16 +627,16 @@ void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()
     desk.SetField(QDate(2026, 12, 20), "a8", "the 20th");
     RecordingProcessStart starts;
     ProgramLauncher launcher(*desk.window, desk.clock, starts);
-    desk.window->timer2Tick = [&] { launcher.Tick(); };
-    Recordset& records = desk.window->Data1().Recordset();
+    desk.window->launcherTick = [&] { launcher.Tick(); };
+    Recordset& records = desk.window->Planner().Recordset();
     records.MoveFirst();
     records.FindFirst(DayCriteria(DateText(QDate(2026, 12, 20))));
     QVERIFY(!records.NoMatch());
 
-    desk.window->Timer1().setInterval(10);
-    desk.window->Timer2().setInterval(10);
+    desk.window->AlarmTimer().setInterval(10);
+    desk.window->LauncherTimer().setInterval(10);
     int ticks = 0;
-    const auto counter = connect(&desk.window->Timer2(), &QTimer::timeout, this, [&] { ++ticks; });
+    const auto counter = connect(&desk.window->LauncherTimer(), &QTimer::timeout, this, [&] { ++ticks; });
     QTRY_VERIFY(ticks >= 5);
     disconnect(counter);
     QCOMPARE(records.Fields("a8").Value().toString(), QString("the 20th"));

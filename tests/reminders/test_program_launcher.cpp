@@ -30,7 +30,7 @@ QDateTime At(int day, int hour, int minute, int second = 0)
     return QDateTime(QDate(2026, 12, day), QTime(hour, minute, second));
 }
 
-// A calendar window on its own file with the launcher on Timer2, a set
+// A calendar window on its own file with the launcher on its timer, a set
 // clock and a process start that is recorded or real.
 struct Desk : CalendarDesk {
     RecordingProcessStart recording;
@@ -44,7 +44,7 @@ struct Desk : CalendarDesk {
         ::chmod(QFile::encodeName(Path()).constData(), 0600);
         Build();
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
-        window->timer2Tick = [this] { launcher->Tick(); };
+        window->launcherTick = [this] { launcher->Tick(); };
         StartUp(false);
     }
 
@@ -63,11 +63,11 @@ struct Desk : CalendarDesk {
         set.Step();
     }
 
-    // Timer2 is never off, so each tick is delivered.
+    // The launcher timer is never off, so each tick is delivered.
     void TickAt(const QDateTime& moment)
     {
         clock.Set(moment);
-        QMetaObject::invokeMethod(&window->Timer2(), "timeout");
+        QMetaObject::invokeMethod(&window->LauncherTimer(), "timeout");
     }
 };
 

@@ -103,7 +103,7 @@ private slots:
         // "Open" brings the alarm's editor forward, as a second start does.
         QWidget calendar;
         QWidget editor;
-        editor.setObjectName("SetDate");
+        editor.setObjectName("DayEditor");
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
         QWidget other;

@@ -515,7 +515,7 @@ private slots:
         QWidget calendar;
         calendar.setObjectName("CalendarWindow");
         QWidget editor;
-        editor.setObjectName("SetDate");
+        editor.setObjectName("DayEditor");
         QWidget elsewhere;  // stands for another program's window in front
         if (editorOpen) {
             editor.show();
