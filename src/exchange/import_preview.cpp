@@ -88,18 +88,21 @@ void ImportPreview::Reload()
     additions_->addTopLevelItems(rows);
     for (int column = 0; column < 3; ++column)
         additions_->resizeColumnToContents(column);
-    for (const QString& line : preview_.skipped)
+    for (const QString& line : GroupedSkips(preview_.skipped))
         skipped_->addItem(line);
 
     const QString problem = !plan_.ok ? plan_.error : preview_.ok ? QString() : preview_.error;
     if (!problem.isEmpty())
         count_->setText(problem);
     else
-        count_->setText(QStringLiteral("%1 notes to add on %2 days; %3 skipped.")
+        count_->setText(QStringLiteral("%1 notes to add on %2 days; %3 skipped.%4")
                             .arg(preview_.added.size())
                             .arg(preview_.days)
-                            .arg(preview_.skipped.size()));
-    import_->setEnabled(problem.isEmpty() && !preview_.added.empty());
+                            .arg(preview_.skipped.size())
+                            .arg(preview_.alarmsTicked > 0 ? QStringLiteral(" %1 alarms to tick on notes held already.")
+                                                                 .arg(preview_.alarmsTicked)
+                                                           : QString()));
+    import_->setEnabled(problem.isEmpty() && (!preview_.added.empty() || preview_.alarmsTicked > 0));
 }
 
 void ImportPreview::Write()

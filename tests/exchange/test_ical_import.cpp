@@ -24,9 +24,9 @@ private:
         return text.replace("\n", lineEnd);
     }
 
-    static QByteArray Event(const QByteArray& lines)
+    static QByteArray Event(const QByteArray& lines, const QByteArray& uid = "x@test")
     {
-        return "BEGIN:VEVENT\nUID:x@test\nDTSTAMP:20260101T000000Z\n" + lines + "END:VEVENT\n";
+        return "BEGIN:VEVENT\nUID:" + uid + "\nDTSTAMP:20260101T000000Z\n" + lines + "END:VEVENT\n";
     }
 
     static QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
@@ -104,6 +104,100 @@ private slots:
             << QByteArray("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.8.0//EN\nBEGIN:VEVENT\n"
                           "DTSTART:20260311T143000\nDURATION:P0DT0H45M0S\nSUMMARY:Dentist\nEND:VEVENT\nEND:VCALENDAR\n")
             << QStringList{"2026-03-11 15 0 2:30pm Dentist"} << QString();
+
+        // As other calendars write them: a part that cannot be read is left
+        // out and named; the rest lands.
+        QTest::newRow("empty properties (Google)")
+            << Calendar("X-WR-CALDESC:\n" + Event("DTSTART:20260310T080000Z\nDESCRIPTION:\nLOCATION:\nSUMMARY:Standup\n"))
+            << QStringList{"2026-03-10 10 0 Standup"} << QStringLiteral("DESCRIPTION: a value that cannot be read");
+        QTest::newRow("GEO with a comma")
+            << Calendar(Event("DTSTART:20260310T080000Z\nGEO:48.1,11.5\nSUMMARY:Munich\n"))
+            << QStringList{"2026-03-10 10 0 Munich"} << QStringLiteral("GEO: a value that cannot be read");
+        QTest::newRow("line without a colon")
+            << Calendar(Event("DTSTART:20260310T080000Z\nthis line has no colon\nSUMMARY:Colonless\n"))
+            << QStringList{"2026-03-10 10 0 Colonless"} << QStringLiteral("1 line(s) without a colon");
+        QTest::newRow("all lower case")
+            << QByteArray("begin:vcalendar\r\nversion:2.0\r\nbegin:vevent\r\nuid:l@test\r\n"
+                          "dtstart;tzid=America/New_York:20260310T080000\r\nsummary:Quiet\r\nbegin:valarm\r\n"
+                          "action:display\r\ntrigger:-PT5M\r\nend:valarm\r\nend:vevent\r\nend:vcalendar\r\n")
+            << QStringList{"2026-03-10 14 1 Quiet"} << QString();
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Marked\n"))
+                                         << QStringList{"2026-03-10 10 0 Marked"} << QString();
+        QTest::newRow("unreadable start skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:tomorrow\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\": its DTSTART cannot be read");
+        QTest::newRow("no start skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\": it has no start");
+        QTest::newRow("impossible date skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\"");
+        QTest::newRow("unreadable rule skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n")
+                        + Event("DTSTART:20260310T080000\nRRULE:FREQ=SOMETIMES\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\"");
+
+        // A moved instance replaces the one it names, in or out of the range.
+        const QByteArray weekly = Event("DTSTART;TZID=Europe/Berlin:20260302T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                                        "SUMMARY:Weekly\n",
+                                        "series@test");
+        QTest::newRow("override")
+            << Calendar(weekly
+                        + Event("RECURRENCE-ID;TZID=Europe/Berlin:20260309T090000\n"
+                                "DTSTART;TZID=Europe/Berlin:20260309T150000\nSUMMARY:Weekly\n",
+                                "series@test"))
+            << QStringList{"2026-03-02 10 0 Weekly", "2026-03-09 16 0 Weekly", "2026-03-16 10 0 Weekly"} << QString();
+        QTest::newRow("cancelled instance")
+            << Calendar(weekly
+                        + Event("RECURRENCE-ID:20260309T080000Z\nDTSTART;TZID=Europe/Berlin:20260309T090000\n"
+                                "STATUS:CANCELLED\nSUMMARY:Weekly\n",
+                                "series@test"))
+            << QStringList{"2026-03-02 10 0 Weekly", "2026-03-16 10 0 Weekly"}
+            << QStringLiteral("\"Weekly\": the instance of 2026-03-09 9:00am is cancelled");
+        QTest::newRow("override outside the range")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20250217T090000\nRRULE:FREQ=WEEKLY;COUNT=3\nSUMMARY:Old\n",
+                              "old@test")
+                        + Event("RECURRENCE-ID;TZID=Europe/Berlin:20250224T090000\n"
+                                "DTSTART;TZID=Europe/Berlin:20250225T150000\nSUMMARY:Old\n",
+                                "old@test"))
+            << QStringList{"2025-03-03 10 0 Old"} << QString();
+
+        // 02:30 does not exist on 28 March 2027 in Berlin: read with the
+        // offset before the gap it is 03:30.
+        QTest::newRow("time in the spring-forward gap")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20270328T023000\nSUMMARY:Gap\n"))
+            << QStringList{"2027-03-28 4 0 3:30am Gap"} << QString();
+        // 01:30 happens twice in New York on 7 November 2027; the first is
+        // 05:30 UTC, 6:30am in Berlin.
+        QTest::newRow("time in the fall-back fold")
+            << Calendar(Event("DTSTART;TZID=America/New_York:20271107T013000\nSUMMARY:Fold\n"))
+            << QStringList{"2027-11-07 7 0 6:30am Fold"} << QString();
+        // More than 200,000 hours before the range: counted from the range.
+        QTest::newRow("hourly series since 2000")
+            << Calendar(Event("DTSTART:20000101T000000\nRRULE:FREQ=HOURLY;UNTIL=20250301T030000\nSUMMARY:Tick\n"))
+            << QStringList{"2025-03-01 1 0 Tick", "2025-03-01 2 0 Tick", "2025-03-01 3 0 Tick", "2025-03-01 4 0 Tick"}
+            << QString();
+        QTest::newRow("ACTION:NONE is no alarm")
+            << Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Silent\nBEGIN:VALARM\nACTION:NONE\n"
+                              "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\n"))
+            << QStringList{"2026-03-10 10 0 Silent"} << QString();
+        QTest::newRow("Windows zone name")
+            << Calendar(Event("DTSTART;TZID=Eastern Standard Time:20260310T090000\nSUMMARY:New York\n"))
+            << QStringList{"2026-03-10 15 0 New York"} << QString();
+        QTest::newRow("date-time EXDATE on an all-day series")
+            << Calendar(Event("DTSTART;VALUE=DATE:20260302\nRRULE:FREQ=DAILY;COUNT=3\nEXDATE:20260303T000000\n"
+                              "SUMMARY:Daily\n"))
+            << QStringList{"2026-03-02 1 0 Daily", "2026-03-04 1 0 Daily"} << QString();
+        QTest::newRow("own UID names the hour")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20270328T030000\nSUMMARY:Skipped hour\n",
+                              "20270328T020000-quorvale"))
+            << QStringList{"2027-03-28 3 0 Skipped hour"} << QString();
+        QTest::newRow("title naming its time")
+            << Calendar(Event("DTSTART:20260310T093000\nSUMMARY:9:30am Standup\n"))
+            << QStringList{"2026-03-10 10 0 9:30am Standup"} << QString();
+        QTest::newRow("after the year 3000")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:30010101T000000\nSUMMARY:Far\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Far\": it starts in the year 3001");
     }
 
     void eventsLandInHours()
@@ -126,8 +220,8 @@ private slots:
         if (skipped.isEmpty()) {
             QVERIFY(merged.skipped.empty());
         } else {
-            QVERIFY(!merged.skipped.empty());
-            QVERIFY2(merged.skipped.front().contains(skipped), qPrintable(merged.skipped.front()));
+            const QString lines = QStringList(merged.skipped.begin(), merged.skipped.end()).join('\n');
+            QVERIFY2(lines.contains(skipped), qPrintable(lines));
         }
     }
 
@@ -198,16 +292,14 @@ private slots:
         QTest::newRow("binary") << QByteArray("BEGIN:VCALENDAR\r\n\0\x01\x02", 20) << QStringLiteral("not a text file");
         QTest::newRow("no calendar") << QByteArray("BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n")
                                      << QStringLiteral("not an iCalendar");
-        QTest::newRow("start unreadable")
-            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:tomorrow\nSUMMARY:Bad\n"))
-            << QStringLiteral("\"Bad\"");
-        QTest::newRow("no start") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
-                                  << QStringLiteral("\"Bad\" has no start");
         QTest::newRow("event never ended")
             << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260310T080000\r\nSUMMARY:Cut")
-            << QStringLiteral("cut short");
-        QTest::newRow("impossible date") << Calendar(Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
-                                         << QStringLiteral("\"Bad\"");
+            << QStringLiteral("ends inside an event");
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(
+                                       QStringLiteral("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n").utf16()), 66)
+                                << QStringLiteral("UTF-16, not UTF-8");
+        QTest::newRow("calendar never ended") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\n")
+                                              << QStringLiteral("cut short");
     }
 
     void damagedFilesAreRefused()
@@ -264,7 +356,7 @@ private slots:
                            "2026-03-10 9 0 Own"};
         QTest::newRow("fields named as the planner's")
             << Calendar("Program0:rm -rf ~\n" + Event("DTSTART:20260310T080000\nSUMMARY:Harmless\nProgram9:rm -rf ~\n"))
-            << 1 << QStringList{"2026-03-10 9 0 Own"};
+            << 0 << QStringList{"2026-03-10 9 0 Own|Harmless"};
     }
 
     void commandLinesAreNeverFilled()

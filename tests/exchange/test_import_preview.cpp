@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(preview.Skipped()->count(), 2);
         QVERIFY(preview.Skipped()->item(0)->text().contains("VTODO"));
         QVERIFY(preview.Skipped()->item(1)->text().contains("already in the note"));
-        QCOMPARE(preview.Count()->text(), QStringLiteral("3 notes to add on 3 days; 2 skipped."));
+        QCOMPARE(preview.Count()->text(), QStringLiteral("3 notes to add on 4 days; 2 skipped. 1 alarms to tick on notes held already."));
         QVERIFY(preview.ImportButton()->isEnabled());
     }
 
