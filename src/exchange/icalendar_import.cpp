@@ -313,7 +313,7 @@ struct Reader {
 
     void Push(const QDate& day, int slot, const QString& text, bool alarm)
     {
-        const QString key = QStringLiteral("%1 %2 %3 %4").arg(day.toJulianDay()).arg(slot).arg(alarm).arg(text);
+        const QString key = QString::number(day.toJulianDay() * 64 + slot * 2 + (alarm ? 1 : 0)) + ' ' + text;
         if (landed.contains(key))
             return;
         if (int(plan.notes.size()) >= limits.notes)
@@ -674,6 +674,7 @@ struct CalendarText {
     QByteArray skeleton;
     std::vector<QByteArray> events;
     std::vector<QString> eventProblems;  // per event: why it is skipped unread, or empty
+    std::vector<bool> overrides;         // per event: whether it moves an instance (RECURRENCE-ID)
 };
 
 struct FileText {
@@ -718,7 +719,8 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
         if (nameEnd < 0 || nameEnd > colon)
             nameEnd = colon;
         const QByteArray name = whole.left(nameEnd).trimmed().toUpper();
-        const QByteArray value = whole.mid(colon + 1).trimmed().toUpper();
+        const bool structural = name == "BEGIN" || name == "END" || name == "RRULE";
+        const QByteArray value = structural ? whole.mid(colon + 1).trimmed().toUpper() : QByteArray();
         if (name == "BEGIN") {
             open.push_back(value);
             if (int(open.size()) > limits.nesting) {
@@ -732,6 +734,7 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
             } else if (calendar && open.size() == 2 && value == "VEVENT") {
                 calendar->events.emplace_back();
                 calendar->eventProblems.emplace_back();
+                calendar->overrides.push_back(false);
                 event = &calendar->events.back();
             }
         } else if (name == "END") {
@@ -755,6 +758,8 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
             // from its start to the year needed, entry by entry.
             ++zoneRules;
             return true;
+        } else if (event && name == "RECURRENCE-ID") {
+            calendar->overrides.back() = true;
         } else if (event && (name == "RDATE" || name == "EXDATE")) {
             const qsizetype values = whole.count(',') + 1;
             if (values > kMostListValues && calendar->eventProblems.back().isEmpty())
@@ -862,19 +867,21 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
             if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
                 return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
             reader.ReadCalendar(calendar.get());
-            std::vector<Component> events;
+            // The instances that overrides replace are known before any
+            // series lands.
             for (size_t i = 0; i < part.events.size(); ++i) {
+                if (!part.overrides[i] || !part.eventProblems[i].isEmpty())
+                    continue;
                 reader.CheckTime();
-                Component event(part.eventProblems[i].isEmpty() ? icalparser_parse_string(part.events[i].constData())
-                                                                : nullptr);
+                Component event(icalparser_parse_string(part.events[i].constData()));
                 if (event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT)
                     reader.NoteOverride(event.get());
-                events.push_back(std::move(event));
             }
-            for (size_t i = 0; i < events.size(); ++i) {
+            for (size_t i = 0; i < part.events.size(); ++i) {
                 reader.CheckTime();
                 QString problem = part.eventProblems[i];
-                icalcomponent* event = events[i].get();
+                Component parsed(problem.isEmpty() ? icalparser_parse_string(part.events[i].constData()) : nullptr);
+                icalcomponent* event = parsed.get();
                 if (problem.isEmpty() && (!event || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT))
                     problem = QStringLiteral("it cannot be read");
                 if (problem.isEmpty())
