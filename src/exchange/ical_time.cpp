@@ -69,6 +69,11 @@ qint64 InstantOf(qint64 wall, icaltimezone* zone)
 {
     if (!zone || zone == icaltimezone_get_utc_timezone())
         return wall;
+    // Away from a change of offset, as nearly every time is, the one offset
+    // of the days around it holds.
+    const int offsetBefore = OffsetAt(zone, wall - kDay);
+    if (offsetBefore == OffsetAt(zone, wall + kDay))
+        return wall - offsetBefore;
     const Candidates read = Read(wall, zone);
     if (read.beforeHolds && read.afterHolds)
         return std::min(read.before, read.after);

@@ -51,8 +51,34 @@ QString FirstLine(const QString& text)
     return {};
 }
 
+// A TEXT value as written, its escapes undone.
+QString Unescaped(const QByteArray& raw)
+{
+    QByteArray text;
+    text.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            text.append(raw[i]);
+            continue;
+        }
+        const char next = raw[++i];
+        text.append(next == 'n' || next == 'N' ? '\n' : next);
+    }
+    return QString::fromUtf8(text);
+}
+
+// SUMMARY and DESCRIPTION of the event being read, as written; null when
+// the event has none.
+thread_local const std::pair<QByteArray, QByteArray>* rawTexts = nullptr;
+
 QString PropertyText(icalcomponent* event, icalproperty_kind kind)
 {
+    if (rawTexts && (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY)) {
+        const QByteArray& raw = kind == ICAL_SUMMARY_PROPERTY ? rawTexts->first : rawTexts->second;
+        // libical reads an empty one as unreadable, and so drops it.
+        if (!raw.isNull() && icalcomponent_get_first_property(event, kind))
+            return Unescaped(raw);
+    }
     icalproperty* property = icalcomponent_get_first_property(event, kind);
     if (!property)
         return {};
@@ -246,7 +272,7 @@ struct Reader {
     // The instances that overrides and cancellations stand for, by UID.
     std::map<QString, QSet<QString>> replaced;
     std::map<QString, int> droppedProperties;
-    int cutAllDay = 0;
+    int landings = 0;
 
     Reader(const ExpansionRange& range, const QTimeZone& local, const ImportLimits& limits, ImportPlan& plan)
         : range(range), local(local), limits(limits), plan(plan)
@@ -314,11 +340,12 @@ struct Reader {
     void Push(const QDate& day, int slot, const QString& text, bool alarm)
     {
         const QString key = QString::number(day.toJulianDay() * 64 + slot * 2 + (alarm ? 1 : 0)) + ' ' + text;
+        // Every occurrence counts, as each took its time to expand.
+        if (++landings > limits.notes)
+            throw OverBudget{QStringLiteral("it has more than %L1 occurrences to add, the most one file may add")
+                                 .arg(limits.notes)};
         if (landed.contains(key))
             return;
-        if (int(plan.notes.size()) >= limits.notes)
-            throw OverBudget{QStringLiteral("it would add more than %L1 notes, the most one file may add")
-                                 .arg(limits.notes)};
         landed.insert(key);
         plan.notes.push_back({day, slot, text, alarm});
     }
@@ -675,6 +702,9 @@ struct CalendarText {
     std::vector<QByteArray> events;
     std::vector<QString> eventProblems;  // per event: why it is skipped unread, or empty
     std::vector<bool> overrides;         // per event: whether it moves an instance (RECURRENCE-ID)
+    // Per event: SUMMARY and DESCRIPTION as written, for libical drops the
+    // blanks at either end of a value, which are part of a note.
+    std::vector<std::pair<QByteArray, QByteArray>> texts;
 };
 
 struct FileText {
@@ -735,6 +765,7 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
                 calendar->events.emplace_back();
                 calendar->eventProblems.emplace_back();
                 calendar->overrides.push_back(false);
+                calendar->texts.emplace_back();
                 event = &calendar->events.back();
             }
         } else if (name == "END") {
@@ -758,6 +789,10 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
             // from its start to the year needed, entry by entry.
             ++zoneRules;
             return true;
+        } else if (event && open.size() == 2 && (name == "SUMMARY" || name == "DESCRIPTION")) {
+            QByteArray& raw = name == "SUMMARY" ? calendar->texts.back().first : calendar->texts.back().second;
+            if (raw.isNull())
+                raw = whole.mid(colon + 1).isNull() ? QByteArray("") : whole.mid(colon + 1);
         } else if (event && name == "RECURRENCE-ID") {
             calendar->overrides.back() = true;
         } else if (event && (name == "RDATE" || name == "EXDATE")) {
@@ -880,12 +915,15 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
             for (size_t i = 0; i < part.events.size(); ++i) {
                 reader.CheckTime();
                 QString problem = part.eventProblems[i];
-                Component parsed(problem.isEmpty() ? icalparser_parse_string(part.events[i].constData()) : nullptr);
+                Component parsed(icalparser_parse_string(part.events[i].constData()));
                 icalcomponent* event = parsed.get();
                 if (problem.isEmpty() && (!event || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT))
                     problem = QStringLiteral("it cannot be read");
-                if (problem.isEmpty())
+                if (problem.isEmpty()) {
+                    rawTexts = &part.texts[i];
                     problem = reader.ReadEvent(event);
+                    rawTexts = nullptr;
+                }
                 if (!problem.isEmpty())
                     plan.skipped.push_back(
                         QStringLiteral("%1: %2").arg(event ? Described(event) : QStringLiteral("An event"), problem));
