@@ -308,19 +308,23 @@ struct Reader {
                                : wall;
     }
 
-    // Where a moment lands in this computer's local time.
+    // Where a moment lands in this computer's local time; only its date and
+    // time count.
     QDateTime LocalMoment(const icaltimetype& time) const
     {
         if (time.zone || icaltime_is_utc(time)) {
             const qint64 instant = Instant(time);
             if (localZone) {
                 const icaltimetype there = WallTime(instant + OffsetAt(localZone, instant), time);
-                return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second));
+                return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second),
+                                 Qt::UTC);
             }
             return local.isValid() ? QDateTime::fromSecsSinceEpoch(instant, local)
                                    : QDateTime::fromSecsSinceEpoch(instant);
         }
-        return QDateTime(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second));
+        // A wall time as such: in local time, Qt would look the zone up on
+        // every one.
+        return QDateTime(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second), Qt::UTC);
     }
 
     // What an instance is known by, for EXDATE and RECURRENCE-ID: its day
