@@ -257,6 +257,35 @@ bool NamesNoDay(const icalrecurrencetype& rule)
     return true;
 }
 
+// Drops each property libical could not read, and says which; the event
+// is refused only when what places it is among them.
+QString DropUnreadable(icalcomponent* component, std::map<QString, int>& droppedProperties)
+{
+    static const QRegularExpression named(QStringLiteral("(?:for|in) ([A-Za-z0-9-]+) property"));
+    std::vector<icalproperty*> errors;
+    for (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY); error;
+         error = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY))
+        errors.push_back(error);
+    QString vital;
+    for (icalproperty* error : errors) {
+        const char* message = icalproperty_get_xlicerror(error);
+        const QString text = QString::fromUtf8(message ? message : "?");
+        const QRegularExpressionMatch match = named.match(text);
+        const QString name = match.hasMatch() ? match.captured(1).toUpper() : QStringLiteral("A line");
+        static const QStringList placing{"DTSTART", "DTEND", "DURATION", "RRULE", "RDATE", "EXDATE",
+                                         "RECURRENCE-ID"};
+        if (placing.contains(name) && vital.isEmpty())
+            vital = QStringLiteral("its %1 cannot be read (%2)").arg(name, text.simplified().left(80));
+        ++droppedProperties[name];
+        icalcomponent_remove_property(component, error);
+        icalproperty_free(error);
+    }
+    for (icalcomponent* part = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); part;
+         part = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        DropUnreadable(part, droppedProperties);
+    return vital;
+}
+
 struct Reader {
     const ExpansionRange& range;
     const QTimeZone& local;
@@ -374,34 +403,7 @@ struct Reader {
         Push(moment.date(), time.hour() + 1, shown, alarm);
     }
 
-    // Drops each property libical could not read, and says which; the event
-    // is refused only when what places it is among them.
-    QString DropUnreadable(icalcomponent* component)
-    {
-        static const QRegularExpression named(QStringLiteral("(?:for|in) ([A-Za-z0-9-]+) property"));
-        std::vector<icalproperty*> errors;
-        for (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY); error;
-             error = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY))
-            errors.push_back(error);
-        QString vital;
-        for (icalproperty* error : errors) {
-            const char* message = icalproperty_get_xlicerror(error);
-            const QString text = QString::fromUtf8(message ? message : "?");
-            const QRegularExpressionMatch match = named.match(text);
-            const QString name = match.hasMatch() ? match.captured(1).toUpper() : QStringLiteral("A line");
-            static const QStringList placing{"DTSTART", "DTEND", "DURATION", "RRULE", "RDATE", "EXDATE",
-                                             "RECURRENCE-ID"};
-            if (placing.contains(name) && vital.isEmpty())
-                vital = QStringLiteral("its %1 cannot be read (%2)").arg(name, text.simplified().left(80));
-            ++droppedProperties[name];
-            icalcomponent_remove_property(component, error);
-            icalproperty_free(error);
-        }
-        for (icalcomponent* part = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); part;
-             part = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
-            DropUnreadable(part);
-        return vital;
-    }
+    QString DropUnreadable(icalcomponent* component) { return ::DropUnreadable(component, droppedProperties); }
 
     static bool RingsAlarm(icalcomponent* event)
     {
@@ -448,11 +450,10 @@ struct Reader {
         replaced[Uid(event)].insert(Key(time));
     }
 
-    // Returns why the event is skipped, or nothing once it landed.
+    // Returns why the event is skipped, or nothing once it landed; its
+    // unreadable properties are dropped already.
     QString ReadEvent(icalcomponent* event)
     {
-        if (const QString vital = DropUnreadable(event); !vital.isEmpty())
-            return vital;
         icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         if (!startProperty)
             return QStringLiteral("it has no start (DTSTART)");
@@ -663,7 +664,6 @@ struct Reader {
     void ReadCalendar(icalcomponent* root)
     {
         calendar = root;
-        DropUnreadable(root);
         int skippedKinds[3] = {0, 0, 0};
         for (icalcomponent* part = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT); part;
              part = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
@@ -875,26 +875,87 @@ ExpansionRange DefaultExpansionRange(const QDate& today)
     return {today.addYears(-1), today.addYears(2)};
 }
 
+namespace {
+
+QString Refusal(const QString& fileName, const QString& problem)
+{
+    return QStringLiteral("\"%1\" cannot be imported: %2.").arg(QDir::toNativeSeparators(fileName), problem);
+}
+
+// The checks on the whole text before its lines are read; the text without
+// a byte-order mark in `text`.
+QString CheckText(const QByteArray& input, QByteArray* text)
+{
+    if (LooksUtf16(input))
+        return QStringLiteral("it is UTF-16, not UTF-8");
+    // libical reads a string up to its first NUL, which no text file holds.
+    if (input.contains('\0'))
+        return QStringLiteral("it is not a text file");
+    *text = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
+    if (!text->trimmed().left(15).toUpper().startsWith("BEGIN:VCALENDAR"))
+        return QStringLiteral("it is not an iCalendar file (no BEGIN:VCALENDAR)");
+    return {};
+}
+
+// One calendar's events as the reader takes them: parsed one at a time from
+// their text, or kept parsed with their unreadable properties dropped.
+struct CalendarEvents {
+    icalcomponent* calendar = nullptr;
+    const CalendarText* text = nullptr;
+    const std::vector<Component>* kept = nullptr;
+    const std::vector<QString>* keptProblems = nullptr;
+};
+
+void ReadEvents(Reader& reader, ImportPlan& plan, const CalendarEvents& part)
+{
+    const CalendarText& text = *part.text;
+    reader.ReadCalendar(part.calendar);
+    // The instances that overrides replace are known before any series
+    // lands.
+    for (size_t i = 0; i < text.events.size(); ++i) {
+        if (!text.overrides[i] || !text.eventProblems[i].isEmpty())
+            continue;
+        reader.CheckTime();
+        Component parsed(part.kept ? nullptr : icalparser_parse_string(text.events[i].constData()));
+        icalcomponent* event = part.kept ? (*part.kept)[i].get() : parsed.get();
+        if (event && icalcomponent_isa(event) == ICAL_VEVENT_COMPONENT)
+            reader.NoteOverride(event);
+    }
+    for (size_t i = 0; i < text.events.size(); ++i) {
+        reader.CheckTime();
+        QString problem = part.kept ? (*part.keptProblems)[i] : text.eventProblems[i];
+        Component parsed(part.kept ? nullptr : icalparser_parse_string(text.events[i].constData()));
+        icalcomponent* event = part.kept ? (*part.kept)[i].get() : parsed.get();
+        if (problem.isEmpty() && (!event || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT))
+            problem = QStringLiteral("it cannot be read");
+        if (problem.isEmpty() && !part.kept)
+            problem = reader.DropUnreadable(event);
+        if (problem.isEmpty()) {
+            rawTexts = &text.texts[i];
+            problem = reader.ReadEvent(event);
+            rawTexts = nullptr;
+        }
+        if (!problem.isEmpty())
+            plan.skipped.push_back(
+                QStringLiteral("%1: %2").arg(event ? Described(event) : QStringLiteral("An event"), problem));
+    }
+}
+
+}  // namespace
+
 ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const ExpansionRange& range,
                          const QTimeZone& local, const ImportLimits& limits)
 {
     icalerror_set_errors_are_fatal(0);
     ImportPlan plan;
-    const QString shown = QDir::toNativeSeparators(fileName);
     const auto refuse = [&](const QString& problem) {
         plan = {};
-        plan.error = QStringLiteral("\"%1\" cannot be imported: %2.").arg(shown, problem);
+        plan.error = Refusal(fileName, problem);
         return plan;
     };
-    if (LooksUtf16(input))
-        return refuse(QStringLiteral("it is UTF-16, not UTF-8"));
-    // libical reads a string up to its first NUL, which no text file holds.
-    if (input.contains('\0'))
-        return refuse(QStringLiteral("it is not a text file"));
-    const QByteArray text = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
-    if (!text.trimmed().left(15).toUpper().startsWith("BEGIN:VCALENDAR"))
-        return refuse(QStringLiteral("it is not an iCalendar file (no BEGIN:VCALENDAR)"));
-
+    QByteArray text;
+    if (const QString problem = CheckText(input, &text); !problem.isEmpty())
+        return refuse(problem);
     const FileText file = ReadLines(text, limits);
     if (!file.problem.isEmpty())
         return refuse(file.problem);
@@ -905,33 +966,8 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
             Component calendar(icalparser_parse_string(part.skeleton.constData()));
             if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
                 return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
-            reader.ReadCalendar(calendar.get());
-            // The instances that overrides replace are known before any
-            // series lands.
-            for (size_t i = 0; i < part.events.size(); ++i) {
-                if (!part.overrides[i] || !part.eventProblems[i].isEmpty())
-                    continue;
-                reader.CheckTime();
-                Component event(icalparser_parse_string(part.events[i].constData()));
-                if (event && icalcomponent_isa(event.get()) == ICAL_VEVENT_COMPONENT)
-                    reader.NoteOverride(event.get());
-            }
-            for (size_t i = 0; i < part.events.size(); ++i) {
-                reader.CheckTime();
-                QString problem = part.eventProblems[i];
-                Component parsed(icalparser_parse_string(part.events[i].constData()));
-                icalcomponent* event = parsed.get();
-                if (problem.isEmpty() && (!event || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT))
-                    problem = QStringLiteral("it cannot be read");
-                if (problem.isEmpty()) {
-                    rawTexts = &part.texts[i];
-                    problem = reader.ReadEvent(event);
-                    rawTexts = nullptr;
-                }
-                if (!problem.isEmpty())
-                    plan.skipped.push_back(
-                        QStringLiteral("%1: %2").arg(event ? Described(event) : QStringLiteral("An event"), problem));
-            }
+            reader.DropUnreadable(calendar.get());
+            ReadEvents(reader, plan, {calendar.get(), &part, nullptr, nullptr});
         }
     } catch (const OverBudget& over) {
         return refuse(over.problem);
@@ -941,32 +977,154 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
     return plan;
 }
 
+struct ParsedICalendar::Data {
+    QString fileName;
+    ImportLimits limits;
+    FileText file;
+    std::vector<Component> calendars;
+    std::vector<std::vector<Component>> events;
+    std::vector<std::vector<QString>> problems;
+    std::map<QString, int> dropped;
+};
+
+ParsedICalendar::ParsedICalendar() : data_(std::make_unique<Data>()) {}
+ParsedICalendar::~ParsedICalendar() = default;
+
+std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path, const ImportLimits& limits,
+                                                              const Progress& progress)
+{
+    icalerror_set_errors_are_fatal(0);
+    std::shared_ptr<ParsedICalendar> parsed(new ParsedICalendar);
+    Data& data = *parsed->data_;
+    data.fileName = path;
+    data.limits = limits;
+    QByteArray input;
+    if (const QString problem = ReadWholeFile(path, &input); !problem.isEmpty()) {
+        parsed->error = problem;
+        return parsed;
+    }
+    QByteArray text;
+    if (const QString problem = CheckText(input, &text); !problem.isEmpty()) {
+        parsed->error = Refusal(path, problem);
+        return parsed;
+    }
+    input.clear();
+    data.file = ReadLines(text, limits);
+    if (!data.file.problem.isEmpty()) {
+        parsed->error = Refusal(path, data.file.problem);
+        return parsed;
+    }
+    qsizetype total = 0;
+    for (const CalendarText& part : data.file.calendars)
+        total += qsizetype(part.events.size());
+    qsizetype done = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const CalendarText& part : data.file.calendars) {
+        Component calendar(icalparser_parse_string(part.skeleton.constData()));
+        if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
+            parsed->error = Refusal(path, QStringLiteral("it holds no calendar (VCALENDAR)"));
+            return parsed;
+        }
+        DropUnreadable(calendar.get(), data.dropped);
+        data.calendars.push_back(std::move(calendar));
+        data.events.emplace_back();
+        data.problems.emplace_back();
+        for (size_t i = 0; i < part.events.size(); ++i) {
+            if ((++done & 0xFF) == 0) {
+                if (progress && !progress(done, total)) {
+                    parsed->error = Refusal(path, QStringLiteral("its reading was cancelled"));
+                    return parsed;
+                }
+                if (clock.elapsed() > limits.milliseconds) {
+                    parsed->error = Refusal(path, QStringLiteral("reading it takes longer than %1 seconds, the most "
+                                                                 "one file may take")
+                                                      .arg(limits.milliseconds / 1000.0));
+                    return parsed;
+                }
+            }
+            Component event(icalparser_parse_string(part.events[i].constData()));
+            QString problem = part.eventProblems[i];
+            if (event && problem.isEmpty())
+                problem = DropUnreadable(event.get(), data.dropped);
+            data.events.back().push_back(std::move(event));
+            data.problems.back().push_back(problem);
+        }
+    }
+    if (progress)
+        progress(total, total);
+    return parsed;
+}
+
+ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& local) const
+{
+    ImportPlan plan;
+    if (!error.isEmpty()) {
+        plan.error = error;
+        return plan;
+    }
+    const Data& data = *data_;
+    Reader reader{range, local, data.limits, plan};
+    reader.droppedProperties = data.dropped;
+    plan.skipped = data.file.skipped;
+    try {
+        for (size_t c = 0; c < data.calendars.size(); ++c)
+            ReadEvents(reader, plan,
+                       {data.calendars[c].get(), &data.file.calendars[c], &data.events[c], &data.problems[c]});
+    } catch (const OverBudget& over) {
+        plan = {};
+        plan.error = Refusal(data.fileName, over.problem);
+        return plan;
+    }
+    reader.Finish();
+    plan.ok = true;
+    return plan;
+}
+
+QString ReadWholeFile(const QString& path, QByteArray* contents)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Refusal(path, QStringLiteral("there is no such file"));
+    // A FIFO would block the reading, a device never end.
+    if (!info.isFile())
+        return Refusal(path, QStringLiteral("it is not a regular file"));
+    if (info.size() > kLargestFile)
+        return Refusal(path, QStringLiteral("it is larger than %1 MB").arg(kLargestFile >> 20));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refusal(path, file.errorString());
+    *contents = file.readAll();
+    return {};
+}
+
 ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local,
                              const ImportLimits& limits)
 {
-    QFile file(path);
-    ImportPlan plan;
-    const QString shown = QDir::toNativeSeparators(path);
+    QByteArray contents;
+    if (const QString problem = ReadWholeFile(path, &contents); !problem.isEmpty()) {
+        ImportPlan plan;
+        plan.error = problem;
+        return plan;
+    }
+    return ReadICalendar(contents, path, range, local, limits);
+}
+
+QString RefusalAtSight(const QString& path)
+{
     const QFileInfo info(path);
-    if (!info.exists()) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: there is no such file.").arg(shown);
-        return plan;
-    }
-    // A FIFO would block the reading, a device never end.
-    if (!info.isFile()) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: it is not a regular file.").arg(shown);
-        return plan;
-    }
-    if (info.size() > kLargestFile) {
-        plan.error =
-            QStringLiteral("\"%1\" cannot be imported: it is larger than %2 MB.").arg(shown).arg(kLargestFile >> 20);
-        return plan;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: %2.").arg(shown, file.errorString());
-        return plan;
-    }
-    return ReadICalendar(file.readAll(), path, range, local, limits);
+    if (!info.exists())
+        return Refusal(path, QStringLiteral("there is no such file"));
+    if (!info.isFile())
+        return Refusal(path, QStringLiteral("it is not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refusal(path, file.errorString());
+    QByteArray text;
+    const QByteArray start = file.read(4096);
+    const QString problem = CheckText(start, &text);
+    // A NUL past the first bytes is found when the whole file is read.
+    return problem.isEmpty() ? QString() : Refusal(path, problem);
 }
 
 namespace {

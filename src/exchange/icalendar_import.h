@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 // What an iCalendar file would bring: the hour notes its events land in, in
@@ -45,6 +47,34 @@ ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const 
 // The same for a file on disk.
 ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local,
                              const ImportLimits& limits = {});
+
+// Reads a file on disk into contents; the refusal naming the file when it is
+// missing, not a regular file (a FIFO, a folder or a device), too large or
+// unreadable.
+QString ReadWholeFile(const QString& path, QByteArray* contents);
+
+// The refusal of a file that can be judged by its kind and first bytes
+// alone, before it is read; empty otherwise.
+QString RefusalAtSight(const QString& path);
+
+// A file read and parsed once, for a preview whose range may change: each
+// Plan expands what was read over its range without parsing again.
+class ParsedICalendar {
+public:
+    // Told how many events of how many are parsed; false cancels.
+    using Progress = std::function<bool(qsizetype done, qsizetype total)>;
+    static std::shared_ptr<const ParsedICalendar> Read(const QString& path, const ImportLimits& limits = {},
+                                                       const Progress& progress = {});
+    ~ParsedICalendar();
+
+    QString error;  // when refused: names the file and the problem
+    ImportPlan Plan(const ExpansionRange& range, const QTimeZone& local) const;
+
+private:
+    ParsedICalendar();
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
 
 struct MergeOutcome {
     bool ok = false;
