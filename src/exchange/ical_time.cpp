@@ -87,6 +87,8 @@ bool InGap(qint64 wall, icaltimezone* zone)
 {
     if (!zone || zone == icaltimezone_get_utc_timezone())
         return false;
+    if (OffsetAt(zone, wall - kDay) == OffsetAt(zone, wall + kDay))
+        return false;
     const Candidates read = Read(wall, zone);
     return !read.beforeHolds && !read.afterHolds;
 }
