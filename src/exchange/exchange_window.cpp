@@ -50,10 +50,10 @@ void ImportFromWindow(QWidget* window, const QString& databasePath, FileOpenDial
     if (!file)
         return;
     const ExpansionRange range = DefaultExpansionRange(QDate::currentDate());
-    // A file that cannot be read is refused before any preview.
-    const ImportPlan plan = ReadICalendarFile(*file, range, QTimeZone::systemTimeZone());
-    if (!plan.ok) {
-        QMessageBox::critical(window, kProductTitle, plan.error);
+    // A file refused by its kind or first bytes is refused before any
+    // preview; the preview reads the rest, once, beside the window.
+    if (const QString problem = RefusalAtSight(*file); !problem.isEmpty()) {
+        QMessageBox::critical(window, kProductTitle, problem);
         return;
     }
     ImportPreview preview(window, *file, databasePath, range, QTimeZone::systemTimeZone());

@@ -1,5 +1,7 @@
 #include "exchange/icalendar_export.h"
 
+#include "exchange/ical_time.h"
+
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
@@ -30,9 +32,23 @@ void AppendOwned(QByteArray& out, char* text)
     std::free(text);
 }
 
+// Without the characters text may not hold in iCalendar: the controls but
+// tab and line ends, and DEL. Written raw they break other readers.
+QString Printable(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t code = c.unicode();
+        if ((code >= 0x20 && code != 0x7F) || code == '\t' || code == '\r' || code == '\n')
+            kept.append(c);
+    }
+    return kept;
+}
+
 QStringList NoteLines(const QString& text)
 {
-    QString normal = text;
+    QString normal = Printable(text);
     normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     normal.replace('\r', '\n');
     return normal.split('\n');
@@ -95,11 +111,12 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
     // that is what other calendars look up.
     Component zoneComponent;
     icaltimezone* utc = icaltimezone_get_utc_timezone();
+    icaltimezone* zone = nullptr;
     bool inUtc = false;
     if (!zoneId.isEmpty()) {
         if (zoneId == "UTC" || zoneId == "Etc/UTC") {
             inUtc = true;
-        } else if (icaltimezone* zone = icaltimezone_get_builtin_timezone(zoneId.constData())) {
+        } else if ((zone = icaltimezone_get_builtin_timezone(zoneId.constData()))) {
             if (icalcomponent* definition = icaltimezone_get_component(zone)) {
                 zoneComponent.reset(icalcomponent_new_clone(definition));
                 if (icalproperty* tzid = icalcomponent_get_first_property(zoneComponent.get(), ICAL_TZID_PROPERTY))
@@ -138,6 +155,9 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
         if (summary.isEmpty())
             continue;
         const QString whole = lines.join('\n');
+        QString bare = whole;
+        while (bare.endsWith('\n'))
+            bare.chop(1);
 
         Component event(icalcomponent_new_vevent());
         const QByteArray uid =
@@ -147,6 +167,14 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
 
         icaltimetype start = WallTime(note.day, hour);
         icaltimetype end = WallTime(note.day.addDays(hour == 23 ? 1 : 0), (hour + 1) % 24);
+        // An hour the clock skips has no time of its own: it is written at
+        // the instant it would have begun, as the clock then shows it; the
+        // UID still names the hour.
+        if (zoneComponent && InGap(WallSeconds(start), zone)) {
+            const qint64 instant = InstantOf(WallSeconds(start), zone);
+            start = ::WallTime(instant + OffsetAt(zone, instant), start);
+            end = ::WallTime(WallSeconds(start) + 3600, start);
+        }
         if (inUtc) {
             start.zone = utc;
             end.zone = utc;
@@ -162,8 +190,9 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
 
         const QByteArray summaryText = summary.toUtf8();
         icalcomponent_add_property(event.get(), icalproperty_new_summary(summaryText.constData()));
-        // A note ending in line breaks is still one line.
-        if (whole.trimmed().contains('\n')) {
+        // A note ending in line breaks is still one line; one with blanks
+        // at an end, or several lines, is kept whole as the description.
+        if (bare != summary) {
             const QByteArray description = whole.toUtf8();
             icalcomponent_add_property(event.get(), icalproperty_new_description(description.constData()));
         }

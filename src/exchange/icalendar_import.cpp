@@ -17,11 +17,18 @@
 #include <memory>
 #include <optional>
 
+#include "exchange/ical_time.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
 namespace {
 
-// Past these an input is taken for hostile rather than for a calendar.
+// Past this an input is taken for hostile rather than for a calendar.
 constexpr qint64 kLargestFile = 256LL * 1024 * 1024;
-constexpr int kMostSteps = 200000;
+// libical keeps only this many values of one RDATE or EXDATE line.
+constexpr int kMostListValues = 500;
+constexpr int kLongestAllDay = 366;
 
 struct ComponentFree {
     void operator()(icalcomponent* component) const { icalcomponent_free(component); }
@@ -44,8 +51,34 @@ QString FirstLine(const QString& text)
     return {};
 }
 
+// A TEXT value as written, its escapes undone.
+QString Unescaped(const QByteArray& raw)
+{
+    QByteArray text;
+    text.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            text.append(raw[i]);
+            continue;
+        }
+        const char next = raw[++i];
+        text.append(next == 'n' || next == 'N' ? '\n' : next);
+    }
+    return QString::fromUtf8(text);
+}
+
+// SUMMARY and DESCRIPTION of the event being read, as written; null when
+// the event has none.
+thread_local const std::pair<QByteArray, QByteArray>* rawTexts = nullptr;
+
 QString PropertyText(icalcomponent* event, icalproperty_kind kind)
 {
+    if (rawTexts && (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY)) {
+        const QByteArray& raw = kind == ICAL_SUMMARY_PROPERTY ? rawTexts->first : rawTexts->second;
+        // libical reads an empty one as unreadable, and so drops it.
+        if (!raw.isNull() && icalcomponent_get_first_property(event, kind))
+            return Unescaped(raw);
+    }
     icalproperty* property = icalcomponent_get_first_property(event, kind);
     if (!property)
         return {};
@@ -55,16 +88,16 @@ QString PropertyText(icalcomponent* event, icalproperty_kind kind)
 }
 
 // SUMMARY, then DESCRIPTION below it when it adds something; a DESCRIPTION
-// that begins with the SUMMARY (as this program exports a note of several
-// lines) stands for both.
+// whose first line is the SUMMARY (as this program exports a note of several
+// lines, or one with blanks at its ends) stands for both, as written.
 QString EventText(icalcomponent* event)
 {
     const QString summary = Normalised(PropertyText(event, ICAL_SUMMARY_PROPERTY)).trimmed();
     QString description = Normalised(PropertyText(event, ICAL_DESCRIPTION_PROPERTY));
-    while (description.endsWith('\n') || description.endsWith(' '))
+    while (description.endsWith('\n'))
         description.chop(1);
     QString text;
-    if (description.trimmed().isEmpty() || description.trimmed() == summary)
+    if (description.trimmed().isEmpty())
         text = summary;
     else if (summary.isEmpty() || FirstLine(description) == summary)
         text = description;
@@ -96,9 +129,13 @@ icaltimezone* ZoneOf(icalproperty* property, icalcomponent* calendar)
     const char* tzid = icalparameter_get_tzid(parameter);
     if (!tzid)
         return nullptr;
-    if (icaltimezone* zone = icalcomponent_get_timezone(calendar, tzid))
+    if (icaltimezone* zone = calendar ? icalcomponent_get_timezone(calendar, tzid) : nullptr)
         return zone;
-    return icaltimezone_get_builtin_timezone(tzid);
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone(tzid))
+        return zone;
+    // Outlook names its zones as Windows does, often without a VTIMEZONE.
+    const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(QByteArray(tzid));
+    return iana.isEmpty() ? nullptr : icaltimezone_get_builtin_timezone(iana.constData());
 }
 
 icaltimetype InZone(icaltimetype time, icaltimezone* zone)
@@ -108,18 +145,168 @@ icaltimetype InZone(icaltimetype time, icaltimezone* zone)
     return time;
 }
 
+bool IsOwnUid(const QString& uid, QDate* day, int* hour)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{8})T(\\d{2})0000-quorvale$"));
+    const QRegularExpressionMatch match = form.match(uid);
+    if (!match.hasMatch())
+        return false;
+    *day = QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"));
+    *hour = match.captured(2).toInt();
+    return day->isValid() && *hour < 24;
+}
+
+// The refusal of the whole file, for a budget overrun deep inside a loop.
+struct OverBudget {
+    QString problem;
+};
+
+// The filters of a rule that repeats more often than daily. These rules are
+// expanded here rather than by libical, whose iterator walks every second
+// from the series' start and can search for ever for a day that never comes.
+struct SubDaily {
+    qint64 step = 0;
+    std::vector<int> months, monthDays, yearDays, weekDays, weekNumbers, hours, minutes, seconds;
+
+    static std::vector<int> Values(const short* array, int size)
+    {
+        std::vector<int> values;
+        for (int i = 0; i < size && array[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+            values.push_back(array[i]);
+        return values;
+    }
+
+    static bool Holds(const std::vector<int>& values, int value)
+    {
+        return values.empty() || std::find(values.begin(), values.end(), value) != values.end();
+    }
+
+    // Nothing when libical has to do it (BYSETPOS, or a weekday with a number).
+    static std::optional<SubDaily> Of(const icalrecurrencetype& rule)
+    {
+        SubDaily sub;
+        const int interval = std::max<int>(1, rule.interval);
+        switch (rule.freq) {
+        case ICAL_HOURLY_RECURRENCE:
+            sub.step = 3600LL * interval;
+            break;
+        case ICAL_MINUTELY_RECURRENCE:
+            sub.step = 60LL * interval;
+            break;
+        case ICAL_SECONDLY_RECURRENCE:
+            sub.step = interval;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX)
+            return std::nullopt;
+        sub.months = Values(rule.by_month, ICAL_BY_MONTH_SIZE);
+        sub.monthDays = Values(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+        sub.yearDays = Values(rule.by_year_day, ICAL_BY_YEARDAY_SIZE);
+        sub.weekNumbers = Values(rule.by_week_no, ICAL_BY_WEEKNO_SIZE);
+        sub.hours = Values(rule.by_hour, ICAL_BY_HOUR_SIZE);
+        sub.minutes = Values(rule.by_minute, ICAL_BY_MINUTE_SIZE);
+        sub.seconds = Values(rule.by_second, ICAL_BY_SECOND_SIZE);
+        for (int value : Values(rule.by_day, ICAL_BY_DAY_SIZE)) {
+            if (icalrecurrencetype_day_position(short(value)) != 0)
+                return std::nullopt;
+            // libical counts from Sunday = 1, Qt from Monday = 1.
+            sub.weekDays.push_back((int(icalrecurrencetype_day_day_of_week(short(value))) + 5) % 7 + 1);
+        }
+        return sub;
+    }
+
+    bool Filtered() const
+    {
+        return !(months.empty() && monthDays.empty() && yearDays.empty() && weekDays.empty()
+                 && weekNumbers.empty() && hours.empty() && minutes.empty() && seconds.empty());
+    }
+
+    bool DayHolds(const QDate& day) const
+    {
+        if (!Holds(months, day.month()) || !Holds(weekDays, day.dayOfWeek()) || !Holds(weekNumbers, day.weekNumber()))
+            return false;
+        if (!monthDays.empty() && !Holds(monthDays, day.day())
+            && !Holds(monthDays, day.day() - day.daysInMonth() - 1))
+            return false;
+        if (!yearDays.empty() && !Holds(yearDays, day.dayOfYear())
+            && !Holds(yearDays, day.dayOfYear() - day.daysInYear() - 1))
+            return false;
+        return true;
+    }
+};
+
+// A rule with BYMONTHDAY whose months never have such a day (30 February):
+// libical searches for it until its last year.
+bool NamesNoDay(const icalrecurrencetype& rule)
+{
+    const std::vector<int> days = SubDaily::Values(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    if (days.empty())
+        return false;
+    std::vector<int> months = SubDaily::Values(rule.by_month, ICAL_BY_MONTH_SIZE);
+    if (months.empty())
+        months = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (int month : months) {
+        const int length = QDate(2024, std::clamp(month, 1, 12), 1).daysInMonth();
+        for (int day : days) {
+            if (day != 0 && std::abs(day) <= length)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Drops each property libical could not read, and says which; the event
+// is refused only when what places it is among them.
+QString DropUnreadable(icalcomponent* component, std::map<QString, int>& droppedProperties)
+{
+    static const QRegularExpression named(QStringLiteral("(?:for|in) ([A-Za-z0-9-]+) property"));
+    std::vector<icalproperty*> errors;
+    for (icalproperty* error = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY); error;
+         error = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY))
+        errors.push_back(error);
+    QString vital;
+    for (icalproperty* error : errors) {
+        const char* message = icalproperty_get_xlicerror(error);
+        const QString text = QString::fromUtf8(message ? message : "?");
+        const QRegularExpressionMatch match = named.match(text);
+        const QString name = match.hasMatch() ? match.captured(1).toUpper() : QStringLiteral("A line");
+        static const QStringList placing{"DTSTART", "DTEND", "DURATION", "RRULE", "RDATE", "EXDATE",
+                                         "RECURRENCE-ID"};
+        if (placing.contains(name) && vital.isEmpty())
+            vital = QStringLiteral("its %1 cannot be read (%2)").arg(name, text.simplified().left(80));
+        ++droppedProperties[name];
+        icalcomponent_remove_property(component, error);
+        icalproperty_free(error);
+    }
+    for (icalcomponent* part = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); part;
+         part = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        DropUnreadable(part, droppedProperties);
+    return vital;
+}
+
 struct Reader {
     const ExpansionRange& range;
     const QTimeZone& local;
+    const ImportLimits& limits;
     ImportPlan& plan;
+    QElapsedTimer clock;
     icalcomponent* calendar = nullptr;
     // The same zone as libical knows it, which converts many times faster
     // than a QTimeZone; null when libical does not know it.
     icaltimezone* localZone = nullptr;
+    // Each landing once: a series that lands twice in one hour is one note.
+    QSet<QString> landed;
+    // The instances that overrides and cancellations stand for, by UID.
+    std::map<QString, QSet<QString>> replaced;
+    std::map<QString, int> droppedProperties;
+    int landings = 0;
 
-    Reader(const ExpansionRange& range, const QTimeZone& local, ImportPlan& plan)
-        : range(range), local(local), plan(plan)
+    Reader(const ExpansionRange& range, const QTimeZone& local, const ImportLimits& limits, ImportPlan& plan)
+        : range(range), local(local), limits(limits), plan(plan)
     {
+        clock.start();
         const QByteArray id = local.isValid() ? local.id() : QByteArray();
         if (id == "UTC" || id == "Etc/UTC")
             localZone = icaltimezone_get_utc_timezone();
@@ -127,20 +314,73 @@ struct Reader {
             localZone = icaltimezone_get_builtin_timezone(id.constData());
     }
 
-    // Where a moment lands in this computer's local time.
+    void CheckTime() const
+    {
+        if (clock.elapsed() > limits.milliseconds)
+            throw OverBudget{QStringLiteral("reading it takes longer than %1 seconds, the most one file may take")
+                                 .arg(limits.milliseconds / 1000.0)};
+    }
+
+    // The UTC instant of a time, floating times in this computer's zone.
+    qint64 Instant(const icaltimetype& time) const
+    {
+        const qint64 wall = WallSeconds(time);
+        if (icaltime_is_utc(time))
+            return wall;
+        if (time.zone)
+            return InstantOf(wall, const_cast<icaltimezone*>(time.zone));
+        if (localZone)
+            return InstantOf(wall, localZone);
+        return local.isValid() ? QDateTime(QDate(time.year, time.month, time.day),
+                                           QTime(time.hour, time.minute, time.second), local)
+                                     .toSecsSinceEpoch()
+                               : wall;
+    }
+
+    // Where a moment lands in this computer's local time; only its date and
+    // time count.
     QDateTime LocalMoment(const icaltimetype& time) const
     {
-        if ((time.zone || icaltime_is_utc(time)) && localZone) {
-            const icaltimetype there = icaltime_convert_to_zone(time, localZone);
-            return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second));
-        }
         if (time.zone || icaltime_is_utc(time)) {
-            const icaltimezone* zone = time.zone ? time.zone : icaltimezone_get_utc_timezone();
-            const time_t seconds = icaltime_as_timet_with_zone(time, zone);
-            return local.isValid() ? QDateTime::fromSecsSinceEpoch(qint64(seconds), local)
-                                   : QDateTime::fromSecsSinceEpoch(qint64(seconds));
+            const qint64 instant = Instant(time);
+            if (localZone) {
+                const icaltimetype there = WallTime(instant + OffsetAt(localZone, instant), time);
+                return QDateTime(QDate(there.year, there.month, there.day), QTime(there.hour, there.minute, there.second),
+                                 Qt::UTC);
+            }
+            return local.isValid() ? QDateTime::fromSecsSinceEpoch(instant, local)
+                                   : QDateTime::fromSecsSinceEpoch(instant);
         }
-        return QDateTime(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second));
+        // A wall time as such: in local time, Qt would look the zone up on
+        // every one.
+        return QDateTime(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second), Qt::UTC);
+    }
+
+    // What an instance is known by, for EXDATE and RECURRENCE-ID: its day
+    // when it is all-day, else its instant.
+    QString Key(const icaltimetype& time) const
+    {
+        if (time.is_date)
+            return QStringLiteral("D%1").arg(QDate(time.year, time.month, time.day).toJulianDay());
+        return QStringLiteral("T%1").arg(Instant(time));
+    }
+
+    static QString DayKey(const icaltimetype& time)
+    {
+        return QStringLiteral("D%1").arg(QDate(time.year, time.month, time.day).toJulianDay());
+    }
+
+    void Push(const QDate& day, int slot, const QString& text, bool alarm)
+    {
+        const QString key = QString::number(day.toJulianDay() * 64 + slot * 2 + (alarm ? 1 : 0)) + ' ' + text;
+        // Every occurrence counts, as each took its time to expand.
+        if (++landings > limits.notes)
+            throw OverBudget{QStringLiteral("it has more than %L1 occurrences to add, the most one file may add")
+                                 .arg(limits.notes)};
+        if (landed.contains(key))
+            return;
+        landed.insert(key);
+        plan.notes.push_back({day, slot, text, alarm});
     }
 
     void Land(const icaltimetype& start, int allDays, const QString& text, bool alarm)
@@ -148,40 +388,95 @@ struct Reader {
         if (start.is_date) {
             const QDate first(start.year, start.month, start.day);
             for (int i = 0; i < allDays; ++i)
-                plan.notes.push_back({first.addDays(i), 1, text, alarm});
+                Push(first.addDays(i), 1, text, alarm);
             return;
         }
         const QDateTime moment = LocalMoment(start);
         const QTime time = moment.time();
-        QString landed = text;
-        if (time.minute() != 0 || time.second() != 0)
-            landed = Caption(time.hour(), time.minute()) + ' ' + text;
-        plan.notes.push_back({moment.date(), time.hour() + 1, landed, alarm});
+        QString shown = text;
+        if (time.minute() != 0 || time.second() != 0) {
+            // A title that names its time already keeps the one it has.
+            const QString caption = Caption(time.hour(), time.minute());
+            if (!text.startsWith(caption + ' ', Qt::CaseInsensitive) && text.compare(caption, Qt::CaseInsensitive) != 0)
+                shown = caption + ' ' + text;
+        }
+        Push(moment.date(), time.hour() + 1, shown, alarm);
     }
 
-    // Returns the first problem with the event, or nothing once it landed.
+    QString DropUnreadable(icalcomponent* component) { return ::DropUnreadable(component, droppedProperties); }
+
+    static bool RingsAlarm(icalcomponent* event)
+    {
+        for (icalcomponent* alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); alarm;
+             alarm = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+            // ACTION:NONE is a placeholder that rings nothing.
+            icalproperty* action = icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY);
+            const char* value = action ? icalproperty_get_value_as_string(action) : nullptr;
+            if (!value || qstricmp(value, "NONE") != 0)
+                return true;
+        }
+        return false;
+    }
+
+    static bool Cancelled(icalcomponent* event)
+    {
+        icalproperty* status = icalcomponent_get_first_property(event, ICAL_STATUS_PROPERTY);
+        const char* value = status ? icalproperty_get_value_as_string(status) : nullptr;
+        return value && qstricmp(value, "CANCELLED") == 0;
+    }
+
+    static QString Uid(icalcomponent* event)
+    {
+        icalproperty* uid = icalcomponent_get_first_property(event, ICAL_UID_PROPERTY);
+        const char* value = uid ? icalproperty_get_uid(uid) : nullptr;
+        return value ? QString::fromUtf8(value) : QString();
+    }
+
+    icalproperty* RecurrenceId(icalcomponent* event) const
+    {
+        return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    }
+
+    // Before any event lands: which instances the overrides stand for.
+    void NoteOverride(icalcomponent* event)
+    {
+        icalproperty* id = RecurrenceId(event);
+        if (!id)
+            return;
+        const icaltimetype time = InZone(icalproperty_get_recurrenceid(id), ZoneOf(id, calendar));
+        if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)
+            || !QDate(time.year, time.month, time.day).isValid())
+            return;
+        replaced[Uid(event)].insert(Key(time));
+    }
+
+    // Returns why the event is skipped, or nothing once it landed; its
+    // unreadable properties are dropped already.
     QString ReadEvent(icalcomponent* event)
     {
-        for (icalproperty* error = icalcomponent_get_first_property(event, ICAL_XLICERROR_PROPERTY); error;
-             error = icalcomponent_get_next_property(event, ICAL_XLICERROR_PROPERTY)) {
-            const char* text = icalproperty_get_xlicerror(error);
-            return QStringLiteral("%1 cannot be read: %2").arg(Described(event), QString::fromUtf8(text ? text : "?"));
-        }
         icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         if (!startProperty)
-            return QStringLiteral("%1 has no start (DTSTART)").arg(Described(event));
+            return QStringLiteral("it has no start (DTSTART)");
         const icaltimetype start = InZone(icalproperty_get_dtstart(startProperty), ZoneOf(startProperty, calendar));
-        if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)
-            || !QDate(start.year, start.month, start.day).isValid())
-            return QStringLiteral("%1 has a start that cannot be read").arg(Described(event));
+        if (icaltime_is_null_time(start))
+            return QStringLiteral("its start cannot be read");
+        if (start.year < 1 || start.year > 3000)
+            return QStringLiteral("it starts in the year %1, outside the years 1 to 3000").arg(start.year);
+        if (!icaltime_is_valid_time(start))
+            return QStringLiteral("its start cannot be read");
+        if (!QDate(start.year, start.month, start.day).isValid())
+            return QStringLiteral("its start cannot be read");
+
+        const bool isOverride = RecurrenceId(event) != nullptr;
+        if (Cancelled(event))
+            return isOverride ? QStringLiteral("the instance of %1 is cancelled")
+                                    .arg(LocalMoment(start).toString(QStringLiteral("yyyy-MM-dd h:mmap")))
+                              : QStringLiteral("it is cancelled");
 
         const QString text = EventText(event);
-        if (text.isEmpty()) {
-            const QString day = LocalMoment(start).date().toString(Qt::ISODate);
-            plan.skipped.push_back(QStringLiteral("An event on %1: no text").arg(day));
-            return {};
-        }
-        const bool alarm = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT) != nullptr;
+        if (text.isEmpty())
+            return QStringLiteral("it has no text");
+        const bool alarm = RingsAlarm(event);
 
         int allDays = 1;
         if (start.is_date) {
@@ -190,15 +485,35 @@ struct Reader {
                 end = icalproperty_get_dtend(endProperty);
             else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY))
                 end = icaltime_add(start, icalproperty_get_duration(duration));
-            if (!icaltime_is_null_time(end)) {
+            if (!icaltime_is_null_time(end) && QDate(end.year, end.month, end.day).isValid()) {
                 const qint64 days =
                     QDate(start.year, start.month, start.day).daysTo(QDate(end.year, end.month, end.day));
-                allDays = int(std::clamp<qint64>(days, 1, 366));
+                allDays = int(std::clamp<qint64>(days, 1, kLongestAllDay));
+                if (days > kLongestAllDay)
+                    plan.skipped.push_back(QStringLiteral("%1: %L2 days long, cut to its first %3 days")
+                                               .arg(Described(event))
+                                               .arg(days)
+                                               .arg(kLongestAllDay));
             }
         }
 
+        // An instance moved elsewhere lands where it was moved to, if that
+        // is inside the range, as its series would.
+        if (isOverride) {
+            if (InRange(start))
+                Land(start, allDays, text, alarm);
+            return {};
+        }
+        // This program's own export: the UID names the day and hour, which a
+        // time the clock skips cannot.
+        QDate ownDay;
+        int ownHour = 0;
         const bool recurs = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)
             || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+        if (!recurs && !start.is_date && IsOwnUid(Uid(event), &ownDay, &ownHour)) {
+            Push(ownDay, ownHour + 1, text, alarm);
+            return {};
+        }
         if (!recurs) {
             Land(start, allDays, text, alarm);
             return {};
@@ -212,89 +527,147 @@ struct Reader {
         return day >= range.first && day <= range.last;
     }
 
+    // Each occurrence of one rule between first and last (wall seconds of
+    // the start's clock), handed to take.
+    template <typename Take>
+    QString Occurrences(const icalrecurrencetype& rule, const icaltimetype& start, qint64 first, qint64 last,
+                        Take&& take)
+    {
+        qint64 until = last;
+        if (!icaltime_is_null_time(rule.until)) {
+            icaltimetype end = rule.until;
+            if (icaltime_is_utc(end) && start.zone)
+                end = WallTime(Instant(end) + OffsetAt(const_cast<icaltimezone*>(start.zone), Instant(end)), end);
+            until = std::min(until, WallSeconds(end) + (end.is_date ? 86399 : 0));
+        }
+        if (const std::optional<SubDaily> sub = SubDaily::Of(rule)) {
+            qint64 at = WallSeconds(start);
+            long long counted = 0;
+            // Straight to the range when nothing before it needs counting.
+            if (at < first && (rule.count <= 0 || !sub->Filtered())) {
+                qint64 steps = (first - at + sub->step - 1) / sub->step;
+                if (rule.count > 0)
+                    steps = std::min<qint64>(steps, rule.count);
+                at += steps * sub->step;
+                counted = steps;
+            }
+            const auto skipTo = [&](qint64 boundary) {
+                at += std::max<qint64>(1, (boundary - at + sub->step - 1) / sub->step) * sub->step;
+            };
+            for (long long tries = 0; at <= until; ++tries) {
+                if ((tries & 0xFFF) == 0)
+                    CheckTime();
+                if (rule.count > 0 && counted >= rule.count)
+                    break;
+                const qint64 day = at >= 0 ? at / 86400 : -((-at + 86399) / 86400);
+                const qint64 second = at - day * 86400;
+                if (!sub->DayHolds(QDate::fromJulianDay(day + 2440588))) {
+                    skipTo((day + 1) * 86400);
+                    continue;
+                }
+                if (!SubDaily::Holds(sub->hours, int(second / 3600))) {
+                    skipTo(day * 86400 + (second / 3600 + 1) * 3600);
+                    continue;
+                }
+                if (!SubDaily::Holds(sub->minutes, int(second / 60 % 60))) {
+                    skipTo(day * 86400 + (second / 60 + 1) * 60);
+                    continue;
+                }
+                if (!SubDaily::Holds(sub->seconds, int(second % 60))) {
+                    at += sub->step;
+                    continue;
+                }
+                ++counted;
+                if (at >= first)
+                    take(WallTime(at, start));
+                at += sub->step;
+            }
+            return {};
+        }
+        if (NamesNoDay(rule))
+            return QStringLiteral("it repeats on a day no month has");
+        icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
+        if (!iterator)
+            return QStringLiteral("it repeats by a rule that cannot be read");
+        // libical starts an endless rule at the range; one with COUNT has to
+        // count from the series' start.
+        if (rule.count <= 0 && first > WallSeconds(start))
+            icalrecur_iterator_set_start(iterator, WallTime(first, start));
+        int tries = 0;
+        for (icaltimetype next = icalrecur_iterator_next(iterator); !icaltime_is_null_time(next);
+             next = icalrecur_iterator_next(iterator)) {
+            if ((++tries & 0xFF) == 0)
+                CheckTime();
+            const qint64 at = WallSeconds(next);
+            if (at > until)
+                break;
+            if (at >= first)
+                take(next);
+        }
+        icalrecur_iterator_free(iterator);
+        return {};
+    }
+
     QString Expand(icalcomponent* event, const icaltimetype& start, int allDays, const QString& text, bool alarm)
     {
-        std::vector<icaltimetype> occurrences;
-        bool tooMany = false;
         // A day beyond the range on either side, for the zones between.
-        const QDate stopDay = range.last.addDays(2);
+        const qint64 first = (range.first.addDays(-2).toJulianDay() - 2440588) * 86400;
+        const qint64 last = (range.last.addDays(2).toJulianDay() - 2440588) * 86400 + 86399;
+        const QSet<QString> moved = replaced.count(Uid(event)) ? replaced[Uid(event)] : QSet<QString>();
+        QSet<QString> excluded;     // days and instants
+        QSet<QString> excludedDays; // the day each date-time EXDATE names, for all-day series
+        for (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); exdate;
+             exdate = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+            const icaltimetype time = InZone(icalproperty_get_exdate(exdate), ZoneOf(exdate, calendar));
+            if (icaltime_is_null_time(time) || !QDate(time.year, time.month, time.day).isValid())
+                continue;
+            excluded.insert(Key(time));
+            excludedDays.insert(DayKey(time));
+        }
+        QSet<QString> done;
+        const auto take = [&](icaltimetype occurrence) {
+            occurrence.is_date = start.is_date;
+            occurrence.zone = start.zone;
+            const QString key = Key(occurrence);
+            if (done.contains(key) || excluded.contains(key) || moved.contains(key)
+                || (occurrence.is_date && excludedDays.contains(key)) || !InRange(occurrence))
+                return;
+            // An RDATE that repeats a rule's date is one occurrence.
+            done.insert(key);
+            Land(occurrence, allDays, text, alarm);
+        };
         for (icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); rule;
              rule = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
-            const icalrecurrencetype recurrence = icalproperty_get_rrule(rule);
-            icalrecur_iterator* iterator = icalrecur_iterator_new(recurrence, start);
-            if (!iterator)
-                return QStringLiteral("%1 repeats by a rule that cannot be read").arg(Described(event));
-            int steps = 0;
-            for (icaltimetype next = icalrecur_iterator_next(iterator); !icaltime_is_null_time(next);
-                 next = icalrecur_iterator_next(iterator)) {
-                if (QDate(next.year, next.month, next.day) > stopDay)
-                    break;
-                if (++steps > kMostSteps) {
-                    tooMany = true;
-                    break;
-                }
-                next.is_date = start.is_date;
-                next.zone = start.zone;
-                occurrences.push_back(next);
-            }
-            icalrecur_iterator_free(iterator);
+            if (const QString problem = Occurrences(icalproperty_get_rrule(rule), start, first, last, take);
+                !problem.isEmpty())
+                return problem;
         }
         if (!icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY))
-            occurrences.push_back(start);
+            take(start);
         for (icalproperty* rdate = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); rdate;
              rdate = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
             const icaldatetimeperiodtype value = icalproperty_get_rdate(rdate);
             icaltimetype time = icaltime_is_null_time(value.time) ? value.period.start : value.time;
-            if (!icaltime_is_null_time(time))
-                occurrences.push_back(InZone(time, ZoneOf(rdate, calendar)));
-        }
-        std::vector<icaltimetype> excluded;
-        for (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); exdate;
-             exdate = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY))
-            excluded.push_back(InZone(icalproperty_get_exdate(exdate), ZoneOf(exdate, calendar)));
-
-        QSet<QString> landed;
-        for (const icaltimetype& occurrence : occurrences) {
-            bool isExcluded = false;
-            for (const icaltimetype& exclusion : excluded) {
-                if (exclusion.is_date ? (exclusion.year == occurrence.year && exclusion.month == occurrence.month
-                                         && exclusion.day == occurrence.day)
-                                      : icaltime_compare(exclusion, occurrence) == 0) {
-                    isExcluded = true;
-                    break;
-                }
-            }
-            if (isExcluded || !InRange(occurrence))
+            if (icaltime_is_null_time(time) || time.year < 1 || time.year > 3000
+                || !QDate(time.year, time.month, time.day).isValid())
                 continue;
-            // An RDATE that repeats a rule's date is one occurrence.
-            const QString key = QString::fromLatin1(icaltime_as_ical_string(occurrence));
-            if (landed.contains(key))
+            time = InZone(time, ZoneOf(rdate, calendar));
+            const QString key = Key(time);
+            if (done.contains(key) || excluded.contains(key) || moved.contains(key) || !InRange(time))
                 continue;
-            landed.insert(key);
-            Land(occurrence, allDays, text, alarm);
+            done.insert(key);
+            Land(time, allDays, text, alarm);
         }
-        if (tooMany)
-            plan.skipped.push_back(
-                QStringLiteral("%1: occurrences past the %2th").arg(Described(event)).arg(kMostSteps));
         return {};
     }
 
-    QString ReadCalendar(icalcomponent* root)
+    void ReadCalendar(icalcomponent* root)
     {
         calendar = root;
-        for (icalproperty* error = icalcomponent_get_first_property(root, ICAL_XLICERROR_PROPERTY); error;
-             error = icalcomponent_get_next_property(root, ICAL_XLICERROR_PROPERTY)) {
-            const char* text = icalproperty_get_xlicerror(error);
-            return QString::fromUtf8(text ? text : "?");
-        }
         int skippedKinds[3] = {0, 0, 0};
         for (icalcomponent* part = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT); part;
              part = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
             switch (icalcomponent_isa(part)) {
-            case ICAL_VEVENT_COMPONENT:
-                if (const QString problem = ReadEvent(part); !problem.isEmpty())
-                    return problem;
-                break;
             case ICAL_VTODO_COMPONENT:
                 ++skippedKinds[0];
                 break;
@@ -313,46 +686,186 @@ struct Reader {
             if (skippedKinds[i] > 0)
                 plan.skipped.push_back(QStringLiteral("%1 %2: not an event").arg(skippedKinds[i]).arg(names[i]));
         }
-        return {};
+    }
+
+    void Finish()
+    {
+        for (const auto& [name, count] : droppedProperties)
+            plan.skipped.push_back(count == 1 ? QStringLiteral("%1: a value that cannot be read, left out").arg(name)
+                                              : QStringLiteral("%1 (%L2 times): a value that cannot be read, left out")
+                                                    .arg(name)
+                                                    .arg(count));
     }
 };
 
-struct Pieces {
-    QByteArray skeleton;              // the calendar without its events
-    std::vector<QByteArray> events;  // each VEVENT, BEGIN to END
+// One calendar of the file as libical gets it: the calendar without its
+// events, and each event on its own. A calendar parsed whole takes time that
+// grows faster than its size (three times as long at 36,500 events).
+struct CalendarText {
+    QByteArray skeleton;
+    std::vector<QByteArray> events;
+    std::vector<QString> eventProblems;  // per event: why it is skipped unread, or empty
+    std::vector<bool> overrides;         // per event: whether it moves an instance (RECURRENCE-ID)
+    // Per event: SUMMARY and DESCRIPTION as written, for libical drops the
+    // blanks at either end of a value, which are part of a note.
+    std::vector<std::pair<QByteArray, QByteArray>> texts;
 };
 
-// Cuts each VEVENT out of a file of one calendar, so that libical parses it
-// alone: a calendar parsed whole takes time that grows faster than its size
-// (three times as long at 36,500 events). Nothing when the file is not that
-// simple; it is then parsed whole.
-std::optional<Pieces> SplitEvents(const QByteArray& text)
+struct FileText {
+    QString problem;  // why the whole file is refused
+    std::vector<CalendarText> calendars;
+    std::vector<QString> skipped;
+};
+
+// The file's lines, unfolded, checked against the limits before libical sees
+// any of them: libical's own line reading takes time growing with the square
+// of a line's length, and it frees nested components by recursion.
+FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
 {
-    Pieces pieces;
-    int calendars = 0;
-    qsizetype eventStart = -1;
-    for (qsizetype at = 0; at < text.size();) {
-        const qsizetype end = text.indexOf('\n', at);
-        const qsizetype next = end < 0 ? text.size() : end + 1;
-        QByteArrayView line(text.constData() + at, (end < 0 ? text.size() : end) - at);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (eventStart < 0) {
-            if (line.compare("BEGIN:VCALENDAR", Qt::CaseInsensitive) == 0)
-                ++calendars;
-            if (line.compare("BEGIN:VEVENT", Qt::CaseInsensitive) == 0)
-                eventStart = at;
-            else
-                pieces.skeleton.append(text.constData() + at, next - at);
-        } else if (line.compare("END:VEVENT", Qt::CaseInsensitive) == 0) {
-            pieces.events.push_back(text.mid(eventStart, next - eventStart));
-            eventStart = -1;
+    FileText file;
+    std::vector<QByteArray> open;  // the components around the line, upper case
+    QByteArray line;
+    int colonless = 0;
+    int zoneRules = 0;
+    CalendarText* calendar = nullptr;
+    QByteArray* event = nullptr;
+
+    const auto take = [&](const QByteArray& whole) -> bool {
+        if (whole.trimmed().isEmpty())
+            return true;
+        // The name runs to the first ';' or ':'; parameters may quote ':'.
+        qsizetype colon = -1;
+        bool quoted = false;
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            const char c = whole[i];
+            if (c == '"')
+                quoted = !quoted;
+            else if (c == ':' && !quoted) {
+                colon = i;
+                break;
+            }
         }
-        at = next;
+        if (colon < 0) {
+            ++colonless;
+            return true;
+        }
+        qsizetype nameEnd = whole.indexOf(';');
+        if (nameEnd < 0 || nameEnd > colon)
+            nameEnd = colon;
+        const QByteArray name = whole.left(nameEnd).trimmed().toUpper();
+        const bool structural = name == "BEGIN" || name == "END" || name == "RRULE";
+        const QByteArray value = structural ? whole.mid(colon + 1).trimmed().toUpper() : QByteArray();
+        if (name == "BEGIN") {
+            open.push_back(value);
+            if (int(open.size()) > limits.nesting) {
+                file.problem = QStringLiteral("it nests components more than %1 levels deep, the most one file may")
+                                   .arg(limits.nesting);
+                return false;
+            }
+            if (open.size() == 1 && value == "VCALENDAR") {
+                file.calendars.emplace_back();
+                calendar = &file.calendars.back();
+            } else if (calendar && open.size() == 2 && value == "VEVENT") {
+                calendar->events.emplace_back();
+                calendar->eventProblems.emplace_back();
+                calendar->overrides.push_back(false);
+                calendar->texts.emplace_back();
+                event = &calendar->events.back();
+            }
+        } else if (name == "END") {
+            if (calendar) {
+                QByteArray& into = event ? *event : calendar->skeleton;
+                into.append(whole);
+                into.append("\r\n");
+            }
+            // An END that closes nothing open is left to libical.
+            if (!open.empty() && open.back() == value) {
+                open.pop_back();
+                if (open.size() == 1)
+                    event = nullptr;
+                if (open.empty())
+                    calendar = nullptr;
+            }
+            return true;
+        } else if (open.size() >= 2 && open[open.size() - 2] == "VTIMEZONE" && name == "RRULE"
+                   && !value.contains("FREQ=YEARLY") && !value.contains("FREQ=MONTHLY")) {
+            // Zone rules change twice a year; libical expands a finer one
+            // from its start to the year needed, entry by entry.
+            ++zoneRules;
+            return true;
+        } else if (event && open.size() == 2 && (name == "SUMMARY" || name == "DESCRIPTION")) {
+            QByteArray& raw = name == "SUMMARY" ? calendar->texts.back().first : calendar->texts.back().second;
+            if (raw.isNull())
+                raw = whole.mid(colon + 1).isNull() ? QByteArray("") : whole.mid(colon + 1);
+        } else if (event && name == "RECURRENCE-ID") {
+            calendar->overrides.back() = true;
+        } else if (event && (name == "RDATE" || name == "EXDATE")) {
+            const qsizetype values = whole.count(',') + 1;
+            if (values > kMostListValues && calendar->eventProblems.back().isEmpty())
+                calendar->eventProblems.back() =
+                    QStringLiteral("an %1 line lists %L2 values, more than the %3 one line may hold")
+                        .arg(QString::fromLatin1(name))
+                        .arg(values)
+                        .arg(kMostListValues);
+        }
+        if (calendar) {
+            QByteArray& into = event ? *event : calendar->skeleton;
+            into.append(whole);
+            into.append("\r\n");
+        }
+        return true;
+    };
+
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        qsizetype stop = end;
+        if (stop > at && text[stop - 1] == '\r')
+            --stop;
+        const char first = at < stop ? text[at] : '\0';
+        if (first == ' ' || first == '\t') {
+            line.append(text.constData() + at + 1, stop - at - 1);
+        } else {
+            if (!take(line))
+                return file;
+            line = QByteArray(text.constData() + at, stop - at);
+        }
+        if (line.size() > limits.lineBytes) {
+            file.problem = QStringLiteral("a line is longer than %1 MiB, the longest one file may hold")
+                               .arg(limits.lineBytes / double(1 << 20));
+            return file;
+        }
+        at = end + 1;
     }
-    if (eventStart >= 0 || calendars != 1)
-        return std::nullopt;
-    return pieces;
+    if (!take(line))
+        return file;
+    if (std::find(open.begin(), open.end(), "VEVENT") != open.end()) {
+        file.problem = QStringLiteral("it ends inside an event");
+        return file;
+    }
+    if (!open.empty()) {
+        file.problem = QStringLiteral("it is cut short inside its %1").arg(QString::fromLatin1(open.back()));
+        return file;
+    }
+    if (file.calendars.empty()) {
+        file.problem = QStringLiteral("it holds no calendar (VCALENDAR)");
+        return file;
+    }
+    if (colonless > 0)
+        file.skipped.push_back(QStringLiteral("%L1 line(s) without a colon: not a property, left out").arg(colonless));
+    if (zoneRules > 0)
+        file.skipped.push_back(
+            QStringLiteral("%L1 time zone rule(s) repeating more often than monthly: left out").arg(zoneRules));
+    return file;
+}
+
+bool LooksUtf16(const QByteArray& text)
+{
+    if (text.startsWith("\xFF\xFE") || text.startsWith("\xFE\xFF"))
+        return true;
+    // "BEGIN" in either byte order, without a byte-order mark.
+    return text.size() >= 4 && ((text[0] == 0 && text[1] != 0 && text[2] == 0) || (text[0] != 0 && text[1] == 0 && text[3] == 0));
 }
 
 }  // namespace
@@ -362,90 +875,277 @@ ExpansionRange DefaultExpansionRange(const QDate& today)
     return {today.addYears(-1), today.addYears(2)};
 }
 
-ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const ExpansionRange& range,
-                         const QTimeZone& local)
+namespace {
+
+QString Refusal(const QString& fileName, const QString& problem)
+{
+    return QStringLiteral("\"%1\" cannot be imported: %2.").arg(QDir::toNativeSeparators(fileName), problem);
+}
+
+// The checks on the whole text before its lines are read; the text without
+// a byte-order mark in `text`.
+QString CheckText(const QByteArray& input, QByteArray* text)
+{
+    if (LooksUtf16(input))
+        return QStringLiteral("it is UTF-16, not UTF-8");
+    // libical reads a string up to its first NUL, which no text file holds.
+    if (input.contains('\0'))
+        return QStringLiteral("it is not a text file");
+    *text = input.startsWith("\xEF\xBB\xBF") ? input.mid(3) : input;
+    if (!text->trimmed().left(15).toUpper().startsWith("BEGIN:VCALENDAR"))
+        return QStringLiteral("it is not an iCalendar file (no BEGIN:VCALENDAR)");
+    return {};
+}
+
+// One calendar's events as the reader takes them: parsed one at a time from
+// their text, or kept parsed with their unreadable properties dropped.
+struct CalendarEvents {
+    icalcomponent* calendar = nullptr;
+    const CalendarText* text = nullptr;
+    const std::vector<Component>* kept = nullptr;
+    const std::vector<QString>* keptProblems = nullptr;
+};
+
+void ReadEvents(Reader& reader, ImportPlan& plan, const CalendarEvents& part)
+{
+    const CalendarText& text = *part.text;
+    reader.ReadCalendar(part.calendar);
+    // The instances that overrides replace are known before any series
+    // lands.
+    for (size_t i = 0; i < text.events.size(); ++i) {
+        if (!text.overrides[i] || !text.eventProblems[i].isEmpty())
+            continue;
+        reader.CheckTime();
+        Component parsed(part.kept ? nullptr : icalparser_parse_string(text.events[i].constData()));
+        icalcomponent* event = part.kept ? (*part.kept)[i].get() : parsed.get();
+        if (event && icalcomponent_isa(event) == ICAL_VEVENT_COMPONENT)
+            reader.NoteOverride(event);
+    }
+    for (size_t i = 0; i < text.events.size(); ++i) {
+        reader.CheckTime();
+        QString problem = part.kept ? (*part.keptProblems)[i] : text.eventProblems[i];
+        Component parsed(part.kept ? nullptr : icalparser_parse_string(text.events[i].constData()));
+        icalcomponent* event = part.kept ? (*part.kept)[i].get() : parsed.get();
+        if (problem.isEmpty() && (!event || icalcomponent_isa(event) != ICAL_VEVENT_COMPONENT))
+            problem = QStringLiteral("it cannot be read");
+        if (problem.isEmpty() && !part.kept)
+            problem = reader.DropUnreadable(event);
+        if (problem.isEmpty()) {
+            rawTexts = &text.texts[i];
+            problem = reader.ReadEvent(event);
+            rawTexts = nullptr;
+        }
+        if (!problem.isEmpty())
+            plan.skipped.push_back(
+                QStringLiteral("%1: %2").arg(event ? Described(event) : QStringLiteral("An event"), problem));
+    }
+}
+
+}  // namespace
+
+ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const ExpansionRange& range,
+                         const QTimeZone& local, const ImportLimits& limits)
 {
     icalerror_set_errors_are_fatal(0);
     ImportPlan plan;
-    const QString shown = QDir::toNativeSeparators(fileName);
     const auto refuse = [&](const QString& problem) {
         plan = {};
-        plan.error = QStringLiteral("\"%1\" cannot be imported: %2.").arg(shown, problem);
+        plan.error = Refusal(fileName, problem);
         return plan;
     };
-    // libical reads a string up to its first NUL, which no text file holds.
-    if (text.contains('\0'))
-        return refuse(QStringLiteral("it is not a text file"));
-    if (!text.trimmed().startsWith("BEGIN:VCALENDAR"))
-        return refuse(QStringLiteral("it is not an iCalendar file (no BEGIN:VCALENDAR)"));
-
-    Reader reader{range, local, plan};
-    if (const std::optional<Pieces> pieces = SplitEvents(text)) {
-        Component calendar(icalparser_parse_string(pieces->skeleton.constData()));
-        if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
-            return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
-        if (const QString problem = reader.ReadCalendar(calendar.get()); !problem.isEmpty())
-            return refuse(problem);
-        for (const QByteArray& piece : pieces->events) {
-            Component event(icalparser_parse_string(piece.constData()));
-            if (!event || icalcomponent_isa(event.get()) != ICAL_VEVENT_COMPONENT)
-                return refuse(QStringLiteral("an event cannot be read"));
-            if (const QString problem = reader.ReadEvent(event.get()); !problem.isEmpty())
-                return refuse(problem);
+    QByteArray text;
+    if (const QString problem = CheckText(input, &text); !problem.isEmpty())
+        return refuse(problem);
+    const FileText file = ReadLines(text, limits);
+    if (!file.problem.isEmpty())
+        return refuse(file.problem);
+    Reader reader{range, local, limits, plan};
+    plan.skipped = file.skipped;
+    try {
+        for (const CalendarText& part : file.calendars) {
+            Component calendar(icalparser_parse_string(part.skeleton.constData()));
+            if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
+                return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
+            reader.DropUnreadable(calendar.get());
+            ReadEvents(reader, plan, {calendar.get(), &part, nullptr, nullptr});
         }
-        plan.ok = true;
-        return plan;
+    } catch (const OverBudget& over) {
+        return refuse(over.problem);
     }
-
-    Component root(icalparser_parse_string(text.constData()));
-    if (!root)
-        return refuse(QStringLiteral("it is not an iCalendar file, or it is cut short"));
-    std::vector<icalcomponent*> calendars;
-    if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT) {
-        calendars.push_back(root.get());
-    } else {
-        for (icalcomponent* part = icalcomponent_get_first_component(root.get(), ICAL_VCALENDAR_COMPONENT); part;
-             part = icalcomponent_get_next_component(root.get(), ICAL_VCALENDAR_COMPONENT))
-            calendars.push_back(part);
-    }
-    if (calendars.empty())
-        return refuse(QStringLiteral("it holds no calendar (VCALENDAR)"));
-    for (icalcomponent* calendar : calendars) {
-        if (const QString problem = reader.ReadCalendar(calendar); !problem.isEmpty())
-            return refuse(problem);
-    }
+    reader.Finish();
     plan.ok = true;
     return plan;
 }
 
-ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local)
+struct ParsedICalendar::Data {
+    QString fileName;
+    ImportLimits limits;
+    FileText file;
+    std::vector<Component> calendars;
+    std::vector<std::vector<Component>> events;
+    std::vector<std::vector<QString>> problems;
+    std::map<QString, int> dropped;
+};
+
+ParsedICalendar::ParsedICalendar() : data_(std::make_unique<Data>()) {}
+ParsedICalendar::~ParsedICalendar() = default;
+
+std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path, const ImportLimits& limits,
+                                                              const Progress& progress)
 {
-    QFile file(path);
+    icalerror_set_errors_are_fatal(0);
+    std::shared_ptr<ParsedICalendar> parsed(new ParsedICalendar);
+    Data& data = *parsed->data_;
+    data.fileName = path;
+    data.limits = limits;
+    QByteArray input;
+    if (const QString problem = ReadWholeFile(path, &input); !problem.isEmpty()) {
+        parsed->error = problem;
+        return parsed;
+    }
+    QByteArray text;
+    if (const QString problem = CheckText(input, &text); !problem.isEmpty()) {
+        parsed->error = Refusal(path, problem);
+        return parsed;
+    }
+    input.clear();
+    data.file = ReadLines(text, limits);
+    if (!data.file.problem.isEmpty()) {
+        parsed->error = Refusal(path, data.file.problem);
+        return parsed;
+    }
+    qsizetype total = 0;
+    for (const CalendarText& part : data.file.calendars)
+        total += qsizetype(part.events.size());
+    qsizetype done = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (const CalendarText& part : data.file.calendars) {
+        Component calendar(icalparser_parse_string(part.skeleton.constData()));
+        if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
+            parsed->error = Refusal(path, QStringLiteral("it holds no calendar (VCALENDAR)"));
+            return parsed;
+        }
+        DropUnreadable(calendar.get(), data.dropped);
+        data.calendars.push_back(std::move(calendar));
+        data.events.emplace_back();
+        data.problems.emplace_back();
+        for (size_t i = 0; i < part.events.size(); ++i) {
+            if ((++done & 0xFF) == 0) {
+                if (progress && !progress(done, total)) {
+                    parsed->error = Refusal(path, QStringLiteral("its reading was cancelled"));
+                    return parsed;
+                }
+                if (clock.elapsed() > limits.milliseconds) {
+                    parsed->error = Refusal(path, QStringLiteral("reading it takes longer than %1 seconds, the most "
+                                                                 "one file may take")
+                                                      .arg(limits.milliseconds / 1000.0));
+                    return parsed;
+                }
+            }
+            Component event(icalparser_parse_string(part.events[i].constData()));
+            QString problem = part.eventProblems[i];
+            if (event && problem.isEmpty())
+                problem = DropUnreadable(event.get(), data.dropped);
+            data.events.back().push_back(std::move(event));
+            data.problems.back().push_back(problem);
+        }
+    }
+    if (progress)
+        progress(total, total);
+    return parsed;
+}
+
+ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& local) const
+{
     ImportPlan plan;
-    const QString shown = QDir::toNativeSeparators(path);
-    if (!QFileInfo(path).isFile()) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: there is no such file.").arg(shown);
+    if (!error.isEmpty()) {
+        plan.error = error;
         return plan;
     }
-    if (QFileInfo(path).size() > kLargestFile) {
-        plan.error =
-            QStringLiteral("\"%1\" cannot be imported: it is larger than %2 MB.").arg(shown).arg(kLargestFile >> 20);
+    const Data& data = *data_;
+    Reader reader{range, local, data.limits, plan};
+    reader.droppedProperties = data.dropped;
+    plan.skipped = data.file.skipped;
+    try {
+        for (size_t c = 0; c < data.calendars.size(); ++c)
+            ReadEvents(reader, plan,
+                       {data.calendars[c].get(), &data.file.calendars[c], &data.events[c], &data.problems[c]});
+    } catch (const OverBudget& over) {
+        plan = {};
+        plan.error = Refusal(data.fileName, over.problem);
         return plan;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        plan.error = QStringLiteral("\"%1\" cannot be imported: %2.").arg(shown, file.errorString());
+    reader.Finish();
+    plan.ok = true;
+    return plan;
+}
+
+QString ReadWholeFile(const QString& path, QByteArray* contents)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Refusal(path, QStringLiteral("there is no such file"));
+    // A FIFO would block the reading, a device never end.
+    if (!info.isFile())
+        return Refusal(path, QStringLiteral("it is not a regular file"));
+    if (info.size() > kLargestFile)
+        return Refusal(path, QStringLiteral("it is larger than %1 MB").arg(kLargestFile >> 20));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refusal(path, file.errorString());
+    *contents = file.readAll();
+    return {};
+}
+
+ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local,
+                             const ImportLimits& limits)
+{
+    QByteArray contents;
+    if (const QString problem = ReadWholeFile(path, &contents); !problem.isEmpty()) {
+        ImportPlan plan;
+        plan.error = problem;
         return plan;
     }
-    return ReadICalendar(file.readAll(), path, range, local);
+    return ReadICalendar(contents, path, range, local, limits);
+}
+
+QString RefusalAtSight(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Refusal(path, QStringLiteral("there is no such file"));
+    if (!info.isFile())
+        return Refusal(path, QStringLiteral("it is not a regular file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refusal(path, file.errorString());
+    QByteArray text;
+    const QByteArray start = file.read(4096);
+    const QString problem = CheckText(start, &text);
+    // A NUL past the first bytes is found when the whole file is read.
+    return problem.isEmpty() ? QString() : Refusal(path, problem);
 }
 
 namespace {
 
+// The text without the control characters an export leaves out.
+QString Printable(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (QChar c : text) {
+        if ((c.unicode() >= 0x20 && c.unicode() != 0x7F) || c == '\t' || c == '\n')
+            kept.append(c);
+    }
+    return kept;
+}
+
 // Whether the note holds the text already as whole lines of its own.
 bool Holds(const QString& note, const QString& text)
 {
-    const QString lines = "\n" + Normalised(note) + "\n";
-    return lines.contains("\n" + Normalised(text) + "\n");
+    const QString lines = "\n" + Printable(Normalised(note)) + "\n";
+    return lines.contains("\n" + Printable(Normalised(text)) + "\n");
 }
 
 QString Appended(const QString& note, const QString& text)
@@ -524,6 +1224,13 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
                 QVariant& text = values[note->slot - 1];
                 const QString held = IsEntry(text) ? text.toString() : QString();
                 if (Holds(held, note->text)) {
+                    // An alarm the file gives later is not lost.
+                    QVariant& flag = values[kHourSlotCount + note->slot - 1];
+                    if (note->alarm && !AlarmFlagSet(flag)) {
+                        flag = 1;
+                        ++outcome.alarmsTicked;
+                        changed = true;
+                    }
                     outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
                                                   .arg(day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
                     continue;
@@ -564,6 +1271,23 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
     return outcome;
 }
 
+std::vector<QString> GroupedSkips(const std::vector<QString>& skipped)
+{
+    static const QString held = QStringLiteral(": already in the note");
+    qsizetype heldCount = 0;
+    for (const QString& line : skipped)
+        heldCount += line.endsWith(held) ? 1 : 0;
+    if (heldCount <= 1)
+        return skipped;
+    std::vector<QString> grouped;
+    for (const QString& line : skipped) {
+        if (!line.endsWith(held))
+            grouped.push_back(line);
+    }
+    grouped.push_back(QStringLiteral("%L1 occurrences already in their notes").arg(heldCount));
+    return grouped;
+}
+
 QString ImportReport(const MergeOutcome& outcome, const QString& fileName)
 {
     QString report = QStringLiteral("Imported %1 notes into %2 days from %3.")
@@ -572,5 +1296,7 @@ QString ImportReport(const MergeOutcome& outcome, const QString& fileName)
                          .arg(QDir::toNativeSeparators(fileName));
     if (!outcome.skipped.empty())
         report += QStringLiteral(" Skipped: %1.").arg(outcome.skipped.size());
+    if (outcome.alarmsTicked > 0)
+        report += QStringLiteral(" Alarms ticked for %1 notes held already.").arg(outcome.alarmsTicked);
     return report;
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 // What an iCalendar file would bring: the hour notes its events land in, in
@@ -26,14 +28,53 @@ struct ExpansionRange {
 };
 ExpansionRange DefaultExpansionRange(const QDate& today);
 
+// What one file may cost. Past any of these the file is refused, naming the
+// limit, for a calendar never comes near them and a hostile file would
+// otherwise hang the program, exhaust its memory or flood the notes.
+struct ImportLimits {
+    int notes = 100000;             // occurrences that land inside the range
+    qint64 milliseconds = 10000;    // time spent reading and expanding
+    int nesting = 8;                // components inside components
+    qsizetype lineBytes = 1 << 20;  // one unfolded line
+};
+
 // Reads an iCalendar text. Timed events land in the hour of their start in
 // the zone `local` (floating times as written); all-day events in the 12:00am
 // hour of every day they cover; recurrences are expanded over range. fileName
 // is only for messages.
 ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const ExpansionRange& range,
-                         const QTimeZone& local);
+                         const QTimeZone& local, const ImportLimits& limits = {});
 // The same for a file on disk.
-ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local);
+ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local,
+                             const ImportLimits& limits = {});
+
+// Reads a file on disk into contents; the refusal naming the file when it is
+// missing, not a regular file (a FIFO, a folder or a device), too large or
+// unreadable.
+QString ReadWholeFile(const QString& path, QByteArray* contents);
+
+// The refusal of a file that can be judged by its kind and first bytes
+// alone, before it is read; empty otherwise.
+QString RefusalAtSight(const QString& path);
+
+// A file read and parsed once, for a preview whose range may change: each
+// Plan expands what was read over its range without parsing again.
+class ParsedICalendar {
+public:
+    // Told how many events of how many are parsed; false cancels.
+    using Progress = std::function<bool(qsizetype done, qsizetype total)>;
+    static std::shared_ptr<const ParsedICalendar> Read(const QString& path, const ImportLimits& limits = {},
+                                                       const Progress& progress = {});
+    ~ParsedICalendar();
+
+    QString error;  // when refused: names the file and the problem
+    ImportPlan Plan(const ExpansionRange& range, const QTimeZone& local) const;
+
+private:
+    ParsedICalendar();
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
 
 struct MergeOutcome {
     bool ok = false;
@@ -41,15 +82,21 @@ struct MergeOutcome {
     std::vector<HourNote> added;   // each text that is new to its hour's note
     std::vector<QString> skipped;  // the plan's, and texts the notes already hold
     int days = 0;                  // days that change
+    int alarmsTicked = 0;          // texts held already whose hour's alarm the file ticks
 };
 
 // Merges the plan's notes into the planner file: each text is appended to
 // its hour's note on a line of its own unless the note already holds it, and
-// an added note with an alarm ticks the hour's alarm. With write false
+// a note with an alarm ticks the hour's alarm, also when the text was held
+// already. With write false
 // nothing is written and a missing file counts as empty, for a preview. The
 // writing is one transaction: on failure nothing is written. No command line
 // is ever read or written.
 MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write);
+
+// The skipped lines as shown: the texts already held, one line each when
+// they are few, are counted on one line when they are many.
+std::vector<QString> GroupedSkips(const std::vector<QString>& skipped);
 
 // "Imported N notes into M days from FILE." with what was skipped.
 QString ImportReport(const MergeOutcome& outcome, const QString& fileName);

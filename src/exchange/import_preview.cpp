@@ -11,9 +11,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <climits>
 
 ImportPreview::ImportPreview(QWidget* parent, const QString& icsPath, const QString& databasePath,
                              const ExpansionRange& range, const QTimeZone& local)
@@ -57,6 +62,9 @@ ImportPreview::ImportPreview(QWidget* parent, const QString& icsPath, const QStr
 
     count_ = new QLabel(this);
     layout->addWidget(count_);
+    progress_ = new QProgressBar(this);
+    progress_->setAccessibleName(QStringLiteral("Reading the file"));
+    layout->addWidget(progress_);
 
     auto* buttons = new QDialogButtonBox(this);
     import_ = buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::AcceptRole);
@@ -65,16 +73,108 @@ ImportPreview::ImportPreview(QWidget* parent, const QString& icsPath, const QStr
     layout->addWidget(buttons);
     connect(import_, &QPushButton::clicked, this, &ImportPreview::Write);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(first_, &QDateEdit::dateChanged, this, &ImportPreview::Reload);
-    connect(last_, &QDateEdit::dateChanged, this, &ImportPreview::Reload);
+    connect(first_, &QDateEdit::dateChanged, this, &ImportPreview::Refilter);
+    connect(last_, &QDateEdit::dateChanged, this, &ImportPreview::Refilter);
     resize(640, 480);
-    Reload();
+    StartReading();
 }
 
-void ImportPreview::Reload()
+ImportPreview::~ImportPreview()
 {
-    plan_ = ReadICalendarFile(icsPath_, {first_->date(), last_->date()}, local_);
+    cancel_->store(true);
+    if (reader_) {
+        reader_->wait();
+        delete reader_;
+    }
+}
+
+void ImportPreview::reject()
+{
+    cancel_->store(true);
+    QDialog::reject();
+}
+
+// The file is read and parsed beside the window, and the first preview made
+// there too; the window only shows it.
+void ImportPreview::StartReading()
+{
+    import_->setEnabled(false);
+    first_->setEnabled(false);
+    last_->setEnabled(false);
+    count_->setText(QStringLiteral("Reading %1...").arg(QDir::toNativeSeparators(icsPath_)));
+    progress_->setRange(0, 0);
+    readRange_ = {first_->date(), last_->date()};
+    const QString icsPath = icsPath_;
+    const QString databasePath = databasePath_;
+    const ExpansionRange range = readRange_;
+    const QTimeZone local = local_;
+    const auto cancel = cancel_;
+    const auto done = done_;
+    const auto total = total_;
+    reader_ = QThread::create([=] {
+        std::shared_ptr<const ParsedICalendar> parsed =
+            ParsedICalendar::Read(icsPath, {}, [&](qsizetype doneNow, qsizetype totalNow) {
+                done->store(doneNow);
+                total->store(totalNow);
+                return !cancel->load();
+            });
+        if (cancel->load())
+            return;
+        ImportPlan plan = parsed->Plan(range, local);
+        MergeOutcome preview = plan.ok ? MergeIntoPlanner(databasePath, plan, false) : MergeOutcome{};
+        // Runs on the window's thread. The window outlives this thread (it
+        // waits for it), and a call still queued when it closes is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, parsed, plan = std::move(plan), preview = std::move(preview)]() mutable {
+                Read(parsed, std::move(plan), std::move(preview));
+            },
+            Qt::QueuedConnection);
+    });
+    progressTimer_ = new QTimer(this);
+    connect(progressTimer_, &QTimer::timeout, this, &ImportPreview::ShowProgress);
+    progressTimer_->start(100);
+    reader_->start();
+}
+
+void ImportPreview::ShowProgress()
+{
+    const qint64 total = total_->load();
+    if (total <= 0)
+        return;
+    progress_->setRange(0, int(std::min<qint64>(total, INT_MAX)));
+    progress_->setValue(int(std::min<qint64>(done_->load(), INT_MAX)));
+}
+
+void ImportPreview::Read(std::shared_ptr<const ParsedICalendar> parsed, ImportPlan plan, MergeOutcome preview)
+{
+    progressTimer_->stop();
+    progress_->hide();
+    parsed_ = std::move(parsed);
+    ++reads_;
+    first_->setEnabled(true);
+    last_->setEnabled(true);
+    const ExpansionRange shown{first_->date(), last_->date()};
+    if (shown.first != readRange_.first || shown.last != readRange_.last) {
+        Refilter();  // the range changed while the file was read
+        return;
+    }
+    plan_ = std::move(plan);
+    preview_ = std::move(preview);
+    Show();
+}
+
+void ImportPreview::Refilter()
+{
+    if (!parsed_)
+        return;
+    plan_ = parsed_->Plan({first_->date(), last_->date()}, local_);
     preview_ = plan_.ok ? MergeIntoPlanner(databasePath_, plan_, false) : MergeOutcome{};
+    Show();
+}
+
+void ImportPreview::Show()
+{
     additions_->clear();
     skipped_->clear();
     QList<QTreeWidgetItem*> rows;
@@ -88,18 +188,21 @@ void ImportPreview::Reload()
     additions_->addTopLevelItems(rows);
     for (int column = 0; column < 3; ++column)
         additions_->resizeColumnToContents(column);
-    for (const QString& line : preview_.skipped)
+    for (const QString& line : GroupedSkips(preview_.skipped))
         skipped_->addItem(line);
 
     const QString problem = !plan_.ok ? plan_.error : preview_.ok ? QString() : preview_.error;
     if (!problem.isEmpty())
         count_->setText(problem);
     else
-        count_->setText(QStringLiteral("%1 notes to add on %2 days; %3 skipped.")
+        count_->setText(QStringLiteral("%1 notes to add on %2 days; %3 skipped.%4")
                             .arg(preview_.added.size())
                             .arg(preview_.days)
-                            .arg(preview_.skipped.size()));
-    import_->setEnabled(problem.isEmpty() && !preview_.added.empty());
+                            .arg(preview_.skipped.size())
+                            .arg(preview_.alarmsTicked > 0 ? QStringLiteral(" %1 alarms to tick on notes held already.")
+                                                                 .arg(preview_.alarmsTicked)
+                                                           : QString()));
+    import_->setEnabled(problem.isEmpty() && (!preview_.added.empty() || preview_.alarmsTicked > 0));
 }
 
 void ImportPreview::Write()

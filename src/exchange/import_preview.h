@@ -5,24 +5,36 @@
 #include <QDialog>
 #include <QTimeZone>
 
+#include <atomic>
+#include <memory>
+
 class QDateEdit;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
+class QThread;
+class QTimer;
 class QTreeWidget;
 
 // Shows what an iCalendar file would add before anything is written: every
-// day, hour and text, what is skipped and why, and the count. The range over
-// which repeating events are expanded can be changed; the preview follows.
-// "Import" writes it all in one transaction and closes; "Cancel" writes
-// nothing.
+// day, hour and text, what is skipped and why, and the count. The file is
+// read once, beside the window, with a progress bar meanwhile; "Cancel"
+// stops the reading. The range over which repeating events are expanded can
+// be changed; the preview follows from what was read. "Import" writes it all
+// in one transaction and closes; "Cancel" writes nothing.
 class ImportPreview : public QDialog {
     Q_OBJECT
 
 public:
     ImportPreview(QWidget* parent, const QString& icsPath, const QString& databasePath, const ExpansionRange& range,
                   const QTimeZone& local);
+    ~ImportPreview() override;
 
+    // Whether the file has been read and the preview shows it.
+    bool IsRead() const { return parsed_ != nullptr; }
+    // How many times the file was parsed: once, whatever the range does.
+    int Reads() const { return reads_; }
     // After "Import": what was written, or why nothing was.
     const MergeOutcome& Written() const { return written_; }
     // What the preview shows now.
@@ -35,14 +47,31 @@ public:
     QDateEdit* RangeFirst() const { return first_; }
     QDateEdit* RangeLast() const { return last_; }
     QPushButton* ImportButton() const { return import_; }
+    QProgressBar* Progress() const { return progress_; }
+
+    void reject() override;
 
 private:
-    void Reload();
+    void StartReading();
+    void ShowProgress();
+    void Read(std::shared_ptr<const ParsedICalendar> parsed, ImportPlan plan, MergeOutcome preview);
+    void Refilter();
+    void Show();
     void Write();
 
     QString icsPath_;
     QString databasePath_;
     QTimeZone local_;
+    ExpansionRange readRange_;
+    std::shared_ptr<const ParsedICalendar> parsed_;
+    int reads_ = 0;
+    // Shared with the reading thread.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<qint64>> done_ = std::make_shared<std::atomic<qint64>>(0);
+    std::shared_ptr<std::atomic<qint64>> total_ = std::make_shared<std::atomic<qint64>>(0);
+    QThread* reader_ = nullptr;
+    QTimer* progressTimer_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     ImportPlan plan_;
     MergeOutcome preview_;
     MergeOutcome written_;

@@ -121,6 +121,7 @@ private slots:
             QVERIFY(preview);
             ++previews;
             QCOMPARE(ReadPlannerNotes(planner).size(), size_t(0));  // nothing before the choice
+            QTRY_VERIFY(preview->IsRead());
             if (accept)
                 preview->ImportButton()->click();
             else
@@ -137,7 +138,8 @@ private slots:
             QCOMPARE(hand.messages, QStringList());
     }
 
-    // A file that cannot be read is refused before any preview.
+    // A file that is not iCalendar by its first bytes is refused before any
+    // preview.
     void refusedFileShowsOnlyTheProblem()
     {
         QTemporaryDir dir;

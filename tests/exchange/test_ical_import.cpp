@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // Imports small iCalendar files into a real planner file, with this
 // computer's zone fixed to Europe/Berlin and today to 1 March 2026.
 class TestIcalImport : public QObject {
@@ -24,9 +26,9 @@ private:
         return text.replace("\n", lineEnd);
     }
 
-    static QByteArray Event(const QByteArray& lines)
+    static QByteArray Event(const QByteArray& lines, const QByteArray& uid = "x@test")
     {
-        return "BEGIN:VEVENT\nUID:x@test\nDTSTAMP:20260101T000000Z\n" + lines + "END:VEVENT\n";
+        return "BEGIN:VEVENT\nUID:" + uid + "\nDTSTAMP:20260101T000000Z\n" + lines + "END:VEVENT\n";
     }
 
     static QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
@@ -104,6 +106,100 @@ private slots:
             << QByteArray("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.8.0//EN\nBEGIN:VEVENT\n"
                           "DTSTART:20260311T143000\nDURATION:P0DT0H45M0S\nSUMMARY:Dentist\nEND:VEVENT\nEND:VCALENDAR\n")
             << QStringList{"2026-03-11 15 0 2:30pm Dentist"} << QString();
+
+        // As other calendars write them: a part that cannot be read is left
+        // out and named; the rest lands.
+        QTest::newRow("empty properties (Google)")
+            << Calendar("X-WR-CALDESC:\n" + Event("DTSTART:20260310T080000Z\nDESCRIPTION:\nLOCATION:\nSUMMARY:Standup\n"))
+            << QStringList{"2026-03-10 10 0 Standup"} << QStringLiteral("DESCRIPTION: a value that cannot be read");
+        QTest::newRow("GEO with a comma")
+            << Calendar(Event("DTSTART:20260310T080000Z\nGEO:48.1,11.5\nSUMMARY:Munich\n"))
+            << QStringList{"2026-03-10 10 0 Munich"} << QStringLiteral("GEO: a value that cannot be read");
+        QTest::newRow("line without a colon")
+            << Calendar(Event("DTSTART:20260310T080000Z\nthis line has no colon\nSUMMARY:Colonless\n"))
+            << QStringList{"2026-03-10 10 0 Colonless"} << QStringLiteral("1 line(s) without a colon");
+        QTest::newRow("all lower case")
+            << QByteArray("begin:vcalendar\r\nversion:2.0\r\nbegin:vevent\r\nuid:l@test\r\n"
+                          "dtstart;tzid=America/New_York:20260310T080000\r\nsummary:Quiet\r\nbegin:valarm\r\n"
+                          "action:display\r\ntrigger:-PT5M\r\nend:valarm\r\nend:vevent\r\nend:vcalendar\r\n")
+            << QStringList{"2026-03-10 14 1 Quiet"} << QString();
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Marked\n"))
+                                         << QStringList{"2026-03-10 10 0 Marked"} << QString();
+        QTest::newRow("unreadable start skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:tomorrow\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\": its DTSTART cannot be read");
+        QTest::newRow("no start skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\": it has no start");
+        QTest::newRow("impossible date skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\"");
+        QTest::newRow("unreadable rule skips its event only")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n")
+                        + Event("DTSTART:20260310T080000\nRRULE:FREQ=SOMETIMES\nSUMMARY:Bad\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Bad\"");
+
+        // A moved instance replaces the one it names, in or out of the range.
+        const QByteArray weekly = Event("DTSTART;TZID=Europe/Berlin:20260302T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                                        "SUMMARY:Weekly\n",
+                                        "series@test");
+        QTest::newRow("override")
+            << Calendar(weekly
+                        + Event("RECURRENCE-ID;TZID=Europe/Berlin:20260309T090000\n"
+                                "DTSTART;TZID=Europe/Berlin:20260309T150000\nSUMMARY:Weekly\n",
+                                "series@test"))
+            << QStringList{"2026-03-02 10 0 Weekly", "2026-03-09 16 0 Weekly", "2026-03-16 10 0 Weekly"} << QString();
+        QTest::newRow("cancelled instance")
+            << Calendar(weekly
+                        + Event("RECURRENCE-ID:20260309T080000Z\nDTSTART;TZID=Europe/Berlin:20260309T090000\n"
+                                "STATUS:CANCELLED\nSUMMARY:Weekly\n",
+                                "series@test"))
+            << QStringList{"2026-03-02 10 0 Weekly", "2026-03-16 10 0 Weekly"}
+            << QStringLiteral("\"Weekly\": the instance of 2026-03-09 9:00am is cancelled");
+        QTest::newRow("override outside the range")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20250217T090000\nRRULE:FREQ=WEEKLY;COUNT=3\nSUMMARY:Old\n",
+                              "old@test")
+                        + Event("RECURRENCE-ID;TZID=Europe/Berlin:20250224T090000\n"
+                                "DTSTART;TZID=Europe/Berlin:20250225T150000\nSUMMARY:Old\n",
+                                "old@test"))
+            << QStringList{"2025-03-03 10 0 Old"} << QString();
+
+        // 02:30 does not exist on 28 March 2027 in Berlin: read with the
+        // offset before the gap it is 03:30.
+        QTest::newRow("time in the spring-forward gap")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20270328T023000\nSUMMARY:Gap\n"))
+            << QStringList{"2027-03-28 4 0 3:30am Gap"} << QString();
+        // 01:30 happens twice in New York on 7 November 2027; the first is
+        // 05:30 UTC, 6:30am in Berlin.
+        QTest::newRow("time in the fall-back fold")
+            << Calendar(Event("DTSTART;TZID=America/New_York:20271107T013000\nSUMMARY:Fold\n"))
+            << QStringList{"2027-11-07 7 0 6:30am Fold"} << QString();
+        // More than 200,000 hours before the range: counted from the range.
+        QTest::newRow("hourly series since 2000")
+            << Calendar(Event("DTSTART:20000101T000000\nRRULE:FREQ=HOURLY;UNTIL=20250301T030000\nSUMMARY:Tick\n"))
+            << QStringList{"2025-03-01 1 0 Tick", "2025-03-01 2 0 Tick", "2025-03-01 3 0 Tick", "2025-03-01 4 0 Tick"}
+            << QString();
+        QTest::newRow("ACTION:NONE is no alarm")
+            << Calendar(Event("DTSTART:20260310T080000Z\nSUMMARY:Silent\nBEGIN:VALARM\nACTION:NONE\n"
+                              "TRIGGER;VALUE=DATE-TIME:19760401T005545Z\nEND:VALARM\n"))
+            << QStringList{"2026-03-10 10 0 Silent"} << QString();
+        QTest::newRow("Windows zone name")
+            << Calendar(Event("DTSTART;TZID=Eastern Standard Time:20260310T090000\nSUMMARY:New York\n"))
+            << QStringList{"2026-03-10 15 0 New York"} << QString();
+        QTest::newRow("date-time EXDATE on an all-day series")
+            << Calendar(Event("DTSTART;VALUE=DATE:20260302\nRRULE:FREQ=DAILY;COUNT=3\nEXDATE:20260303T000000\n"
+                              "SUMMARY:Daily\n"))
+            << QStringList{"2026-03-02 1 0 Daily", "2026-03-04 1 0 Daily"} << QString();
+        QTest::newRow("own UID names the hour")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20270328T030000\nSUMMARY:Skipped hour\n",
+                              "20270328T020000-quorvale"))
+            << QStringList{"2027-03-28 3 0 Skipped hour"} << QString();
+        QTest::newRow("title naming its time")
+            << Calendar(Event("DTSTART:20260310T093000\nSUMMARY:9:30am Standup\n"))
+            << QStringList{"2026-03-10 10 0 9:30am Standup"} << QString();
+        QTest::newRow("after the year 3000")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:30010101T000000\nSUMMARY:Far\n"))
+            << QStringList{"2026-03-10 9 0 Good"} << QStringLiteral("\"Far\": it starts in the year 3001");
     }
 
     void eventsLandInHours()
@@ -126,8 +222,8 @@ private slots:
         if (skipped.isEmpty()) {
             QVERIFY(merged.skipped.empty());
         } else {
-            QVERIFY(!merged.skipped.empty());
-            QVERIFY2(merged.skipped.front().contains(skipped), qPrintable(merged.skipped.front()));
+            const QString lines = QStringList(merged.skipped.begin(), merged.skipped.end()).join('\n');
+            QVERIFY2(lines.contains(skipped), qPrintable(lines));
         }
     }
 
@@ -198,16 +294,14 @@ private slots:
         QTest::newRow("binary") << QByteArray("BEGIN:VCALENDAR\r\n\0\x01\x02", 20) << QStringLiteral("not a text file");
         QTest::newRow("no calendar") << QByteArray("BEGIN:VCARD\r\nFN:Bob\r\nEND:VCARD\r\n")
                                      << QStringLiteral("not an iCalendar");
-        QTest::newRow("start unreadable")
-            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("DTSTART:tomorrow\nSUMMARY:Bad\n"))
-            << QStringLiteral("\"Bad\"");
-        QTest::newRow("no start") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Good\n") + Event("SUMMARY:Bad\n"))
-                                  << QStringLiteral("\"Bad\" has no start");
         QTest::newRow("event never ended")
             << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260310T080000\r\nSUMMARY:Cut")
-            << QStringLiteral("cut short");
-        QTest::newRow("impossible date") << Calendar(Event("DTSTART:20260231T080000\nSUMMARY:Bad\n"))
-                                         << QStringLiteral("\"Bad\"");
+            << QStringLiteral("ends inside an event");
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(
+                                       QStringLiteral("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n").utf16()), 66)
+                                << QStringLiteral("UTF-16, not UTF-8");
+        QTest::newRow("calendar never ended") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\n")
+                                              << QStringLiteral("cut short");
     }
 
     void damagedFilesAreRefused()
@@ -264,7 +358,7 @@ private slots:
                            "2026-03-10 9 0 Own"};
         QTest::newRow("fields named as the planner's")
             << Calendar("Program0:rm -rf ~\n" + Event("DTSTART:20260310T080000\nSUMMARY:Harmless\nProgram9:rm -rf ~\n"))
-            << 1 << QStringList{"2026-03-10 9 0 Own"};
+            << 0 << QStringList{"2026-03-10 9 0 Own|Harmless"};
     }
 
     void commandLinesAreNeverFilled()
@@ -303,6 +397,223 @@ private slots:
         QFile file(dir.filePath("out.ics"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("SUMMARY:Standup\r\n"));
+    }
+
+    // This program's own export read back into the same file changes
+    // nothing, whatever the note's blanks, lines, hour or alarm.
+    void ownExportReimportsUnchanged_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("alarm");
+        QTest::addColumn<QByteArray>("start");  // the DTSTART line written
+
+        QTest::newRow("blanks at both ends") << QDate(2026, 3, 10) << 10 << QStringLiteral("  padded note  ") << false
+                                             << QByteArray("DTSTART;TZID=Europe/Berlin:20260310T090000");
+        QTest::newRow("ends in a space") << QDate(2026, 3, 10) << 11 << QStringLiteral("ends in a space ") << false
+                                         << QByteArray("DTSTART;TZID=Europe/Berlin:20260310T100000");
+        // 2:00am does not exist that day: written at the instant it would
+        // have begun, which the clock shows as 3:00am.
+        QTest::newRow("hour the clock skips") << QDate(2027, 3, 28) << 3 << QStringLiteral("Skipped hour") << true
+                                              << QByteArray("DTSTART;TZID=Europe/Berlin:20270328T030000");
+        QTest::newRow("hour the clock repeats") << QDate(2027, 10, 31) << 3 << QStringLiteral("Doubled hour") << false
+                                                << QByteArray("DTSTART;TZID=Europe/Berlin:20271031T020000");
+        QTest::newRow("several lines") << QDate(2026, 3, 11) << 12
+                                       << QStringLiteral("\r\n  Agenda:\r\n\t1. budget\r\n2. rota\r\n") << false
+                                       << QByteArray("DTSTART;TZID=Europe/Berlin:20260311T110000");
+        QTest::newRow("alarm") << QDate(2026, 3, 12) << 9 << QStringLiteral("Dentist") << true
+                               << QByteArray("DTSTART;TZID=Europe/Berlin:20260312T080000");
+        QTest::newRow("control characters") << QDate(2026, 3, 12) << 10 << QStringLiteral("Bell\a and\x1b escape\x7f")
+                                            << false << QByteArray("DTSTART;TZID=Europe/Berlin:20260312T090000");
+    }
+
+    void ownExportReimportsUnchanged()
+    {
+        QFETCH(QDate, day);
+        QFETCH(int, slot);
+        QFETCH(QString, note);
+        QFETCH(bool, alarm);
+        QFETCH(QByteArray, start);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, day, slot, note, alarm);
+        AddHour(path, day.addDays(1), 24, QStringLiteral("Another"), false);
+        const QByteArray hash = FileHash(path);
+
+        const QString ics = dir.filePath("out.ics");
+        QVERIFY(ExportPlannerFile(path, ics, QDateTime(QDate(2026, 12, 14), QTime(1, 2, 3), Qt::UTC), "Europe/Berlin").ok);
+        QFile file(ics);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains(start + "\r\n"), text.constData());
+        for (char control = 0; control < 0x20; ++control) {
+            if (control != '\t' && control != '\r' && control != '\n')
+                QVERIFY(!text.contains(control));
+        }
+        QVERIFY(!text.contains('\x7f'));
+
+        const ImportPlan plan = ReadICalendarFile(ics, range_, berlin_);
+        QVERIFY2(plan.ok, qPrintable(plan.error));
+        const MergeOutcome merged = MergeIntoPlanner(path, plan, true);
+        QVERIFY2(merged.ok, qPrintable(merged.error));
+        QCOMPARE(Shown(merged.added), QStringList());
+        QCOMPARE(merged.alarmsTicked, 0);
+        QCOMPARE(FileHash(path), hash);
+    }
+
+    // Each hostile file is refused, naming the limit it passed, or has its
+    // hostile part skipped and named; a refused file changes nothing.
+    void hostileFilesKeepWithinBudgets_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("milliseconds");  // the time budget
+        QTest::addColumn<QString>("refused");   // part of the message, or empty
+        QTest::addColumn<QString>("skipped");   // part of a skipped line, or empty
+        QTest::addColumn<int>("notes");         // notes written when not refused
+
+        const auto zone = [](const QByteArray& start, const QByteArray& rule) {
+            return Calendar("BEGIN:VTIMEZONE\nTZID:Hostile\nBEGIN:STANDARD\nDTSTART:" + start
+                            + "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:" + rule
+                            + "\nEND:STANDARD\nEND:VTIMEZONE\n"
+                            + Event("DTSTART;TZID=Hostile:20260310T080000\nSUMMARY:Zoned\n"));
+        };
+        QTest::newRow("zone rule every minute since 1970")
+            << zone("19700101T000000", "FREQ=MINUTELY") << 10000 << QString()
+            << QStringLiteral("time zone rule(s) repeating more often than monthly") << 1;
+        QTest::newRow("zone rule every second since year 1")
+            << zone("00010101T000000", "FREQ=SECONDLY") << 10000 << QString()
+            << QStringLiteral("time zone rule(s) repeating more often than monthly") << 1;
+        QTest::newRow("every second of 30 February")
+            << Calendar(Event("DTSTART:20250301T000000\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\nSUMMARY:Never\n"))
+            << 10000 << QString() << QString() << 0;
+        QTest::newRow("every day of 30 February")
+            << Calendar(Event("DTSTART:20250301T000000\nRRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30\nSUMMARY:Never\n"))
+            << 10000 << QString() << QStringLiteral("\"Never\": it repeats on a day no month has") << 0;
+        QByteArray rules;
+        for (int i = 0; i < 100; ++i)
+            rules += "RRULE:FREQ=SECONDLY;INTERVAL=" + QByteArray::number(i + 1) + "\n";
+        QTest::newRow("100 rules every second")
+            << Calendar(Event("DTSTART:20260301T000000\n" + rules + "SUMMARY:Flood\n")) << 10000
+            << QStringLiteral("more than 100,000 occurrences") << QString() << 0;
+        QTest::newRow("every second since year 1, counted")
+            << Calendar(Event("DTSTART:00010101T000000\nRRULE:FREQ=SECONDLY;COUNT=2000000000;BYSECOND=7\n"
+                              "SUMMARY:Slow\n"))
+            << 200 << QStringLiteral("longer than 0.2 seconds") << QString() << 0;
+        QTest::newRow("16 MiB line") << Calendar("X-LONG:" + QByteArray(16 << 20, 'a') + "\n") << 10000
+                                     << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        QTest::newRow("folded line over 1 MiB")
+            << Calendar("X-LONG:" + QByteArray(20000, 'a').append("\n ").repeated(60) + "\n") << 10000
+            << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        QTest::newRow("400,000 nested components")
+            << Calendar(QByteArray("BEGIN:X-DEEP\n").repeated(400000)) << 10000
+            << QStringLiteral("more than 8 levels deep") << QString() << 0;
+        QByteArray exdates;
+        for (int i = 0; i < 2000; ++i)
+            exdates += "EXDATE:" + QDate(2025, 3, 1).addDays(i).toString("yyyyMMdd").toLatin1() + "T090000\n";
+        QTest::newRow("2,000 EXDATE lines")
+            << Calendar(Event("DTSTART:20250301T090000\nRRULE:FREQ=DAILY;COUNT=2000\n" + exdates + "SUMMARY:Gone\n"))
+            << 10000 << QString() << QString() << 0;
+        QByteArray values = "EXDATE:20250301T090000";
+        for (int i = 1; i < 501; ++i)
+            values += "," + QDate(2025, 3, 1).addDays(i).toString("yyyyMMdd").toLatin1() + "T090000";
+        QTest::newRow("EXDATE of 501 values")
+            << Calendar(Event("DTSTART:20250301T090000\nRRULE:FREQ=DAILY;COUNT=600\n" + values + "\nSUMMARY:Listed\n"))
+            << 10000 << QString() << QStringLiteral("\"Listed\": an EXDATE line lists 501 values, more than the 500")
+            << 0;
+        QTest::newRow("before the year 1")
+            << Calendar(Event("DTSTART:00000101T000000\nSUMMARY:Ancient\n")) << 10000 << QString()
+            << QStringLiteral("\"Ancient\": it starts in the year 0") << 0;
+        QTest::newRow("all day for 1,000 days")
+            << Calendar(Event("DTSTART;VALUE=DATE:20260101\nDTEND;VALUE=DATE:20280927\nSUMMARY:Long\n")) << 10000
+            << QString() << QStringLiteral("\"Long\": 1,000 days long, cut to its first 366 days") << 366;
+    }
+
+    void hostileFilesKeepWithinBudgets()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, milliseconds);
+        QFETCH(QString, refused);
+        QFETCH(QString, skipped);
+        QFETCH(int, notes);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Own note"), false);
+        const QByteArray hash = FileHash(path);
+        const QString ics = WriteFile(dir, "hostile.ics", text);
+        ImportLimits limits;
+        limits.milliseconds = milliseconds;
+
+        const ImportPlan plan = ReadICalendarFile(ics, range_, berlin_, limits);
+        if (!refused.isEmpty()) {
+            QVERIFY(!plan.ok);
+            QVERIFY2(plan.error.contains(refused), qPrintable(plan.error));
+            QVERIFY(plan.notes.empty());
+            QCOMPARE(FileHash(path), hash);
+            return;
+        }
+        QVERIFY2(plan.ok, qPrintable(plan.error));
+        const QString lines = QStringList(plan.skipped.begin(), plan.skipped.end()).join('\n');
+        if (!skipped.isEmpty())
+            QVERIFY2(lines.contains(skipped), qPrintable(lines));
+        const MergeOutcome merged = MergeIntoPlanner(path, plan, true);
+        QVERIFY2(merged.ok, qPrintable(merged.error));
+        QCOMPARE(int(merged.added.size()), notes);
+        if (notes == 0)
+            QCOMPARE(FileHash(path), hash);
+    }
+
+    // What is not a file to read is named as such, and never opened: a
+    // FIFO would wait for ever.
+    void onlyRegularFilesAreRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("folder.ics"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo.ics")).constData(), 0600), 0);
+        for (const char* name : {"folder.ics", "fifo.ics"}) {
+            const ImportPlan plan = ReadICalendarFile(dir.filePath(name), range_, berlin_);
+            QVERIFY(!plan.ok);
+            QVERIFY2(plan.error.endsWith("it is not a regular file."), qPrintable(plan.error));
+        }
+        const ImportPlan missing = ReadICalendarFile(dir.filePath("missing.ics"), range_, berlin_);
+        QVERIFY2(missing.error.endsWith("there is no such file."), qPrintable(missing.error));
+    }
+
+    // A text held already whose hour has no alarm gets the file's alarm, and
+    // only once.
+    void laterAlarmIsTicked()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        AddHour(path, QDate(2026, 3, 10), 9, QStringLiteral("Standup"), false);
+        const ImportPlan plan = ReadICalendar(
+            Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Standup\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:PT0S\n"
+                           "END:VALARM\n")),
+            QStringLiteral("in.ics"), range_, berlin_);
+        const MergeOutcome first = MergeIntoPlanner(path, plan, true);
+        QCOMPARE(first.alarmsTicked, 1);
+        QCOMPARE(first.added.size(), size_t(0));
+        QCOMPARE(Shown(ReadPlannerNotes(path)), QStringList{"2026-03-10 9 1 Standup"});
+        const QByteArray hash = FileHash(path);
+        QCOMPARE(MergeIntoPlanner(path, plan, true).alarmsTicked, 0);
+        QCOMPARE(FileHash(path), hash);
+    }
+
+    // Hundreds of thousands of held occurrences are one line, not a list.
+    void heldOccurrencesAreCounted()
+    {
+        std::vector<QString> skipped{QStringLiteral("1 to-do (VTODO): not an event")};
+        for (int i = 0; i < 196611; ++i)
+            skipped.push_back(QStringLiteral("2026-03-10 8:00am: already in the note"));
+        QCOMPARE(GroupedSkips(skipped), (std::vector<QString>{QStringLiteral("1 to-do (VTODO): not an event"),
+                                                              QStringLiteral("196,611 occurrences already in their notes")}));
+        skipped.resize(2);
+        QCOMPARE(GroupedSkips(skipped), skipped);
     }
 
     void commandLineExportNeedsThePlannerFile()

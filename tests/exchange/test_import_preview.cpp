@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -52,13 +53,14 @@ private slots:
     void showsEveryAdditionAndSkip()
     {
         ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
         QCOMPARE(Rows(preview), (QStringList{"Mon 2026-03-09 | 10:00am | Yes | Weekly",
                                              "Tue 2026-03-10 | 8:00am |  | 8:30am Standup / Room 4",
                                              "Mon 2026-03-16 | 10:00am | Yes | Weekly"}));
         QCOMPARE(preview.Skipped()->count(), 2);
         QVERIFY(preview.Skipped()->item(0)->text().contains("VTODO"));
         QVERIFY(preview.Skipped()->item(1)->text().contains("already in the note"));
-        QCOMPARE(preview.Count()->text(), QStringLiteral("3 notes to add on 3 days; 2 skipped."));
+        QCOMPARE(preview.Count()->text(), QStringLiteral("3 notes to add on 4 days; 2 skipped. 1 alarms to tick on notes held already."));
         QVERIFY(preview.ImportButton()->isEnabled());
     }
 
@@ -66,16 +68,58 @@ private slots:
     void rangeFollowsTheDates()
     {
         ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
         preview.RangeLast()->setDate(QDate(2026, 3, 12));
         QCOMPARE(Rows(preview).size(), 2);
         preview.RangeFirst()->setDate(QDate(2026, 3, 10));
         QCOMPARE(Rows(preview), QStringList{"Tue 2026-03-10 | 8:00am |  | 8:30am Standup / Room 4"});
     }
 
+    // The file is parsed once; a change of range expands what was read.
+    void rangeChangesReadNothingAgain()
+    {
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
+        QVERIFY(preview.Progress()->isHidden());
+        QVERIFY(QFile::remove(ics_));  // nothing is left to read again
+        preview.RangeLast()->setDate(QDate(2026, 3, 12));
+        preview.RangeFirst()->setDate(QDate(2026, 3, 10));
+        QCOMPARE(Rows(preview), QStringList{"Tue 2026-03-10 | 8:00am |  | 8:30am Standup / Room 4"});
+        preview.RangeLast()->setDate(QDate(2026, 12, 31));
+        QCOMPARE(Rows(preview).size(), 2);
+        QCOMPARE(preview.Reads(), 1);
+    }
+
+    // A large file is read beside the window, which shows its progress and
+    // stays responsive; "Cancel" stops the reading and writes nothing.
+    void cancelStopsALongRead()
+    {
+        QFile file(ics_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Test//EN\r\n");
+        for (int i = 0; i < 60000; ++i)
+            file.write(QStringLiteral("BEGIN:VEVENT\r\nUID:%1@test\r\nDTSTART:20260310T080000\r\nSUMMARY:Event %1\r\n"
+                                      "DESCRIPTION:Some words\\nover two lines\r\nEND:VEVENT\r\n")
+                           .arg(i)
+                           .toUtf8());
+        file.write("END:VCALENDAR\r\n");
+        file.close();
+        const QStringList before = PlannerRows(planner_);
+        ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        preview.show();
+        QVERIFY(!preview.IsRead());
+        QVERIFY(!preview.ImportButton()->isEnabled());
+        QVERIFY(preview.Progress()->isVisible());
+        QTest::keyClick(&preview, Qt::Key_Escape);
+        QCOMPARE(preview.result(), int(QDialog::Rejected));
+        QCOMPARE(PlannerRows(planner_), before);
+    }
+
     void cancelWritesNothing()
     {
         const QStringList before = PlannerRows(planner_);
         ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
         preview.show();
         QTest::keyClick(&preview, Qt::Key_Escape);
         QCOMPARE(preview.result(), int(QDialog::Rejected));
@@ -85,6 +129,7 @@ private slots:
     void importWritesWhatWasShown()
     {
         ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
         preview.show();
         QTest::mouseClick(preview.ImportButton(), Qt::LeftButton);
         QCOMPARE(preview.result(), int(QDialog::Accepted));
@@ -95,6 +140,7 @@ private slots:
 
         // Nothing is left to add: the button says so by being off.
         ImportPreview again(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(again.IsRead());
         QCOMPARE(Rows(again), QStringList());
         QVERIFY(!again.ImportButton()->isEnabled());
     }
@@ -106,6 +152,7 @@ private slots:
         file.write("not a calendar");
         file.close();
         ImportPreview preview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        QTRY_VERIFY(preview.IsRead());
         QVERIFY(!preview.ImportButton()->isEnabled());
         QVERIFY(preview.Count()->text().contains("in.ics"));
     }
