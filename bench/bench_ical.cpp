@@ -1,5 +1,6 @@
 // Exports and imports a hundred years of notes, one a day, through real
-// planner files; prints each time in ms.
+// planner files, then imports as many events written the way Google
+// Calendar writes them; prints each time in ms.
 #include "db/sqlite_db.h"
 #include "exchange/icalendar_export.h"
 #include "exchange/icalendar_import.h"
@@ -8,9 +9,82 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+namespace {
+
+// Google Calendar's own Europe/Berlin definition.
+const char kBerlin[] =
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nX-LIC-LOCATION:Europe/Berlin\r\n"
+    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nTZNAME:CEST\r\n"
+    "DTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\n"
+    "BEGIN:STANDARD\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\n"
+    "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
+    "END:VTIMEZONE\r\n";
+
+QByteArray GoogleEvent(const QByteArray& uid, const QByteArray& lines)
+{
+    return "BEGIN:VEVENT\r\n" + lines + "DTSTAMP:20260301T120000Z\r\nUID:" + uid
+        + "@google.com\r\nCREATED:20200101T080000Z\r\nDESCRIPTION:\r\nLAST-MODIFIED:20200101T080000Z\r\n"
+          "LOCATION:\r\nSEQUENCE:0\r\nTRANSP:OPAQUE\r\nEND:VEVENT\r\n";
+}
+
+QByteArray Local(const QDate& day, int hour)
+{
+    return day.toString(QStringLiteral("yyyyMMdd")).toLatin1() + 'T' + QByteArray::number(hour).rightJustified(2, '0')
+        + "0000";
+}
+
+// One weekly series with moved and cancelled instances in the import's
+// range, and one event a day for the rest: `events` VEVENTs in all. Sets
+// expected to the notes a faithful import lands.
+QByteArray GoogleCalendar(int events, const ExpansionRange& range, int* expected)
+{
+    constexpr int kOverrides = 100;
+    constexpr int kCancelled = 10;
+    QByteArray text = "BEGIN:VCALENDAR\r\nPRODID:-//Google Inc//Google Calendar 70.9054//EN\r\nVERSION:2.0\r\n"
+                      "CALSCALE:GREGORIAN\r\nMETHOD:PUBLISH\r\nX-WR-CALNAME:Work\r\nX-WR-TIMEZONE:Europe/Berlin\r\n"
+                      "X-WR-CALDESC:\r\n";
+    text += kBerlin;
+    const QDate seriesStart(2020, 1, 6);  // a Monday
+    text += GoogleEvent("weekly", "DTSTART;TZID=Europe/Berlin:" + Local(seriesStart, 9)
+                                      + "\r\nDTEND;TZID=Europe/Berlin:" + Local(seriesStart, 10)
+                                      + "\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\nSTATUS:CONFIRMED\r\nSUMMARY:Weekly sync\r\n");
+    int mondays = 0;
+    QDate firstMonday;
+    for (QDate day = range.first; day <= range.last; day = day.addDays(1)) {
+        if (day.dayOfWeek() == Qt::Monday && day >= seriesStart) {
+            if (!firstMonday.isValid())
+                firstMonday = day;
+            ++mondays;
+        }
+    }
+    for (int i = 0; i < kOverrides; ++i) {
+        const QDate day = firstMonday.addDays(7 * i);
+        const bool cancelled = i < kCancelled;
+        text += GoogleEvent("weekly", "DTSTART;TZID=Europe/Berlin:" + Local(day, cancelled ? 9 : 15)
+                                          + "\r\nDTEND;TZID=Europe/Berlin:" + Local(day, cancelled ? 10 : 16)
+                                          + "\r\nRECURRENCE-ID;TZID=Europe/Berlin:" + Local(day, 9) + "\r\nSTATUS:"
+                                          + (cancelled ? "CANCELLED" : "CONFIRMED") + "\r\nSUMMARY:Weekly sync\r\n");
+    }
+    const int singles = events - 1 - kOverrides;
+    const QDate first(1950, 1, 1);
+    for (int i = 0; i < singles; ++i) {
+        const QDate day = first.addDays(i);
+        text += GoogleEvent("single" + QByteArray::number(i),
+                            "DTSTART;TZID=Europe/Berlin:" + Local(day, 10) + "\r\nDTEND;TZID=Europe/Berlin:"
+                                + Local(day, 11) + "\r\nSTATUS:CONFIRMED\r\nSUMMARY:Meeting "
+                                + QByteArray::number(i) + "\r\n");
+    }
+    text += "END:VCALENDAR\r\n";
+    *expected = singles + mondays - kCancelled;
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -59,5 +133,36 @@ int main(int argc, char* argv[])
     }
     std::printf("ics_export_%d: %.1f ms\n", kDays, exportMs);
     std::printf("ics_import_%d: %.1f ms\n", kDays, importMs);
+    std::fflush(stdout);
+
+    // Into an empty planner file, with today fixed so that the series has
+    // the same instances in range at every run.
+    const ExpansionRange range = DefaultExpansionRange(QDate(2026, 3, 1));
+    int expected = 0;
+    const QString google = dir.filePath("google.ics");
+    {
+        QFile file(google);
+        if (!file.open(QIODevice::WriteOnly) || file.write(GoogleCalendar(kDays, range, &expected)) < 0)
+            return 1;
+    }
+    const QString empty = dir.filePath("google.dat");
+    if (!PreparePlannerDatabase(empty, 6720, 5625).ok)
+        return 1;
+    timer.restart();
+    const ImportPlan googlePlan = ReadICalendarFile(google, range, QTimeZone("Europe/Berlin"));
+    const MergeOutcome googleMerged = googlePlan.ok ? MergeIntoPlanner(empty, googlePlan, true) : MergeOutcome{};
+    const double googleMs = timer.nsecsElapsed() / 1e6;
+    std::printf("ics_import_google_%d: %.1f ms\n", kDays, googleMs);
+    // A refusal, or notes that are not the file's, is a fast wrong answer.
+    if (!googleMerged.ok) {
+        std::fprintf(stderr, "ics_import_google_%d: refused: %s%s\n", kDays, qPrintable(googlePlan.error),
+                     qPrintable(googleMerged.error));
+        return 1;
+    }
+    if (googleMerged.added.size() != size_t(expected)) {
+        std::fprintf(stderr, "ics_import_google_%d: %zu notes landed, %d expected\n", kDays,
+                     googleMerged.added.size(), expected);
+        return 1;
+    }
     return 0;
 }

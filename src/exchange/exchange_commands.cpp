@@ -27,9 +27,9 @@ int RunExportCommand(const QString& icsPath, const QString& databasePath, const 
 }
 
 int RunImportCommand(const QString& icsPath, const QString& databasePath, const QDate& today, float designWidth,
-                     float designHeight)
+                     float designHeight, const ImportLimits& limits)
 {
-    const ImportPlan plan = ReadICalendarFile(icsPath, DefaultExpansionRange(today), QTimeZone::systemTimeZone());
+    const ImportPlan plan = ReadICalendarFile(icsPath, DefaultExpansionRange(today), QTimeZone::systemTimeZone(), limits);
     if (!plan.ok) {
         Tell(plan.error);
         return 1;

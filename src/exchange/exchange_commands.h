@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange/icalendar_import.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -17,6 +19,7 @@ int RunExportCommand(const QString& icsPath, const QString& databasePath, const 
 // as the first start would (designWidth and designHeight are the calendar's
 // size for a new "reg" record). Recurrences are expanded around today. The
 // iCalendar file is read in full first: a file that is refused leaves the
-// planner file as it was, or not made at all.
+// planner file as it was, or not made at all. limits are what one file may
+// cost before it is refused.
 int RunImportCommand(const QString& icsPath, const QString& databasePath, const QDate& today, float designWidth,
-                     float designHeight);
+                     float designHeight, const ImportLimits& limits = {});

@@ -9,15 +9,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Notes sent through calcurse, a real calendar of another make, and back:
-// exported by this program, imported by calcurse, exported by calcurse (LF
-// line ends, no UID, DURATION) and imported here again.
+#include <vector>
+
+// Notes sent to real calendars of other makes. calcurse takes them and
+// back: exported by this program, imported by calcurse, exported by calcurse
+// (LF line ends, no UID, DURATION) and imported here again. khal reads our
+// export and lists what it understood.
 class TestIcalInterop : public QObject {
     Q_OBJECT
 
 private:
-    QString calcurse_;
-
     // Both programs in the same zone, so that each converts the other's times.
     static QProcessEnvironment Environment()
     {
@@ -27,10 +28,10 @@ private:
     }
 
     static QByteArray Run(const QString& program, const QStringList& arguments, const QString& directory,
-                          int* status)
+                          int* status, const QProcessEnvironment& env = Environment())
     {
         QProcess process;
-        process.setProcessEnvironment(Environment());
+        process.setProcessEnvironment(env);
         process.setWorkingDirectory(directory);
         process.setStandardInputFile(QProcess::nullDevice());
         process.start(program, arguments);
@@ -44,15 +45,11 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        calcurse_ = QStandardPaths::findExecutable("calcurse");
-        if (calcurse_.isEmpty())
-            QSKIP("calcurse is not installed (Debian package calcurse): no outside program to exchange with");
-    }
-
     void notesSurviveCalcurseBothWays()
     {
+        const QString calcurse = QStandardPaths::findExecutable("calcurse");
+        if (calcurse.isEmpty())
+            QSKIP("calcurse is not installed (Debian package calcurse): no outside program to exchange with");
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkpath("ours") && QDir(dir.path()).mkpath("again") && QDir(dir.path()).mkpath("data")
                 && QDir(dir.path()).mkpath("conf"));
@@ -70,9 +67,9 @@ private slots:
         Run(QUORVALE_EXE, {"--export-ics", dir.filePath("ours.ics")}, dir.filePath("ours"), &status);
         QCOMPARE(status, 0);
         const QStringList calcurseDirs{"-D", dir.filePath("data"), "-C", dir.filePath("conf"), "-q"};
-        Run(calcurse_, calcurseDirs + QStringList{"-i", dir.filePath("ours.ics")}, dir.path(), &status);
+        Run(calcurse, calcurseDirs + QStringList{"-i", dir.filePath("ours.ics")}, dir.path(), &status);
         QCOMPARE(status, 0);
-        const QByteArray theirs = Run(calcurse_, calcurseDirs + QStringList{"-xical"}, dir.path(), &status);
+        const QByteArray theirs = Run(calcurse, calcurseDirs + QStringList{"-xical"}, dir.path(), &status);
         QCOMPARE(status, 0);
         QVERIFY2(theirs.contains("BEGIN:VEVENT") && theirs.contains("Standup"), theirs.constData());
         QFile file(dir.filePath("theirs.ics"));
@@ -88,6 +85,93 @@ private slots:
         Run(QUORVALE_EXE, {"--import-ics", file.fileName()}, dir.filePath("ours"), &status);
         QCOMPARE(status, 0);
         QCOMPARE(PlannerRows(planner), rows);
+    }
+
+    // khal, given our export in a vdir of its own, shows each note at its
+    // hour with its text and its alarm. Its configuration and database live
+    // in the test's folder, never the user's.
+    void khalShowsWhatWeExported()
+    {
+        const QString khal = QStandardPaths::findExecutable("khal");
+        if (khal.isEmpty())
+            QSKIP("khal is not installed (Debian package khal): no outside program to read our export");
+
+        struct Note {
+            QDate day;
+            int slot;
+            QString text;
+            bool alarm;
+            QString shown;  // start|end|alarm|title|description as khal lists it
+        };
+        const std::vector<Note> notes{
+            {QDate(2026, 3, 15), 10, QStringLiteral("Standup\r\nRoom 4"), true,
+             QStringLiteral("2026-03-15 09:00|2026-03-15 10:00| (A)|Standup|Standup\nRoom 4")},
+            {QDate(2026, 3, 20), 1, QStringLiteral("Trip ünïcode"), false,
+             QStringLiteral("2026-03-20 00:00|2026-03-20 01:00||Trip ünïcode|")},
+            {QDate(2026, 3, 21), 24, QStringLiteral("Late; with, marks: \"quoted\" C:\\path"), false,
+             QStringLiteral("2026-03-21 23:00|2026-03-22 00:00||Late; with, marks: \"quoted\" C:\\path|")},
+            {QDate(2026, 3, 22), 8, QStringLiteral("First line\r\n\r\nThird line\r\n"), true,
+             QStringLiteral("2026-03-22 07:00|2026-03-22 08:00| (A)|First line|First line\n\nThird line")},
+            // Berlin moves to summer time at 2:00 on 29 March 2026: the hour
+            // before ends at 3:00.
+            {QDate(2026, 3, 29), 2, QStringLiteral("Before the change"), false,
+             QStringLiteral("2026-03-29 01:00|2026-03-29 03:00||Before the change|")},
+            {QDate(2026, 3, 30), 15, QStringLiteral("After the change"), false,
+             QStringLiteral("2026-03-30 14:00|2026-03-30 15:00||After the change|")},
+            // and back at 3:00 on 25 October: the hour from 2:00 comes twice.
+            {QDate(2026, 10, 25), 3, QStringLiteral("The doubled hour"), true,
+             QStringLiteral("2026-10-25 02:00|2026-10-25 03:00| (A)|The doubled hour|")},
+        };
+
+        QTemporaryDir dir;
+        for (const char* folder : {"ours", "config", "data", "vdir"})
+            QVERIFY(QDir(dir.path()).mkpath(folder));
+        const QString planner = dir.filePath("ours/config.dat");
+        MakePlanner(planner);
+        for (const Note& note : notes)
+            AddHour(planner, note.day, note.slot, note.text, note.alarm);
+        int status = -1;
+        Run(QUORVALE_EXE, {"--export-ics", dir.filePath("ours.ics")}, dir.filePath("ours"), &status);
+        QCOMPARE(status, 0);
+
+        const QString config = dir.filePath("config/khal.conf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[calendars]\n[[ours]]\npath = %1\ntype = calendar\n"
+                                  "[sqlite]\npath = %2\n"
+                                  "[locale]\nlocal_timezone = Europe/Berlin\ndefault_timezone = Europe/Berlin\n"
+                                  "timeformat = %H:%M\ndateformat = %Y-%m-%d\nlongdateformat = %Y-%m-%d\n"
+                                  "datetimeformat = %Y-%m-%d %H:%M\nlongdatetimeformat = %Y-%m-%d %H:%M\n"
+                                  "unicode_symbols = False\n")
+                       .arg(dir.filePath("vdir"), dir.filePath("data/khal.db"))
+                       .toUtf8());
+        file.close();
+        QProcessEnvironment env = Environment();
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        env.insert("XDG_CACHE_HOME", dir.filePath("data"));
+        env.insert("LC_ALL", "C.UTF-8");
+
+        Run(khal, {"-c", config, "import", "--batch", "-a", "ours", dir.filePath("ours.ics")}, dir.path(), &status,
+            env);
+        QCOMPARE(status, 0);
+        const QByteArray listed = Run(khal,
+                                      {"-c", config, "list", "--once", "--day-format", "", "--format",
+                                       "{start}|{end}|{alarm-symbol}|{title}|{description}<<", "2026-03-01",
+                                       "2026-11-30"},
+                                      dir.path(), &status, env);
+        QCOMPARE(status, 0);
+        QStringList shown;
+        for (const QString& record : QString::fromUtf8(listed).split(QStringLiteral("<<\n"), Qt::SkipEmptyParts)) {
+            if (!record.trimmed().isEmpty())
+                shown << record.trimmed();
+        }
+        QStringList expected;
+        for (const Note& note : notes)
+            expected << note.shown;
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
     }
 };
 
