@@ -121,6 +121,10 @@ private slots:
             // and back at 3:00 on 25 October: the hour from 2:00 comes twice.
             {QDate(2026, 10, 25), 3, QStringLiteral("The doubled hour"), true,
              QStringLiteral("2026-10-25 02:00|2026-10-25 03:00| (A)|The doubled hour|")},
+            // In 2027 the change is on 28 March. The hour from 2:00 never comes: it is written where it
+            // would have begun, which the clock shows as 3:00.
+            {QDate(2027, 3, 28), 3, QStringLiteral("The skipped hour"), false,
+             QStringLiteral("2027-03-28 03:00|2027-03-28 04:00||The skipped hour|")},
         };
 
         QTemporaryDir dir;
@@ -158,7 +162,7 @@ private slots:
         const QByteArray listed = Run(khal,
                                       {"-c", config, "list", "--once", "--day-format", "", "--format",
                                        "{start}|{end}|{alarm-symbol}|{title}|{description}<<", "2026-03-01",
-                                       "2026-11-30"},
+                                       "2027-03-31"},
                                       dir.path(), &status, env);
         QCOMPARE(status, 0);
         QStringList shown;
