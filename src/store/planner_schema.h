@@ -1,0 +1,36 @@
+#pragma once
+
+// config.dat: one SQLite 3 database in the directory the program starts in.
+// Its two tables keep the names and columns other builds and other programs
+// know them by; columns are added, never renamed or dropped, and a file that
+// lacks some is given them before anything is written (planner_database).
+//
+// "planner": one record per day, 74 columns, all but "Date" null until used.
+//   "Date"        TEXT  the day's key, yyyyMMdd (DayKey); indexed by "Date".
+//                       Records keep the order they were added in: where a
+//                       day has several, the first one is the day (FindDay).
+//   "a12", "a1" … "a11", "p12", "p1" … "p11"
+//                 TEXT  the note of each hour, 12:00am to 11:00pm (HourSlot's
+//                       textField); several lines end in CR LF.
+//   "Program0"    TEXT  made with the others; nothing reads or writes it.
+//   "Program1" … "Program24"
+//                 TEXT  the command line started at the beginning of hour
+//                       slot n, that is at n - 1 o'clock (programField).
+//   "1" … "24"    BOOLEAN  the alarm flag of hour slot n (alarmField): 1 when
+//                       ticked, the only value that rings (AlarmFlagSet); 0
+//                       when ticked and cleared again; null never ticked. Any
+//                       other value but exactly zero keeps the day (HoldsEntry).
+//   A record whose notes, command lines and flags are all null, empty or 0
+//   holds nothing (EmptyDayCondition) and is removed at start-up.
+//
+// "reg": one record, the calendar window's outer size in twips.
+//   "Width", "Height"  REAL; empty or zero means the design size.
+//
+// Later builds may add tables of their own; this build reads only these two
+// and leaves any other table alone.
+
+#include "store/day_record.h"
+#include "store/hour_slot.h"
+#include "store/planner_database.h"
+
+inline constexpr const char* kRegTable = "reg";
