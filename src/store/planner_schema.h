@@ -32,5 +32,3 @@
 #include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
-
-inline constexpr const char* kRegTable = "reg";
