@@ -74,11 +74,11 @@ private:
 void TestPrintQueue::initTestCase()
 {
     const QString where = qEnvironmentVariableIsSet("CUPS_SERVER")
-                              ? QStringLiteral("at CUPS_SERVER=%1").arg(qEnvironmentVariable("CUPS_SERVER"))
-                              : QStringLiteral("of the system");
+                              ? QStringLiteral("The print server at CUPS_SERVER=%1").arg(qEnvironmentVariable("CUPS_SERVER"))
+                              : QStringLiteral("The system's print server");
     const std::optional<QString> scheduler = Run("lpstat", {"-r"});
     if (!scheduler || !scheduler->contains("scheduler is running"))
-        QSKIP(qPrintable(QStringLiteral("No print server runs %1; `scripts/private-cupsd run ctest -R "
+        QSKIP(qPrintable(QStringLiteral("%1 is not running; `scripts/private-cupsd run ctest -R "
                                         "test_print_queue` runs this test beside one of its own.")
                              .arg(where)));
     // "device for quorvale-pdf: ///tmp/.../printed.pdf": lpstat leaves out the scheme.
@@ -86,8 +86,7 @@ void TestPrintQueue::initTestCase()
     const QRegularExpression device(QStringLiteral("device for %1: (?:file:)?(/\\S+)").arg(kAccepting));
     const QRegularExpressionMatch match = device.match(devices.value_or(QString()));
     if (!devices || !match.hasMatch())
-        QSKIP(qPrintable(QStringLiteral("The print server %1 lacks the queues %2 and %3 that scripts/private-cupsd "
-                                        "makes.")
+        QSKIP(qPrintable(QStringLiteral("%1 lacks the queues %2 and %3 that scripts/private-cupsd makes.")
                              .arg(where, kAccepting, kRejecting)));
     printed_ = QDir::cleanPath(match.captured(1));
 }
@@ -107,7 +106,7 @@ void TestPrintQueue::jobTakenOrRefused_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("accepting queue") << kAccepting << false << std::optional<QString>() << QString();
     QTest::newRow("queue rejecting jobs")
-        << kRejecting << false << std::optional<QString>() << "its queue does not accept jobs (closed for the tests)";
+        << kRejecting << false << std::optional<QString>() << "its queue does not accept jobs";
     QTest::newRow("rejection seen only when the job is handed over")
         << kRejecting << true << std::optional<QString>() << "not accepting jobs";
     QTest::newRow("refusal told before the job")
