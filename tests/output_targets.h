@@ -81,11 +81,15 @@ inline QString Make(const QString& kind, const QString& directory, int* reader, 
     return {};
 }
 
-// Everything the reading end of a FIFO has received, once every writer is gone.
-inline QByteArray Drain(int reader)
+// Everything the reading end of a FIFO has received, once every writer is
+// gone. A FIFO no writer has opened yet reads as ended too: for a reader
+// that starts before the writer, waitMs is how long it waits for the first
+// bytes.
+inline QByteArray Drain(int reader, int waitMs = 0)
 {
     QByteArray got;
     char chunk[65536];
+    int waited = 0;
     for (;;) {
         const ssize_t n = ::read(reader, chunk, sizeof chunk);
         if (n > 0) {
@@ -94,8 +98,10 @@ inline QByteArray Drain(int reader)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
+        const bool writerToCome = n == 0 && got.isEmpty() && waited < waitMs;
+        if ((n < 0 && errno == EAGAIN) || writerToCome) {
             ::usleep(10000);
+            waited += 10;
             continue;
         }
         return got;  // end of file: the writer has closed

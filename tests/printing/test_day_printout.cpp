@@ -465,7 +465,7 @@ void TestDayPrintout::pdfToAPipeOrADevice()
     QByteArray piped;
     std::thread reading;
     if (reader >= 0)
-        reading = std::thread([&] { piped = output_targets::Drain(reader); });
+        reading = std::thread([&] { piped = output_targets::Drain(reader, 30'000); });
     const auto stopReading = qScopeGuard([&] {
         if (reading.joinable()) {
             reading.join();
@@ -497,7 +497,8 @@ void TestDayPrintout::pdfToAPipeOrADevice()
     QVERIFY(copy.open(QIODevice::WriteOnly));
     copy.write(piped);
     copy.close();
-    QVERIFY(pdf_words::Find(pdf_words::Read(copy.fileName()).pages.value(0), "Dentist"));
+    QVERIFY2(pdf_words::Find(pdf_words::Read(copy.fileName()).pages.value(0), "Dentist"),
+             qPrintable(QStringLiteral("%1 bytes: %2").arg(piped.size()).arg(QString::fromLatin1(piped.left(400)))));
 }
 
 void TestDayPrintout::fullDiskLeavesNoHalfFile_data()
