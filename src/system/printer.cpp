@@ -16,12 +16,10 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cups/cups.h>
 
-#include <cerrno>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
