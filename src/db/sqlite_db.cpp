@@ -1,6 +1,7 @@
 #include "db/sqlite_db.h"
 
 #include "db/file_damage.h"
+#include "db/logging.h"
 
 #include <QFile>
 
@@ -65,6 +66,11 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     // A double-quoted unknown name must be an error, not a string literal.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    // A file shrunk under a memory map (a backup copied over it) kills the
+    // reader with SIGBUS; through read() the same change is a failed read.
+    // Off whatever the library's own default.
+    if (sqlite3_exec(db_, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr) != SQLITE_OK)
+        qCWarning(lcStore).noquote() << "cannot turn off memory-mapped reads of" << path << ":" << LastError();
     // Another program holding the file waits us out instead of failing a store.
     SetBusyTimeout(5000);
 }

@@ -34,6 +34,11 @@ int RunImportCommand(const QString& icsPath, const QString& databasePath, const 
         Tell(plan.error);
         return 1;
     }
+    const WriteJudgement judged = JudgeBeforeWriting(databasePath);
+    if (!judged.ok) {
+        Tell(QString(judged.message).replace('\n', ' '));
+        return 1;
+    }
     const OpenResult prepared = PreparePlannerDatabase(databasePath, designWidth, designHeight);
     if (!prepared.ok) {
         Tell(QString(prepared.message).replace('\n', ' '));

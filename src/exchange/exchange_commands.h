@@ -18,8 +18,9 @@ int RunExportCommand(const QString& icsPath, const QString& databasePath, const 
 // Imports icsPath into the planner file at databasePath, preparing the file
 // as the first start would (designWidth and designHeight are the calendar's
 // size for a new "reg" record). Recurrences are expanded around today. The
-// iCalendar file is read in full first: a file that is refused leaves the
-// planner file as it was, or not made at all. limits are what one file may
-// cost before it is refused.
+// iCalendar file is read in full first, and the planner file judged as
+// start-up judges it (JudgeBeforeWriting): a file that is refused, or a
+// damaged planner file, leaves the planner file as it was, or not made at all.
+// limits are what one file may cost before it is refused.
 int RunImportCommand(const QString& icsPath, const QString& databasePath, const QDate& today, float designWidth,
                      float designHeight, const ImportLimits& limits = {});

@@ -3,9 +3,11 @@
 #include "exchange/icalendar_export.h"
 #include "exchange/icalendar_import.h"
 #include "exchange/import_preview.h"
+#include "store/planner_database.h"
 #include "system/product.h"
 #include "widgets/file_dialog.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -54,6 +56,16 @@ void ImportFromWindow(QWidget* window, const QString& databasePath, FileOpenDial
     // preview; the preview reads the rest, once, beside the window.
     if (const QString problem = RefusalAtSight(*file); !problem.isEmpty()) {
         QMessageBox::critical(window, kProductTitle, problem);
+        return;
+    }
+    // Judged as start-up judges it before a write; damage found only now
+    // has been announced already, by the calendar's own message.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const WriteJudgement judged = JudgeBeforeWriting(databasePath);
+    QApplication::restoreOverrideCursor();
+    if (!judged.ok) {
+        if (!judged.announced)
+            QMessageBox::critical(window, kProductTitle, judged.message);
         return;
     }
     ImportPreview preview(window, *file, databasePath, range, QTimeZone::systemTimeZone());

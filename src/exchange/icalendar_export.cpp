@@ -6,13 +6,13 @@
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"
+#include "system/output_file.h"
 #include "system/product.h"
 
 #include <libical/ical.h>
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTimeZone>
 
@@ -246,8 +246,8 @@ ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsP
     }
     const QByteArray text = WriteICalendar(notes, now, zoneId);
 
-    QSaveFile file(icsPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    OutputFile file(icsPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.Commit()) {
         outcome.message = QStringLiteral("Cannot write \"%1\": %2.").arg(shownIcs, file.errorString());
         return outcome;
     }

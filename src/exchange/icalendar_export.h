@@ -30,8 +30,10 @@ struct ExportOutcome {
     QString message;  // the report, or on failure the reason naming the file
 };
 
-// Exports the planner file at databasePath to icsPath, through a temporary
-// file renamed at the end, so that a failure leaves no half file. A missing
-// planner file is a failure that creates nothing.
+// Exports the planner file at databasePath to icsPath by the rule of
+// JudgeOutputTarget: a regular file through a temporary file renamed at the
+// end, so that a failure leaves no half file; a FIFO or a device (standard
+// output's, say) in place; anything else is refused, saying what it is. A
+// missing planner file is a failure that creates nothing.
 ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsPath, const QDateTime& now,
                                 const QByteArray& zoneId);

@@ -6,7 +6,9 @@
 #include "store/day_record.h"
 #include "store/hour_slot.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
@@ -18,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -77,6 +81,13 @@ QString FoldForSearch(const QString& text)
     }
     if (plain)
         return folded;
+    // One text can be spelled by several sequences of characters: "é" as
+    // one or as "e" and a combining accent, "fi" as a ligature. NFKC gives
+    // each one spelling; it can make capitals of some signs ("ℌ" is
+    // "H"), so those are folded again.
+    const QString normalized = folded.normalized(QString::NormalizationForm_KC);
+    if (normalized != folded)
+        folded = normalized.toCaseFolded();
     // Case folding leaves the Turkish i's apart from "i" and the sharp s
     // apart from "ss"; a search is better finding too much than too little.
     folded.replace(QStringLiteral("i\u0307"), QStringLiteral("i"));
@@ -129,8 +140,6 @@ public:
         sqlite3_progress_handler(
             db_.Handle(), 1000, [](void* flag) { return int(static_cast<std::atomic<bool>*>(flag)->load()); },
             &stopping_);
-        // Read through the page cache rather than copied out of it.
-        db_.Exec("PRAGMA mmap_size = 1073741824");
         QMutexLocker lock(&mutex_);
         running_.append(db_.Handle());
     }
@@ -236,6 +245,40 @@ void Check(int rc, const SqliteDb& db)
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         throw RecordsetError(sqlite3_errmsg(db.Handle()));
 }
+
+// Runs a statement without rows on the search's connection.
+void Execute(const SqliteDb& db, const char* sql)
+{
+    if (sqlite3_exec(db.Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw RecordsetError(sqlite3_errmsg(db.Handle()));
+}
+
+// The file at path as the system knows it; what a copy over it, a cut or a
+// rename changes.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    static FileState Of(const QString& path)
+    {
+        FileState state;
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0) {
+            state.device = info.st_dev;
+            state.inode = info.st_ino;
+            state.size = info.st_size;
+            state.modified = info.st_mtim;
+        }
+        return state;
+    }
+    bool operator==(const FileState& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
 
 }  // namespace
 
@@ -345,13 +388,22 @@ qint64 NoteSearch::ScanPart(Run& run, const QString& from, const QString& to,
     SearchStatement record(connection.Db(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?1")
                                                 .arg(notes.join(", "), QuoteIdentifier(kPlannerTable)));
 
+    // One read transaction for the whole part: while it holds the file, no
+    // writer that takes SQLite's locks can change it, so a change seen
+    // between its first row and its end is another program's (a backup
+    // copied over the file), whose pages mixed with those read before make
+    // no sound result.
+    Execute(connection.Db(), "BEGIN");
+    FileState atStart;
     qint64 total = 0;
     int shown = 0;
     std::string lastKey;
     int rows = 0;
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        if (++rows % kRowsBetweenLooks == 0)
+        if (++rows == 1)
+            atStart = FileState::Of(run.path);
+        if (rows % kRowsBetweenLooks == 0)
             idle();
         const auto* keyText = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
         const std::string_view dayKey(keyText ? keyText : "", size_t(sqlite3_column_bytes(raw, 0)));
@@ -389,7 +441,13 @@ qint64 NoteSearch::ScanPart(Run& run, const QString& from, const QString& to,
     }
     if (run.stopping)
         return -1;
+    if (rows > 0 && !(FileState::Of(run.path) == atStart))
+        throw RecordsetError(QStringLiteral("the file \"%1\" was changed by another program during the search")
+                                 .arg(QDir::toNativeSeparators(run.path))
+                                 .toStdString());
     Check(rc, connection.Db());
+    sqlite3_reset(record.Handle());
+    Execute(connection.Db(), "COMMIT");
     return total;
 }
 

@@ -21,9 +21,11 @@ struct FoundNote {
     friend bool operator==(const FoundNote&, const FoundNote&) = default;
 };
 
-// The text a note and a query are compared in: Unicode case folding, with
-// the dotted and dotless i of Turkish and the sharp s taken as "i" and "ss",
-// so that "istanbul" finds "İSTANBUL" and "strasse" finds "Straße".
+// The text a note and a query are compared in: Unicode case folding and
+// then normalization form KC, with the dotted and dotless i of Turkish and
+// the sharp s taken as "i" and "ss", so that "istanbul" finds "İSTANBUL",
+// "strasse" finds "Straße", "café" finds it however its "é" is spelled and
+// "file" finds "ﬁle" with its ligature.
 QString FoldForSearch(const QString& text);
 
 // "Monday, March 15, 2027  3:00pm  ZAHNÄRZTIN TERMIN".

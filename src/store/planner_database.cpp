@@ -313,6 +313,35 @@ OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float de
     return Open(path, designWidth, designHeight, true);
 }
 
+WriteJudgement JudgeBeforeWriting(const QString& path)
+{
+    WriteJudgement judgement;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        judgement.ok = true;
+        return judgement;
+    }
+    if (!info.isFile()) {
+        judgement.message = Failure(path, "it is not a file").message;
+        return judgement;
+    }
+    try {
+        const SqliteDb db(path, SqliteDb::Mode::ReadOnly);
+        const bool knownBefore = !FileDamage::Instance().Message(db.FileName()).isEmpty();
+        const QString damage = DamageBeforeWriting(db);
+        if (!damage.isEmpty()) {
+            judgement.message = damage + '.';
+            judgement.announced = !knownBefore;
+            return judgement;
+        }
+    } catch (const RecordsetError& error) {
+        judgement.message = Failure(path, QString::fromStdString(error.what())).message;
+        return judgement;
+    }
+    judgement.ok = true;
+    return judgement;
+}
+
 qint64 DeleteEmptyDays(const QString& path)
 {
     SqliteDb db(path, SqliteDb::Mode::ReadWrite);

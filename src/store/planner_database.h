@@ -43,3 +43,19 @@ OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float de
 // changed. Returns how many went; raises RecordsetError when the file cannot
 // be read or changed or is damaged, with nothing deleted.
 qint64 DeleteEmptyDays(const QString& path);
+
+struct WriteJudgement {
+    bool ok = false;
+    // On refusal: names the file and the reason; for damage, the calendar's
+    // own refusal ("...; nothing more will be written to it.").
+    QString message;
+    // The damage was found by this judgement and reported to FileDamage,
+    // whose listener announces it to the user.
+    bool announced = false;
+};
+
+// Whether the planner file at path may take a write that does not come from
+// the calendar's own stores (an import, a sync): SQLite's quick check judges
+// an existing file first, as start-up does before it writes, and damage
+// found before is remembered. Writes nothing; a missing file may be written.
+WriteJudgement JudgeBeforeWriting(const QString& path);

@@ -20,6 +20,13 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 QString NotificationBody(const QString& note)
 {
     QStringList lines = note.split(QRegularExpression("\r\n|\r|\n"));
+    // The bus carries the body as a C string, which ends at a NUL, and the
+    // server draws other control characters as boxes or not at all. A tab
+    // still parts the words it stood between.
+    for (QString& line : lines) {
+        line.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        line.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    }
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
     if (lines.isEmpty())

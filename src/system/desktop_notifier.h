@@ -48,6 +48,7 @@ private:
 };
 
 // The first three lines of a note, for a notification's body, with the
-// characters that the body's markup would take for tags escaped; "Alarm"
+// characters that the body's markup would take for tags escaped and the
+// control characters (NUL among them) left out, a tab as a blank; "Alarm"
 // for a blank note.
 QString NotificationBody(const QString& note);

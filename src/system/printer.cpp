@@ -2,6 +2,7 @@
 
 #include "db/logging.h"
 #include "system/fonts.h"
+#include "system/output_file.h"
 #include "system/product.h"
 
 #include <QDir>
@@ -15,12 +16,10 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cups/cups.h>
 
-#include <cerrno>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -78,48 +77,26 @@ std::optional<FileIdentity> IdentityOf(const QString& path)
 
 }  // namespace
 
-// The PDF's file while it is written: it replaces the file chosen only when
-// committed. Each write goes straight to the file (a buffered write that
-// falls short is dropped without an error), and what was handed over is
-// counted, so that the whole document can be checked before the commit.
-class PdfSaveFile : public QSaveFile {
+// The PDF's file while it is written, by the rule for every document
+// written to a name the user chose; the tail shows whether the PDF writer
+// finished the document.
+class PdfSaveFile : public OutputFile {
 public:
-    using QSaveFile::QSaveFile;
+    using OutputFile::OutputFile;
 
-    bool Open() { return open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-
-    // The file holds every byte handed to it, and they end with the PDF
-    // trailer's end-of-file marker.
-    bool HoldsWholeDocument()
-    {
-        struct stat info;
-        return allTaken_ && ::fstat(handle(), &info) == 0 && info.st_size == handedOver_ &&
-               tail_.trimmed().endsWith("%%EOF");
-    }
+    bool Open() { return open(QIODevice::WriteOnly); }
+    // The PDF trailer's end-of-file marker came last.
+    bool EndsDocument() const { return tail_.trimmed().endsWith("%%EOF"); }
 
 protected:
     qint64 writeData(const char* data, qint64 length) override
     {
-        // A short write is tried again for the rest, which then fails with
-        // the reason (a full disk, say).
-        qint64 done = 0;
-        while (done < length) {
-            const qint64 written = QSaveFile::writeData(data + done, length - done);
-            if (written <= 0)
-                break;
-            done += written;
-        }
-        if (done < length)
-            allTaken_ = false;
-        handedOver_ += length;
-        tail_ = (tail_ + QByteArray(data, length)).right(64);
-        return done < length ? -1 : length;
+        tail_ = (tail_ + QByteArray(data, int(length))).right(64);
+        return OutputFile::writeData(data, length);
     }
 
 private:
     QByteArray tail_;
-    qint64 handedOver_ = 0;
-    bool allTaken_ = true;
 };
 
 QStringList PrintedLines(const QString& text)
@@ -398,8 +375,7 @@ bool Printer::OpenDocument()
                              .arg(QDir::toNativeSeparators(QFileInfo(*chosen).absoluteFilePath())));
         }
         pdfFile_ = QFileInfo(*chosen).absoluteFilePath();
-        // In the system's own words; the save file words it otherwise.
-        const QString reason = QFileInfo(pdfFile_).isDir() ? qt_error_string(EISDIR) : OpenPdfFile();
+        const QString reason = OpenPdfFile();
         if (!reason.isEmpty()) {
             Fail(QStringLiteral("The schedule could not be written to \"%1\": %2.")
                      .arg(QDir::toNativeSeparators(pdfFile_), reason));
@@ -453,10 +429,10 @@ bool Printer::EndDoc()
     if (pdfOut_) {
         pdfWriter_.reset();
         QString reason;
-        if (!ended || !pdfOut_->HoldsWholeDocument()) {
-            reason = pdfOut_->error() != QFileDevice::NoError ? pdfOut_->errorString()
-                                                              : QStringLiteral("the PDF document was not finished");
-        } else if (!pdfOut_->commit()) {
+        if (!ended || !pdfOut_->AllTaken() || !pdfOut_->EndsDocument()) {
+            reason = !pdfOut_->AllTaken() ? pdfOut_->errorString() : QStringLiteral("the PDF document was not finished");
+            pdfOut_->Cancel();
+        } else if (!pdfOut_->Commit()) {
             reason = pdfOut_->errorString();
         }
         if (!reason.isEmpty()) {
@@ -491,7 +467,7 @@ void Printer::KillDoc()
     // Not committed: the file chosen keeps what it held.
     pdfWriter_.reset();
     if (pdfOut_)
-        pdfOut_->cancelWriting();
+        pdfOut_->Cancel();
     pdfOut_.reset();
     target_ = nullptr;
     state_ = DocState::Closed;

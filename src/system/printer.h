@@ -58,8 +58,10 @@ QStringList PrintedLines(const QString& text);
 // The first output after EndDoc opens a document. With no printer installed,
 // or when the printer dialog chose a file, the document goes to a PDF file
 // that the user names in a save dialog; Cancel there drops the document's
-// output until EndDoc. A PDF file is replaced only by a whole document: a
-// failed write leaves the file as it was. A job that cannot be opened or
+// output until EndDoc. The PDF goes to the name chosen by the rule of
+// JudgeOutputTarget: a regular file is replaced only by a whole document (a
+// failed write leaves it as it was), a FIFO or a device is written in
+// place, anything else is refused. A job that cannot be opened or
 // written, or that the print server turns away, is reported in one message
 // naming the printer or file and the reason.
 class Printer {

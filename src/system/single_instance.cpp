@@ -20,6 +20,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -217,39 +218,96 @@ SingleInstance::~SingleInstance()
     Release();
 }
 
-QString SingleInstance::Directory()
+namespace {
+
+// Why the guard cannot keep its files in directory; nothing when it can.
+// Anyone who can write there could stand in for the running program.
+const char* Refusal(const QByteArray& directory, uid_t uid)
 {
-    const uid_t uid = ::geteuid();
-    QByteArray directory = qgetenv("XDG_RUNTIME_DIR");
-    if (directory.isEmpty()) {
-        // Not the temporary directory of the environment: two starts with
-        // different TMPDIR must meet in one place.
-        directory = "/tmp/quorvale-" + QByteArray::number(qulonglong(uid));
-        if (::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST) {
-            qCWarning(lcInstance) << "cannot make the directory" << directory << ":" << SystemError()
-                                  << "; starting without the one-program guard";
-            return {};
-        }
-    }
     struct stat info {};
-    const char* refusal = nullptr;
     if (!directory.startsWith('/'))
-        refusal = "is not an absolute path";
-    else if (::lstat(directory.constData(), &info) != 0)
-        refusal = "cannot be read";
-    else if (!S_ISDIR(info.st_mode))
-        refusal = "is not a directory";
-    else if (info.st_uid != uid)
-        refusal = "belongs to another user";
-    else if (info.st_mode & (S_IRWXG | S_IRWXO))
-        refusal = "is open to other users";
-    if (refusal) {
-        // Anyone who can write there could stand in for the running program.
-        qCWarning(lcInstance).nospace() << "the directory " << directory << " " << refusal
-                                        << "; starting without the one-program guard";
+        return "is not an absolute path";
+    if (::lstat(directory.constData(), &info) != 0)
+        return "cannot be read";
+    if (!S_ISDIR(info.st_mode))
+        return "is not a directory";
+    if (info.st_uid != uid)
+        return "belongs to another user";
+    if (info.st_mode & (S_IRWXG | S_IRWXO))
+        return "is open to other users";
+    return nullptr;
+}
+
+// directory, made private to the user when missing; empty, with why, when
+// it cannot be made or used.
+QByteArray PrivateDirectory(const QByteArray& directory, uid_t uid, QString* why)
+{
+    if (directory.startsWith('/') && ::mkdir(directory.constData(), 0700) != 0 && errno != EEXIST) {
+        *why = QStringLiteral("the directory %1 cannot be made: %2").arg(QFile::decodeName(directory), SystemError());
         return {};
     }
-    return QFile::decodeName(directory);
+    if (const char* refusal = Refusal(directory, uid)) {
+        *why = QStringLiteral("the directory %1 %2").arg(QFile::decodeName(directory), QString::fromLatin1(refusal));
+        return {};
+    }
+    return directory;
+}
+
+// The user's cache directory: $XDG_CACHE_HOME when it is an absolute path,
+// else .cache in the home directory; empty when there is no home.
+QByteArray CacheHome()
+{
+    const QByteArray set = qgetenv("XDG_CACHE_HOME");
+    if (set.startsWith('/'))
+        return set;
+    QByteArray home = qgetenv("HOME");
+    if (!home.startsWith('/')) {
+        const passwd* user = ::getpwuid(::geteuid());
+        home = user && user->pw_dir ? QByteArray(user->pw_dir) : QByteArray();
+    }
+    return home.startsWith('/') ? home + "/.cache" : QByteArray();
+}
+
+}  // namespace
+
+QString SingleInstance::Directory(const QString& sharedTemp)
+{
+    const uid_t uid = ::geteuid();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        if (const char* refusal = Refusal(runtime, uid)) {
+            qCWarning(lcInstance).nospace() << "the directory " << runtime << " " << refusal
+                                            << "; starting without the one-program guard";
+            return {};
+        }
+        return QFile::decodeName(runtime);
+    }
+    // Not the temporary directory of the environment: two starts with
+    // different TMPDIR must meet in one place.
+    QString sharedWhy;
+    const QByteArray shared = PrivateDirectory(
+        QFile::encodeName(sharedTemp) + "/quorvale-" + QByteArray::number(qulonglong(uid)), uid, &sharedWhy);
+    if (!shared.isEmpty())
+        return QFile::decodeName(shared);
+    // Another user can take that name first; a place under the user's own
+    // home cannot be taken so.
+    QString cacheWhy = QStringLiteral("there is no home directory for a cache");
+    const QByteArray cacheHome = CacheHome();
+    QByteArray cache;
+    if (!cacheHome.isEmpty()) {
+        if (::mkdir(cacheHome.constData(), 0700) != 0 && errno != EEXIST)
+            cacheWhy = QStringLiteral("the directory %1 cannot be made: %2").arg(QFile::decodeName(cacheHome), SystemError());
+        else
+            cache = PrivateDirectory(cacheHome + "/quorvale", uid, &cacheWhy);
+    }
+    if (cache.isEmpty()) {
+        qCWarning(lcInstance).noquote()
+            << QStringLiteral("%1, and %2; starting without the one-program guard").arg(sharedWhy, cacheWhy);
+        return {};
+    }
+    qCWarning(lcInstance).noquote()
+        << QStringLiteral("%1; keeping the one-program guard in %2 instead").arg(sharedWhy, QFile::decodeName(cache));
+    return QFile::decodeName(cache);
 }
 
 QString SingleInstance::DirectoryKeyFor(const QString& databasePath)
@@ -271,7 +329,7 @@ QString SingleInstance::FileKeyFor(const QString& databasePath)
 
 SingleInstance::Role SingleInstance::Claim()
 {
-    directory_ = Directory();
+    directory_ = Directory(sharedTemp_);
     if (directory_.isEmpty())
         return Role::First;
     QStringList keys{DirectoryKeyFor(databasePath_)};

@@ -39,11 +39,17 @@ public:
     // The lock files and sockets this program holds; empty when unguarded.
     QStringList OwnFiles() const;
 
-    // The directory the guard keeps its files in: $XDG_RUNTIME_DIR, else
-    // /tmp/quorvale-<uid>, made when missing. Empty, with the reason logged,
-    // when it is missing, not a directory (a link counts as not one),
-    // another user's, or open to anyone else.
-    static QString Directory();
+    // The directory the guard keeps its files in: $XDG_RUNTIME_DIR when it
+    // is set; else quorvale-<uid> in the shared temporary directory, and
+    // when that cannot be used (another user may have made it first),
+    // quorvale in $XDG_CACHE_HOME (~/.cache), each made when missing. A
+    // directory is used only when it is a directory (a link counts as not
+    // one), the user's own and closed to everyone else. Empty, with the
+    // reason logged in one line, when none can be used.
+    static QString Directory(const QString& sharedTemp = QStringLiteral("/tmp"));
+    // The shared temporary directory for Claim; /tmp unless a test gives
+    // one of its own.
+    void SetSharedTemp(const QString& directory) { sharedTemp_ = directory; }
     // The names the file is known by (see above); FileKeyFor is empty while
     // the file does not exist.
     static QString DirectoryKeyFor(const QString& databasePath);
@@ -64,6 +70,7 @@ private:
     void Release();
 
     QString databasePath_;
+    QString sharedTemp_ = QStringLiteral("/tmp");
     QString directory_;
     std::vector<std::unique_ptr<Held>> held_;
 };

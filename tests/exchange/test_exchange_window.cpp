@@ -2,6 +2,10 @@
 #include "exchange/icalendar_export.h"
 #include "exchange/import_preview.h"
 #include "planner_file.h"
+#include "damaged_index.h"
+#include "db/file_damage.h"
+#include "db/quick_check.h"
+#include "fakes/program_run.h"
 #include "widgets/file_dialog.h"
 
 #include <QApplication>
@@ -162,6 +166,84 @@ private slots:
         QCOMPARE(hand.kinds, QStringList{"critical"});
         QVERIFY(hand.messages.value(0).contains("notes.txt"));
         QCOMPARE(PlannerRows(planner), before);
+    }
+
+    // Every path that writes an import judges the file first, as start-up
+    // does: into a file with a damaged index page nothing is written, and
+    // the user sees the calendar's own refusal once.
+    void importIntoADamagedFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("command line") << "command line";
+        QTest::newRow("menu, damage found by the import") << "menu";
+        QTest::newRow("menu, damage found before") << "menu, known";
+    }
+
+    void importIntoADamagedFile()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        const QString planner = dir.filePath("config.dat");
+        QVERIFY(MakeFileWithDamagedIndex(planner));
+        QVERIFY(!QuickCheckOf(planner).isEmpty());
+        QFile ics(dir.filePath("in.ics"));
+        QVERIFY(ics.open(QIODevice::WriteOnly));
+        // An early day, far from the damaged page: written, it would go in.
+        ics.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nDTSTART:19791231T080000\r\n"
+                  "SUMMARY:Standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        ics.close();
+        const QByteArray before = FileHash(planner);
+        const QString refusal = QStringLiteral("The database file \"%1\" is damaged (").arg(planner);
+        const QString nothingMore = "; nothing more will be written to it.";
+
+        if (path == "command line") {
+            const ProgramRun run = RunProgram({"--import-ics", ics.fileName()}, dir.path());
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.err.contains(refusal) && run.err.contains(nothingMore), qPrintable(run.err));
+            QVERIFY2(!run.err.contains("Imported"), qPrintable(run.err));
+        } else {
+            if (path == "menu, known")
+                QVERIFY(!QuickCheckOf(planner).isEmpty());
+            // The program announces damage as soon as it is found, as the
+            // calendar does.
+            QObject announcer;
+            connect(
+                &FileDamage::Instance(), &FileDamage::Found, &announcer,
+                [](const QString&, const QString& message) {
+                    QMessageBox::critical(nullptr, "Quorvale", message + '.');
+                },
+                Qt::QueuedConnection);
+            AnsweredOpen open;
+            open.file = ics.fileName();
+            Hand hand;
+            bool previewed = false;
+            hand.answer = [&previewed](QWidget* modal) {
+                previewed = true;
+                modal->close();
+            };
+            hand.Next();
+            bool imported = false;
+            ImportFromWindow(nullptr, planner, open, [&imported] { imported = true; });
+            QVERIFY(!previewed);
+            QVERIFY(!imported);
+            // The announcement, queued, comes once the event loop runs.
+            QTRY_COMPARE(hand.messages.size(), 1);
+            QTest::qWait(200);
+            QCOMPARE(hand.kinds, QStringList{"critical"});
+            QVERIFY2(hand.messages[0].startsWith(refusal) && hand.messages[0].endsWith(nothingMore),
+                     qPrintable(hand.messages[0]));
+        }
+        QCOMPARE(FileHash(planner), before);
+        QVERIFY(!QFile::exists(planner + "-journal"));
+    }
+
+private:
+    // SQLite's quick check of the file, as the calendar runs it: damage
+    // found is reported for the rest of the run.
+    static QString QuickCheckOf(const QString& path)
+    {
+        SqliteDb db(path, SqliteDb::Mode::ReadOnly);
+        return QuickCheckNow(db);
     }
 };
 

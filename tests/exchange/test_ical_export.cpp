@@ -1,6 +1,7 @@
 #include "exchange/icalendar_export.h"
 #include "fakes/program_run.h"
 #include "planner_file.h"
+#include "output_targets.h"
 
 #include <libical/ical.h>
 
@@ -280,6 +281,63 @@ private slots:
         QVERIFY(!blocked.ok);
         QVERIFY(QFileInfo(dir.filePath("taken.ics")).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.dat"});
+    }
+
+    // The program as a user runs it, to every kind of name: a pipe or a
+    // device is written in place and stays what it was, every write checked;
+    // anything else is refused, saying what it is.
+    void exportToEveryKindOfTarget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        // What standard error says: the report, or why nothing was written.
+        QTest::addColumn<QString>("said");
+        // What the name holds afterwards.
+        QTest::addColumn<QString>("type");
+        QTest::newRow("FIFO with a reader") << "fifo read" << 0 << "Exported 1 notes" << "fifo";
+        QTest::newRow("FIFO nobody reads") << "fifo unread" << 1 << "no program reads from it" << "fifo";
+        QTest::newRow("standard output, a pipe") << "stdout" << 0 << "Exported 1 notes" << "";
+        QTest::newRow("the always-empty device") << "null" << 0 << "Exported 1 notes" << "char";
+        QTest::newRow("the always-full device") << "full" << 1 << "No space left on device" << "char";
+        QTest::newRow("a directory") << "dir" << 1 << "it is a directory" << "dir";
+        QTest::newRow("a socket") << "socket" << 1 << "it is a socket" << "socket";
+    }
+
+    void exportToEveryKindOfTarget()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(QString, type);
+        QTemporaryDir dir;
+        MakePlanner(dir.filePath("config.dat"));
+        AddHour(dir.filePath("config.dat"), QDate(2026, 3, 10), 9, QStringLiteral("Standup"), false);
+        int reader = -1;
+        int listener = -1;
+        const QString target = kind == "stdout" ? QStringLiteral("/dev/stdout")
+                                                : output_targets::Make(kind, dir.path(), &reader, &listener);
+        QVERIFY(!target.isEmpty());
+
+        const ProgramRun run = RunProgram({"--export-ics", target}, dir.path());
+        const QByteArray piped = reader >= 0 ? output_targets::Drain(reader) : QByteArray();
+        if (reader >= 0)
+            ::close(reader);
+        if (listener >= 0)
+            ::close(listener);
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.err.contains(said), qPrintable(run.err));
+        QVERIFY2(run.err.contains(target), qPrintable(run.err));
+        if (!type.isEmpty())
+            QCOMPARE(output_targets::TypeOf(target), type);
+        // Nothing beside the target: no temporary file left, none made.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+                 target.startsWith(dir.path()) ? 2 : 1);
+        if (kind == "fifo read")
+            QVERIFY2(piped.startsWith("BEGIN:VCALENDAR") && piped.contains("SUMMARY:Standup")
+                         && piped.endsWith("END:VCALENDAR\r\n"),
+                     piped.constData());
+        if (kind == "stdout")
+            QVERIFY2(run.out.startsWith("BEGIN:VCALENDAR") && run.out.contains("SUMMARY:Standup"), qPrintable(run.out));
     }
 
     // Never over the database or its journal, by any name.

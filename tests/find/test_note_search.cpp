@@ -5,6 +5,7 @@
 #include "store/planner_database.h"
 #include "log_capture.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +75,8 @@ private slots:
     void cancelledByNewQuery();
     void unusableFile_data();
     void unusableFile();
+    void fileChangedDuringTheSearch_data();
+    void fileChangedDuringTheSearch();
 
 private:
     QTemporaryDir dir_;
@@ -95,6 +98,10 @@ void TestNoteSearch::initTestCase()
         {QDate(2026, 7, 1), "p11", "東京で会議"},
         {QDate(2026, 7, 2), "p12", "Große Straße 5"},
         {QDate(2026, 8, 1), "a10", "   "},
+        // The same text spelled otherwise: a decomposed "é", a ligature.
+        {QDate(2026, 9, 1), "a7", QStringLiteral("Cafe\u0301 Central")},
+        {QDate(2026, 9, 2), "a7", QStringLiteral("Caf\u00E9 Luitpold")},
+        {QDate(2026, 9, 3), "a7", QStringLiteral("\uFB01le the receipts")},
         // A second record of a day: every window shows the first only.
         {QDate(2025, 1, 2), "a3", "Zahnärztin, never shown"},
     };
@@ -129,6 +136,14 @@ void TestNoteSearch::matching_data()
     QTest::newRow("Turkish letters beyond i") << "UÇUŞU" << QStringList{"20260602 2 İSTANBUL uçuşu"} << 1 << qint64(1);
     QTest::newRow("sharp s") << "STRASSE" << QStringList{"20260702 13 Große Straße 5"} << 1 << qint64(1);
     QTest::newRow("CJK") << "会議" << QStringList{"20260701 24 東京で会議"} << 1 << qint64(1);
+    const QStringList cafes{QStringLiteral("20260901 8 Cafe\u0301 Central"),
+                            QStringLiteral("20260902 8 Caf\u00E9 Luitpold")};
+    QTest::newRow("precomposed é finds both spellings") << QStringLiteral("caf\u00E9") << cafes << 2 << qint64(2);
+    QTest::newRow("decomposed é finds both spellings") << QStringLiteral("CAFE\u0301") << cafes << 2 << qint64(2);
+    const QStringList receipts{QStringLiteral("20260903 8 \uFB01le the receipts")};
+    QTest::newRow("plain letters find a ligature") << "FILE" << receipts << 1 << qint64(1);
+    QTest::newRow("a ligature finds itself") << QStringLiteral("\uFB01le") << receipts << 1 << qint64(1);
+    QTest::newRow("unaccented e finds no é") << "cafe " << QStringList{} << 0 << qint64(0);
     QTest::newRow("blanks around the words are left out") << "  termin  " << QStringList{dentist} << 1 << qint64(1);
     QTest::newRow("blanks only find nothing") << "   " << QStringList{} << 0 << qint64(0);
     QTest::newRow("empty finds nothing") << "" << QStringList{} << 0 << qint64(0);
@@ -242,6 +257,78 @@ void TestNoteSearch::unusableFile()
     QVERIFY(!outcome.failure.isEmpty());
     QCOMPARE(outcome.rows, QStringList());
     QCOMPARE(outcome.total, qint64(-1));
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines.first().startsWith("quorvale.find: ") && log.lines.first().contains(outcome.failure),
+             qPrintable(log.lines.first()));
+}
+
+void TestNoteSearch::fileChangedDuringTheSearch_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("cut to half") << "half";
+    QTest::newRow("cut to nothing") << "empty";
+    QTest::newRow("a small backup copied over it") << "backup";
+}
+
+// Another program changes the file while it is searched: the search ends
+// with its reason, and the program goes on (a memory-mapped read of a page
+// cut off would have ended it with SIGBUS).
+void TestNoteSearch::fileChangedDuringTheSearch()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.dat");
+    const QString backup = dir.filePath("backup.dat");
+    QVERIFY(PreparePlannerDatabase(backup, 6720, 5625).ok);
+    AddRecords(backup, {{QDate(2027, 3, 15), "p3", "Meeting"}});
+    QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+    {
+        // A meeting every day, so that the notes found come all through the
+        // search and the first of them come long before its end.
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        db.Exec("BEGIN");
+        SqliteStatement add(db, "INSERT INTO planner (\"Date\", \"a8\", \"p5\") VALUES (?1, ?2, ?3)");
+        const QDate first(1000, 1, 1);
+        for (int i = 0; i < 400000; ++i) {
+            add.Reset();
+            add.Bind(1, DateText(first.addDays(i)));
+            add.Bind(2, QStringLiteral("Meeting\r\nRoom 4"));
+            add.Bind(3, QStringLiteral("Notes for the week after, read before the meeting"));
+            add.Step();
+        }
+        db.Exec("COMMIT");
+    }
+    const qint64 size = QFileInfo(path).size();
+
+    LogCapture log;
+    NoteSearch search;
+    Outcome outcome;
+    bool changed = false;
+    QObject::connect(&search, &NoteSearch::Found, [&](const QList<FoundNote>&) {
+        if (changed)
+            return;
+        changed = true;
+        // As cp does: the same file, emptied and written again.
+        QFile file(path);
+        if (change == "half") {
+            QVERIFY(file.resize(size / 2));
+        } else {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            if (change == "backup") {
+                QFile small(backup);
+                QVERIFY(small.open(QIODevice::ReadOnly));
+                QVERIFY(file.write(small.readAll()) > 0);
+            }
+        }
+    });
+    QObject::connect(&search, &NoteSearch::Finished, [&](qint64 total) { outcome.total = total; });
+    QObject::connect(&search, &NoteSearch::Failed, [&](const QString& reason) { outcome.failure = reason; });
+    search.Start(path, "meeting");
+    QVERIFY(QTest::qWaitFor([&] { return outcome.total >= 0 || !outcome.failure.isEmpty(); }, 60000));
+    QVERIFY(changed);
+    QCOMPARE(outcome.total, qint64(-1));
+    QVERIFY2(outcome.failure.contains("was changed by another program during the search"), qPrintable(outcome.failure));
+    QVERIFY(!search.IsRunning());
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines.first().startsWith("quorvale.find: ") && log.lines.first().contains(outcome.failure),
              qPrintable(log.lines.first()));

@@ -20,6 +20,7 @@
 #include "store/day_record.h"
 
 #include "printing/pdf_words.h"
+#include "output_targets.h"
 
 #include <QAction>
 #include <QDir>
@@ -38,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -137,6 +139,8 @@ private slots:
     void noPrinterAsksForAFile();
     void failedJobShowsOneMessage_data();
     void failedJobShowsOneMessage();
+    void pdfToAPipeOrADevice_data();
+    void pdfToAPipeOrADevice();
     void fullDiskLeavesNoHalfFile_data();
     void fullDiskLeavesNoHalfFile();
     void failureWhileReadingDropsTheHalfSchedule();
@@ -406,7 +410,7 @@ void TestDayPrintout::failedJobShowsOneMessage_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing folder") << "missing/schedule.pdf" << "No such file or directory";
-    QTest::newRow("a folder") << "." << "Is a directory";
+    QTest::newRow("a folder") << "." << "it is a directory";
 }
 
 void TestDayPrintout::failedJobShowsOneMessage()
@@ -431,6 +435,70 @@ void TestDayPrintout::failedJobShowsOneMessage()
     printout.PrintDaySchedule(1996, 3, 14);
     QCOMPARE(desktop.failures.size(), 1);
     QVERIFY(pdf_words::Find(pdf_words::Read(desk.Pdf()).pages.value(0), "Gym"));
+}
+
+void TestDayPrintout::pdfToAPipeOrADevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Why the schedule was not written; none: it was.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO with a reader") << "fifo read" << QString();
+    QTest::newRow("FIFO nobody reads") << "fifo unread" << "no program reads from it";
+    QTest::newRow("the always-full device") << "full" << "No space left on device";
+    QTest::newRow("a socket") << "socket" << "it is a socket";
+}
+
+// A PDF chosen to go to a pipe or a device is written into it, which stays
+// what it was; a write that fails says why.
+void TestDayPrintout::pdfToAPipeOrADevice()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    FakePrintHost desk;
+    AddDay(desk.path, QDate(1996, 3, 14), {{9, "Dentist"}});
+    int reader = -1;
+    int listener = -1;
+    const QString target = output_targets::Make(kind, desk.dir.path(), &reader, &listener);
+    QVERIFY(!target.isEmpty());
+    const QString type = output_targets::TypeOf(target);
+    // The reader takes the PDF as it comes, as a program at a pipe's end does.
+    QByteArray piped;
+    std::thread reading;
+    if (reader >= 0)
+        reading = std::thread([&] { piped = output_targets::Drain(reader, 30'000); });
+    const auto stopReading = qScopeGuard([&] {
+        if (reading.joinable()) {
+            reading.join();
+            ::close(reader);
+        }
+        if (listener >= 0)
+            ::close(listener);
+    });
+
+    FakePrintServices desktop;
+    desktop.saveAs = target;
+    Printer printer(desktop);
+    DayPrintout printout(desk, printer);
+    if (!reason.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be written.*" + reason));
+    printout.PrintDaySchedule(1996, 3, 14);
+    if (reading.joinable()) {
+        reading.join();
+        ::close(reader);
+    }
+    QCOMPARE(output_targets::TypeOf(target), type);
+    if (!reason.isEmpty()) {
+        QCOMPARE(desktop.failures.size(), 1);
+        QVERIFY2(desktop.failures[0].contains(reason), qPrintable(desktop.failures[0]));
+        return;
+    }
+    QVERIFY(desktop.failures.isEmpty());
+    QFile copy(desk.Pdf("piped.pdf"));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(piped);
+    copy.close();
+    QVERIFY2(pdf_words::Find(pdf_words::Read(copy.fileName()).pages.value(0), "Dentist"),
+             qPrintable(QStringLiteral("%1 bytes: %2").arg(piped.size()).arg(QString::fromLatin1(piped.left(400)))));
 }
 
 void TestDayPrintout::fullDiskLeavesNoHalfFile_data()

@@ -1,9 +1,14 @@
-// The printer path against a real print server: a queue of the test's own
-// that prints to /dev/null, made with lpadmin and removed at the end. Needs
-// a running cupsd and the right to add queues; skipped otherwise.
+// The printer path against a real print server, the one scripts/private-cupsd
+// starts (CUPS_SERVER names it) with two queues: quorvale-pdf, which takes
+// jobs and writes each one to a PDF file, and quorvale-rejecting, which
+// turns them away. Skipped, saying so, where no such server runs.
 #include "system/printer.h"
 
+#include "pdf_words.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,10 +19,12 @@
 
 namespace {
 
+constexpr const char* kAccepting = "quorvale-pdf";
+constexpr const char* kRejecting = "quorvale-rejecting";
+
 // The program's standard output, or nothing when it could not run or failed.
 std::optional<QString> Run(const QString& program, const QStringList& arguments)
 {
-    // lpadmin and cupsaccept live in sbin, which a user's PATH may lack.
     const QString path = QStandardPaths::findExecutable(program, {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
     if (path.isEmpty())
         return std::nullopt;
@@ -54,87 +61,100 @@ class TestPrintQueue : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
-    void refusedJobShowsOneMessage_data();
-    void refusedJobShowsOneMessage();
+    void jobTakenOrRefused_data();
+    void jobTakenOrRefused();
 
 private:
-    QStringList Jobs() const;
+    static QStringList Jobs(const QString& queue);
 
-    const QString queue_ = QString("quorvale-test-%1").arg(QCoreApplication::applicationPid());
-    bool made_ = false;
+    // Where the accepting queue writes what it prints.
+    QString printed_;
 };
 
 void TestPrintQueue::initTestCase()
 {
+    const QString where = qEnvironmentVariableIsSet("CUPS_SERVER")
+                              ? QStringLiteral("The print server at CUPS_SERVER=%1").arg(qEnvironmentVariable("CUPS_SERVER"))
+                              : QStringLiteral("The system's print server");
     const std::optional<QString> scheduler = Run("lpstat", {"-r"});
     if (!scheduler || !scheduler->contains("scheduler is running"))
-        QSKIP("No print server: cupsd is not running (lpstat -r), so no queue can be made.");
-    if (!Run("lpadmin", {"-p", queue_, "-E", "-v", "file:/dev/null"}))
-        QSKIP("lpadmin could not add a print queue (not installed, or no right to add queues).");
-    made_ = true;
+        QSKIP(qPrintable(QStringLiteral("%1 is not running; `scripts/private-cupsd run ctest -R "
+                                        "test_print_queue` runs this test beside one of its own.")
+                             .arg(where)));
+    // "device for quorvale-pdf: ///tmp/.../printed.pdf": lpstat leaves out the scheme.
+    const std::optional<QString> devices = Run("lpstat", {"-v", kAccepting, kRejecting});
+    const QRegularExpression device(QStringLiteral("device for %1: (?:file:)?(/\\S+)").arg(kAccepting));
+    const QRegularExpressionMatch match = device.match(devices.value_or(QString()));
+    if (!devices || !match.hasMatch())
+        QSKIP(qPrintable(QStringLiteral("%1 lacks the queues %2 and %3 that scripts/private-cupsd makes.")
+                             .arg(where, kAccepting, kRejecting)));
+    printed_ = QDir::cleanPath(match.captured(1));
 }
 
-void TestPrintQueue::cleanupTestCase()
+QStringList TestPrintQueue::Jobs(const QString& queue)
 {
-    if (made_)
-        Run("lpadmin", {"-x", queue_});
+    return Run("lpstat", {"-W", "all", "-o", queue}).value_or(QString()).split('\n', Qt::SkipEmptyParts);
 }
 
-QStringList TestPrintQueue::Jobs() const
+void TestPrintQueue::jobTakenOrRefused_data()
 {
-    return Run("lpstat", {"-W", "all", "-o", queue_}).value_or(QString()).split('\n', Qt::SkipEmptyParts);
-}
-
-void TestPrintQueue::refusedJobShowsOneMessage_data()
-{
-    QTest::addColumn<bool>("accepting");
+    QTest::addColumn<QString>("queue");
     // Whether the question before the job is answered here, and how.
     QTest::addColumn<bool>("answerForTheQueue");
     QTest::addColumn<std::optional<QString>>("queueAnswer");
     // The reason the message gives; none: the job is printed.
     QTest::addColumn<QString>("reason");
-    QTest::newRow("accepting queue") << true << false << std::optional<QString>() << QString();
+    QTest::newRow("accepting queue") << kAccepting << false << std::optional<QString>() << QString();
     QTest::newRow("queue rejecting jobs")
-        << false << false << std::optional<QString>() << "its queue does not accept jobs";
+        << kRejecting << false << std::optional<QString>() << "its queue does not accept jobs";
     QTest::newRow("rejection seen only when the job is handed over")
-        << false << true << std::optional<QString>() << "not accepting jobs";
+        << kRejecting << true << std::optional<QString>() << "not accepting jobs";
     QTest::newRow("refusal told before the job")
-        << true << true << std::optional<QString>("the paper tray is open") << "the paper tray is open";
+        << kAccepting << true << std::optional<QString>("the paper tray is open") << "the paper tray is open";
 }
 
-void TestPrintQueue::refusedJobShowsOneMessage()
+void TestPrintQueue::jobTakenOrRefused()
 {
-    QFETCH(bool, accepting);
+    QFETCH(QString, queue);
     QFETCH(bool, answerForTheQueue);
     QFETCH(std::optional<QString>, queueAnswer);
     QFETCH(QString, reason);
-    QVERIFY(Run(accepting ? "cupsaccept" : "cupsreject", {queue_}));
-    const qsizetype jobsBefore = Jobs().size();
+    const qsizetype jobsBefore = Jobs(queue).size();
+    // Each job replaces what the queue printed before.
+    QFile printed(printed_);
+    QVERIFY2(printed.resize(0), qPrintable(printed.errorString()));
 
     ServerDesktop desktop;
     desktop.answerForTheQueue = answerForTheQueue;
     desktop.queueAnswer = queueAnswer;
     Printer printer(desktop);
-    printer.Device().setPrinterName(queue_);
+    printer.Device().setPrinterName(queue);
     QCOMPARE(printer.Device().outputFormat(), QPrinter::NativeFormat);
 
     if (!reason.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(queue_) + ".*" + reason));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(queue) + ".*"
+                                                              + QRegularExpression::escape(reason)));
     printer.Print("Quorvale v1.02");
     QCOMPARE(printer.EndDoc(), reason.isEmpty());
 
     QCOMPARE(desktop.pdfQuestions, 0);
     if (reason.isEmpty()) {
         QVERIFY(desktop.failures.isEmpty());
-        QCOMPARE(Jobs().size(), jobsBefore + 1);
+        QCOMPARE(Jobs(queue).size(), jobsBefore + 1);
+        // The job the server took is the schedule, through to the page.
+        QTRY_VERIFY_WITH_TIMEOUT(pdf_words::Read(printed_).ok, 30'000);
+        const pdf_words::Document document = pdf_words::Read(printed_);
+        QCOMPARE(document.pages.size(), 1);
+        QVERIFY(pdf_words::Find(document.pages[0], "Quorvale"));
+        QVERIFY(pdf_words::Find(document.pages[0], "v1.02"));
         return;
     }
     QCOMPARE(desktop.failures.size(), 1);
-    QVERIFY2(desktop.failures[0].contains(QString("The printer \"%1\" did not take the schedule").arg(queue_)),
+    QVERIFY2(desktop.failures[0].contains(QString("The printer \"%1\" did not take the schedule").arg(queue)),
              qPrintable(desktop.failures[0]));
     QVERIFY2(desktop.failures[0].contains(reason), qPrintable(desktop.failures[0]));
-    QCOMPARE(Jobs().size(), jobsBefore);
+    QCOMPARE(Jobs(queue).size(), jobsBefore);
+    QCOMPARE(QFileInfo(printed_).size(), 0);
 }
 
 QTEST_MAIN(TestPrintQueue)

@@ -129,6 +129,40 @@ private slots:
         QCOMPARE(activated.size(), 1);
     }
 
+    void bodyOfANote_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("three lines of four") << "a\r\nb\nc\rd" << "a\nb\nc";
+        QTest::newRow("markup escaped") << "<b>&" << "&lt;b&gt;&amp;";
+        QTest::newRow("NUL inside a line") << QStringLiteral("Dentist") + QChar(0) + " at ten" << "Dentist at ten";
+        QTest::newRow("other control characters")
+            << QStringLiteral("Bell\u0007 escape\u001B[1m del\u007F c1\u0085 end") << "Bell escape[1m del c1 end";
+        QTest::newRow("a tab parts words") << "Room\t4" << "Room 4";
+        QTest::newRow("a line of control characters only ends the body")
+            << QStringLiteral("Call\r\n") + QChar(0) + "\u0007" << "Call";
+        QTest::newRow("nothing but control characters") << QStringLiteral("\u0000\u0001") << "Alarm";
+        QTest::newRow("blank") << "" << "Alarm";
+    }
+    void bodyOfANote()
+    {
+        QFETCH(QString, note);
+        QFETCH(QString, body);
+        QCOMPARE(NotificationBody(note), body);
+    }
+
+    // What the server gets is the whole note, not the part before a NUL.
+    void bodyWithANulArrivesWhole()
+    {
+        DesktopNotifier notifier(QDBusConnection::connectToBus(address_, "client-nul"));
+        const qsizetype before = notifications_.notifies.size();
+        notifier.Show("10:00am, March 10, 2027", NotificationBody(QStringLiteral("Dentist") + QChar(0) + " at ten\r\nRoom 4"));
+        QTRY_COMPARE(notifications_.notifies.size(), before + 1);
+        QCOMPARE(notifications_.notifies.last().arguments[4].toString(), QString("Dentist at ten\nRoom 4"));
+        notifier.Close();
+        QDBusConnection::disconnectFromBus("client-nul");
+    }
+
     void noBusShowsNothingAndSaysSoOnce()
     {
         LogCapture log;

@@ -336,6 +336,121 @@ private slots:
             QCOMPARE(QDir(runtime).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
     }
 
+    // Without XDG_RUNTIME_DIR the guard lives in the shared temporary
+    // directory, where another user may make its name first; it goes to a
+    // private directory in the user's cache then, and runs unguarded only
+    // when that cannot be used either.
+    void fallbackWithoutARuntimeDirectory_data()
+    {
+        QTest::addColumn<QString>("shared");     // what stands at quorvale-<uid> in the shared directory
+        QTest::addColumn<QString>("cacheHome");  // "xdg": XDG_CACHE_HOME set; "home": only HOME
+        QTest::addColumn<QString>("cache");      // what stands at quorvale in the cache
+        QTest::addColumn<QString>("where");      // "shared", "cache" or "" (unguarded)
+        QTest::addColumn<QString>("logged");     // the one log line's words; "": none
+        QTest::newRow("shared directory free") << "" << "xdg" << "" << "shared" << "";
+        QTest::newRow("shared directory made by this user before") << "0700" << "xdg" << "" << "shared" << "";
+        QTest::newRow("shared directory another user's") << "nobody" << "xdg" << "" << "cache"
+                                                         << "belongs to another user; keeping the one-program guard in";
+        QTest::newRow("shared directory open to others") << "0777" << "xdg" << "" << "cache"
+                                                         << "is open to other users; keeping the one-program guard in";
+        QTest::newRow("a file at the shared name") << "file" << "xdg" << "" << "cache" << "is not a directory";
+        QTest::newRow("cache under HOME, .cache missing") << "0777" << "home" << "" << "cache"
+                                                          << "keeping the one-program guard in";
+        QTest::newRow("cache directory made by this user before") << "0777" << "xdg" << "0700" << "cache"
+                                                                  << "keeping the one-program guard in";
+        QTest::newRow("both taken") << "nobody" << "xdg" << "nobody" << ""
+                                    << "belongs to another user, and the directory";
+        QTest::newRow("both open to others") << "0777" << "xdg" << "0777" << ""
+                                             << "starting without the one-program guard";
+        QTest::newRow("a file in the cache's place") << "0777" << "xdg" << "file" << ""
+                                                     << "is not a directory; starting without the one-program guard";
+    }
+    void fallbackWithoutARuntimeDirectory()
+    {
+        QFETCH(QString, shared);
+        QFETCH(QString, cacheHome);
+        QFETCH(QString, cache);
+        QFETCH(QString, where);
+        QFETCH(QString, logged);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath("tmp"));
+        QVERIFY(QDir(root.path()).mkpath("home"));
+        // The shared directory is open to all, as /tmp is.
+        QCOMPARE(::chmod(QFile::encodeName(root.filePath("tmp")).constData(), 01777), 0);
+        const QString sharedDir = root.filePath(QStringLiteral("tmp/quorvale-%1").arg(::geteuid()));
+        const QString cacheParent = cacheHome == "xdg" ? root.filePath("xdg-cache") : root.filePath("home/.cache");
+        const QString cacheDir = QDir(cacheParent).filePath("quorvale");
+        const auto place = [](const QString& kind, const QString& path) -> bool {
+            if (kind.isEmpty())
+                return true;
+            if (kind == "file")
+                return QDir().mkpath(QFileInfo(path).path()) && WriteFile(path, "taken");
+            if (!QDir().mkpath(path))
+                return false;
+            const QByteArray name = QFile::encodeName(path);
+            if (kind == "nobody")
+                return ::chmod(name.constData(), 0700) == 0 && ::chown(name.constData(), kNobody, kNobody) == 0;
+            return ::chmod(name.constData(), kind == "0777" ? 0777 : 0700) == 0;
+        };
+        if (!place(shared, sharedDir) || !place(cache, cacheDir)) {
+            if (shared == "nobody" || cache == "nobody")
+                QSKIP("Needs root to give a directory to another user (chown to nobody).");
+            QFAIL("cannot set the directories up");
+        }
+
+        struct Saved {
+            const char* name;
+            QByteArray value;
+            bool set;
+        };
+        QList<Saved> saved;
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"})
+            saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        const auto restore = qScopeGuard([&] {
+            for (const Saved& variable : saved) {
+                if (variable.set)
+                    qputenv(variable.name, variable.value);
+                else
+                    qunsetenv(variable.name);
+            }
+        });
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("HOME", QFile::encodeName(root.filePath("home")));
+        if (cacheHome == "xdg")
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheParent));
+        else
+            qunsetenv("XDG_CACHE_HOME");
+
+        const QString path = QDir(MakeDir("fallback")).filePath("config.dat");
+        LogCapture log;
+        SingleInstance first(path);
+        first.SetSharedTemp(root.filePath("tmp"));
+        QCOMPARE(first.Claim(), SingleInstance::Role::First);
+        QCOMPARE(log.lines.size(), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QVERIFY2(LogHas(log, logged), qPrintable(log.lines.join('\n')));
+        if (where.isEmpty()) {
+            QVERIFY(first.OwnFiles().isEmpty());
+            return;
+        }
+        const QString guard = where == "shared" ? sharedDir : cacheDir;
+        QVERIFY2(first.OwnFiles().value(0).startsWith(guard + '/'), qPrintable(first.OwnFiles().join(' ')));
+        QFileInfo made(guard);
+        QVERIFY(made.isDir() && !made.isSymLink());
+        QCOMPARE(made.ownerId(), uint(::geteuid()));
+        QCOMPARE(made.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                        | QFile::WriteUser | QFile::ExeUser),
+                 QFile::Permissions());
+        if (where == "cache")
+            QVERIFY2(log.lines.value(0).contains(cacheDir), qPrintable(log.lines.value(0)));
+        // A later start in the same state finds the first there.
+        QSignalSpy shown(&first, &SingleInstance::ShowRequested);
+        SingleInstance second(path);
+        second.SetSharedTemp(root.filePath("tmp"));
+        QCOMPARE(second.Claim(), SingleInstance::Role::HandedOver);
+        QVERIFY(shown.wait(5000));
+    }
+
     void foreignEntryAtOurName_data()
     {
         QTest::addColumn<QString>("entry");
