@@ -6,6 +6,7 @@
 // SQLite's quick check (or a read of that page) finds the damage.
 
 #include "db/sqlite_db.h"
+#include "numbered_notes.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 
@@ -25,15 +26,7 @@ inline bool MakeFileWithDamagedIndex(const QString& path)
     qint64 pageSize = 0;
     {
         SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-        db.Exec("BEGIN");
-        SqliteStatement insert(db, "INSERT INTO planner (\"Date\", \"a8\") VALUES (?1, ?2)");
-        for (int i = 0; i < 3000; ++i) {
-            insert.Reset();
-            insert.Bind(1, DateText(QDate(1980, 1, 1).addDays(i)));
-            insert.Bind(2, QString("Note %1").arg(i));
-            insert.Step();
-        }
-        db.Exec("COMMIT");
+        AddNumberedNotes(db, 3000);
         SqliteStatement index(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'planner' "
                                   "AND sql LIKE '%\"Date\"%' LIMIT 1");
         if (!index.Step())

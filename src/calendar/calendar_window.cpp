@@ -270,10 +270,13 @@ void CalendarWindow::StartUpSequence()
     // The corner kept from the centring may put a large window partly off
     // the screen, with days and sliders out of reach.
     KeepOnScreen();
+    TakeCurrentDate();
+}
 
+void CalendarWindow::TakeCurrentDate()
+{
     grid_.HighlightedDay = 0;
     grid_.TakeDateFromCurrentDate(hand_, clock_);
-
     // Each slider that moves redraws, keeping SelectedDay.
     grid_.KeepDayFlag = true;
     yearSlider_->SetValue(grid_.ViewYear);
@@ -772,12 +775,7 @@ void CalendarWindow::ShowDay(const QDate& day)
     if (!day.isValid() || day.year() < yearSlider_->Min() || day.year() > yearSlider_->Max())
         return;
     hand_.CurrentDate = QDateTime(day, QTime(0, 0));
-    grid_.HighlightedDay = 0;
-    grid_.TakeDateFromCurrentDate(hand_, clock_);
-    grid_.KeepDayFlag = true;
-    yearSlider_->SetValue(grid_.ViewYear);
-    monthSlider_->SetValue(grid_.ViewMonth);
-    grid_.KeepDayFlag = false;
+    TakeCurrentDate();
 }
 
 int CalendarWindow::ViewYear() const

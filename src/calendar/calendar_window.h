@@ -154,6 +154,8 @@ private:
     void BuildControls();
     void BuildMenus();
     void ExtendYearRange();
+    // Shows CurrentDate's month with its day selected, through the sliders.
+    void TakeCurrentDate();
     void Resize();
     void Unload();
     void FitFrame();

@@ -2,6 +2,7 @@
 // found and reported once, and nothing is ever written to the file again.
 #include "calendar/calendar_window.h"
 #include "cut_off_pages.h"
+#include "numbered_notes.h"
 #include "editor/day_editor.h"
 #include "fakes/calendar_desk.h"
 #include "fakes/fake_prompts.h"
@@ -37,15 +38,7 @@ void MakeDamagedFile(const QString& path, const QString& change = QString())
     QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
     {
         SqliteDb db(path, SqliteDb::Mode::ReadWrite);
-        db.Exec("BEGIN");
-        SqliteStatement insert(db, "INSERT INTO planner (\"Date\", \"a8\") VALUES (?1, ?2)");
-        for (int i = 0; i < 3000; ++i) {
-            insert.Reset();
-            insert.Bind(1, DateText(QDate(1980, 1, 1).addDays(i)));
-            insert.Bind(2, QString("Note %1 ").arg(i) + QString(100, 'n'));
-            insert.Step();
-        }
-        db.Exec("COMMIT");
+        AddNumberedNotes(db, 3000, ' ' + QString(100, 'n'));
         if (!change.isEmpty())
             db.Exec(change.toUtf8().constData());
     }

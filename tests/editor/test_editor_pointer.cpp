@@ -182,13 +182,19 @@ private:
         return del;
     }
 
+    std::unique_ptr<DataControl> OpenPlanner()
+    {
+        auto data = std::make_unique<DataControl>();
+        data->SetDatabaseName(desk_->Path());
+        data->SetRecordSource("planner");
+        data->Refresh();
+        return data;
+    }
+
     void Seed(const QString& key, const QString& note)
     {
-        DataControl data;
-        data.SetDatabaseName(desk_->Path());
-        data.SetRecordSource("planner");
-        data.Refresh();
-        Recordset& records = data.Recordset();
+        const std::unique_ptr<DataControl> data = OpenPlanner();
+        Recordset& records = data->Recordset();
         records.AddNew();
         records.Fields("Date").SetValue(key);
         records.Fields("a8").SetValue(note);
@@ -199,11 +205,8 @@ private:
 
     QString StoredNote(const QString& key, const QString& field)
     {
-        DataControl data;
-        data.SetDatabaseName(desk_->Path());
-        data.SetRecordSource("planner");
-        data.Refresh();
-        Recordset& records = data.Recordset();
+        const std::unique_ptr<DataControl> data = OpenPlanner();
+        Recordset& records = data->Recordset();
         records.MoveFirst();
         records.FindFirst(DayCriteria(key));
         return records.NoMatch() ? QString() : records.FieldValue(field).toString();
