@@ -143,12 +143,7 @@ int main(int argc, char* argv[])
             printer = std::make_unique<Printer>(*printServices);
             // A schedule saved over the database or a file that goes with
             // it would destroy every note.
-            QStringList ownFiles = instance.OwnFiles();
-            for (const QString& database : {path, QFileInfo(path).canonicalFilePath()}) {
-                if (!database.isEmpty())
-                    ownFiles << database << database + "-journal" << database + "-wal" << database + "-shm";
-            }
-            printer->SetProtectedFiles(ownFiles);
+            printer->SetProtectedFiles(instance.OwnFiles() + DatabaseFiles(path));
             printout = std::make_unique<DayPrintout>(window, *printer);
         }
         return *printout;

@@ -2,7 +2,7 @@
 
 #include "calendar/grid_accessible.h"
 #include "calendar/month_view.h"
-#include "db/logging.h"
+#include "calendar/calendar_log.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"

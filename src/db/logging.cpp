@@ -3,12 +3,6 @@
 #include "db/sqlite_db.h"
 
 Q_LOGGING_CATEGORY(lcStore, "quorvale.store")
-Q_LOGGING_CATEGORY(lcCalendar, "quorvale.calendar")
-Q_LOGGING_CATEGORY(lcEditor, "quorvale.editor")
-Q_LOGGING_CATEGORY(lcReminders, "quorvale.reminders")
-Q_LOGGING_CATEGORY(lcPrinting, "quorvale.printing")
-Q_LOGGING_CATEGORY(lcFind, "quorvale.find")
-Q_LOGGING_CATEGORY(lcInstance, "quorvale.instance")
 
 const QLoggingCategory& FailureCategory(const QLoggingCategory& step, const std::exception& error)
 {

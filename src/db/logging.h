@@ -5,18 +5,9 @@
 
 #include <exception>
 
-// Every category the program writes to standard error, each defined once.
 // Failures of the database file and its record sets, whichever window or
-// thread met them.
+// thread met them. Each folder above keeps its own categories beside it.
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
-Q_DECLARE_LOGGING_CATEGORY(lcCalendar)
-Q_DECLARE_LOGGING_CATEGORY(lcEditor)
-Q_DECLARE_LOGGING_CATEGORY(lcReminders)
-Q_DECLARE_LOGGING_CATEGORY(lcPrinting)
-// The search of every note from the Find window.
-Q_DECLARE_LOGGING_CATEGORY(lcFind)
-// The one-program guard and the end of the session.
-Q_DECLARE_LOGGING_CATEGORY(lcInstance)
 
 // Where a failure is written: a record-set failure under "quorvale.store",
 // whichever window met it, so that a damaged file or a full disk shows in

@@ -4,6 +4,7 @@
 #include "db/logging.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -267,4 +268,17 @@ QString QuoteIdentifier(const QString& name)
 bool FieldIsTrue(const QVariant& value)
 {
     return !value.isNull() && value.toLongLong() == 1;
+}
+
+QStringList DatabaseFiles(const QString& path)
+{
+    QStringList files;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (const QString& database : {path, canonical}) {
+        if (database.isEmpty() || files.contains(database))
+            continue;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            files << database + suffix;
+    }
+    return files;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <stdexcept>
@@ -63,6 +64,11 @@ private:
     QString path_;
     int busyTimeout_ = 0;
 };
+
+// The database file at path and the files SQLite keeps beside it (the
+// rollback journal, the write-ahead log and its shared memory), each under
+// the path given and under the file's own path when that differs.
+QStringList DatabaseFiles(const QString& path);
 
 // Lets statements on db fail with DatabaseBusy at once instead of waiting,
 // for as long as it lives: for reads the window's thread must never wait on.

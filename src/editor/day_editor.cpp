@@ -1,6 +1,6 @@
 #include "editor/day_editor.h"
 
-#include "db/logging.h"
+#include "editor/editor_log.h"
 #include "hosts/calendar_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"

@@ -224,17 +224,9 @@ ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsP
     }
     // Saved over the database or a file that goes with it, the export would
     // destroy every note.
-    const QFileInfo target(icsPath);
-    const QFileInfo databaseFile(databasePath);
-    for (const QString& database : {databaseFile.absoluteFilePath(), databaseFile.canonicalFilePath()}) {
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            const QFileInfo own(database + suffix);
-            if (target.absoluteFilePath() == own.absoluteFilePath()
-                || (target.exists() && target.canonicalFilePath() == own.canonicalFilePath())) {
-                outcome.message = QStringLiteral("Cannot write \"%1\": it is the database's own file.").arg(shownIcs);
-                return outcome;
-            }
-        }
+    if (IsAnyOf(icsPath, DatabaseFiles(databasePath))) {
+        outcome.message = QStringLiteral("Cannot write \"%1\": it is the database's own file.").arg(shownIcs);
+        return outcome;
     }
     std::vector<HourNote> notes;
     try {

@@ -1,6 +1,6 @@
 #include "find/find_window.h"
 
-#include "db/logging.h"
+#include "find/find_log.h"
 #include "hosts/calendar_host.h"
 #include "hosts/reminder_host.h"
 #include "store/day_key.h"

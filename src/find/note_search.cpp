@@ -1,6 +1,6 @@
 #include "find/note_search.h"
 
-#include "db/logging.h"
+#include "find/find_log.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"

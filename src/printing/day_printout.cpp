@@ -1,7 +1,7 @@
 #include "printing/day_printout.h"
 
 #include "db/data_control.h"
-#include "db/logging.h"
+#include "printing/printing_log.h"
 #include "hosts/print_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"

@@ -1,5 +1,7 @@
 #include "reminders/reminders_log.h"
 
+Q_LOGGING_CATEGORY(lcReminders, "quorvale.reminders")
+
 void StepFailureLog::Report(const QString& step, const QString& key, const QString& reason)
 {
     Write(lcReminders(), QStringLiteral("%1 failed for %2: %3").arg(step, key, reason));

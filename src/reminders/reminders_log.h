@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// The alarm monitor's and the program launcher's steps that failed.
+Q_DECLARE_LOGGING_CATEGORY(lcReminders)
+
 #include <exception>
 
 // One line on standard error for a step that failed. A timer meets the same

@@ -1,6 +1,6 @@
 #include "system/desktop_notifier.h"
 
-#include "db/logging.h"
+#include "system/system_log.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace {
 
@@ -65,17 +67,15 @@ void DesktopNotifier::Unavailable(const QString& reason)
     if (reported_)
         return;
     reported_ = true;
-    qCWarning(lcReminders).noquote() << "alarms are shown without a desktop notification:" << reason;
+    qCWarning(lcNotifications).noquote() << "alarms are shown without a desktop notification:" << reason;
 }
 
 void DesktopNotifier::Show(const QString& summary, const QString& body)
 {
     summary_ = summary;
     body_ = body;
-    closeWhenReplied_ = false;
-    if (waiting_) {
-        // The id to replace is not known yet; the reply brings it.
-        resendWhenReplied_ = true;
+    if (pending_ != Pending::Nothing) {
+        pending_ = Pending::ReplyThenResend;
         return;
     }
     Send(summary, body);
@@ -91,7 +91,7 @@ void DesktopNotifier::Send(const QString& summary, const QString& body)
                             {"category", QStringLiteral("x-quorvale.alarm")}};
     call << QStringLiteral("Quorvale") << id_ << QStringLiteral("quorvale") << summary << body
          << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << -1;
-    waiting_ = true;
+    pending_ = Pending::Reply;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::Replied);
 }
@@ -99,27 +99,23 @@ void DesktopNotifier::Send(const QString& summary, const QString& body)
 void DesktopNotifier::Replied(QDBusPendingCallWatcher* watcher)
 {
     watcher->deleteLater();
-    waiting_ = false;
+    const Pending then = std::exchange(pending_, Pending::Nothing);
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
         Unavailable(reply.error().message());
     } else {
         id_ = reply.value();
     }
-    if (closeWhenReplied_) {
-        closeWhenReplied_ = false;
+    if (then == Pending::ReplyThenClose)
         Close();
-    } else if (resendWhenReplied_) {
-        resendWhenReplied_ = false;
+    else if (then == Pending::ReplyThenResend)
         Send(summary_, body_);
-    }
 }
 
 void DesktopNotifier::Close()
 {
-    resendWhenReplied_ = false;
-    if (waiting_) {
-        closeWhenReplied_ = true;
+    if (pending_ != Pending::Nothing) {
+        pending_ = Pending::ReplyThenClose;
         return;
     }
     if (id_ == 0 || !bus_ || !bus_->isConnected())

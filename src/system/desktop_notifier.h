@@ -39,10 +39,10 @@ private:
     bool reported_ = false;
     // The id the server gave the notification shown; 0 when none is.
     uint id_ = 0;
-    // A Notify whose reply has not come yet; what to do once it comes.
-    bool waiting_ = false;
-    bool closeWhenReplied_ = false;
-    bool resendWhenReplied_ = false;
+    // Whether a Notify is still without its reply, and what to do once it
+    // comes: the id to replace or close is not known before.
+    enum class Pending { Nothing, Reply, ReplyThenClose, ReplyThenResend };
+    Pending pending_ = Pending::Nothing;
     QString summary_;
     QString body_;
 };

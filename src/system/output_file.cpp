@@ -1,11 +1,14 @@
 #include "system/output_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,6 +17,49 @@
 #include <unistd.h>
 
 namespace {
+
+// A file as the file system knows it: an existing file by its device and
+// inode, a file not there yet by its folder's device and inode and its name.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray name;
+    bool operator==(const FileIdentity& other) const
+    {
+        return std::tie(device, inode, name) == std::tie(other.device, other.inode, other.name);
+    }
+};
+
+std::optional<FileIdentity> IdentityOf(const QString& path)
+{
+    // Made absolute by hand: cleaning "dir/.." away as text would be wrong
+    // when dir is a symbolic link.
+    QByteArray current = QFile::encodeName(path);
+    if (!current.startsWith('/'))
+        current = QFile::encodeName(QDir::currentPath()) + '/' + current;
+    // A symbolic link that leads to no file yet names the file that
+    // writing through it would create.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::stat(current.constData(), &info) == 0)
+            return FileIdentity{info.st_dev, info.st_ino, {}};
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray folder = slash == 0 ? QByteArray("/") : current.left(slash);
+        if (::lstat(current.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            QByteArray target(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
+            const ssize_t length = ::readlink(current.constData(), target.data(), target.size());
+            if (length <= 0 || length >= target.size())
+                return std::nullopt;
+            target.truncate(length);
+            current = target.startsWith('/') ? target : folder + '/' + target;
+            continue;
+        }
+        if (::stat(folder.constData(), &info) != 0)
+            return std::nullopt;
+        return FileIdentity{info.st_dev, info.st_ino, current.mid(slash + 1)};
+    }
+    return std::nullopt;
+}
 
 QString SystemError(int error)
 {
@@ -204,4 +250,16 @@ void OutputFile::Cancel()
         save_->cancelWriting();
         save_.reset();
     }
+}
+
+bool IsAnyOf(const QString& path, const QStringList& files)
+{
+    const std::optional<FileIdentity> chosen = IdentityOf(path);
+    if (!chosen)
+        return false;
+    for (const QString& file : files) {
+        if (!file.isEmpty() && IdentityOf(file) == chosen)
+            return true;
+    }
+    return false;
 }

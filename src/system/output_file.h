@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,6 +26,12 @@ struct OutputTarget {
 // regular file would take the reader's pipe or the device node away, so
 // they are written in place; a symbolic link counts as what it leads to.
 OutputTarget JudgeOutputTarget(const QString& path);
+
+// Whether writing to path would write to one of files: the same file by any
+// name (a hard or symbolic link, a spelling through ".."), or, for a file not
+// there yet, the same name in the same folder. Documents are never written
+// over the database or the files that go with it.
+bool IsAnyOf(const QString& path, const QStringList& files);
 
 // A document written by that rule. Every write is checked, a short one tried
 // again for the rest, and a write that fails makes Commit fail with its

@@ -1,6 +1,6 @@
 #include "system/printer.h"
 
-#include "db/logging.h"
+#include "system/system_log.h"
 #include "system/fonts.h"
 #include "system/output_file.h"
 #include "system/product.h"
@@ -31,49 +31,6 @@ namespace {
 
 constexpr const char* kJobName = kProductTitle;
 constexpr double kTwipsPerInch = 1440;
-
-// A file as the file system knows it: an existing file by its device and
-// inode, a file not there yet by its folder's device and inode and its name.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    QByteArray name;
-    bool operator==(const FileIdentity& other) const
-    {
-        return std::tie(device, inode, name) == std::tie(other.device, other.inode, other.name);
-    }
-};
-
-std::optional<FileIdentity> IdentityOf(const QString& path)
-{
-    // Made absolute by hand: cleaning "dir/.." away as text would be wrong
-    // when dir is a symbolic link.
-    QByteArray current = QFile::encodeName(path);
-    if (!current.startsWith('/'))
-        current = QFile::encodeName(QDir::currentPath()) + '/' + current;
-    // A symbolic link that leads to no file yet names the file that
-    // writing through it would create.
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (::stat(current.constData(), &info) == 0)
-            return FileIdentity{info.st_dev, info.st_ino, {}};
-        const qsizetype slash = current.lastIndexOf('/');
-        const QByteArray folder = slash == 0 ? QByteArray("/") : current.left(slash);
-        if (::lstat(current.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-            QByteArray target(info.st_size > 0 ? info.st_size + 1 : 4096, '\0');
-            const ssize_t length = ::readlink(current.constData(), target.data(), target.size());
-            if (length <= 0 || length >= target.size())
-                return std::nullopt;
-            target.truncate(length);
-            current = target.startsWith('/') ? target : folder + '/' + target;
-            continue;
-        }
-        if (::stat(folder.constData(), &info) != 0)
-            return std::nullopt;
-        return FileIdentity{info.st_dev, info.st_ino, current.mid(slash + 1)};
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -175,7 +132,7 @@ private:
     {
         void* handle = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
-            qCWarning(lcPrinting) << "cannot open the print server's library:" << ::dlerror();
+            qCWarning(lcPrinter) << "cannot open the print server's library:" << ::dlerror();
             return nullptr;
         }
         static CupsLibrary cups;
@@ -186,7 +143,7 @@ private:
         cups.lastErrorString =
             reinterpret_cast<decltype(&cupsLastErrorString)>(::dlsym(handle, "cupsLastErrorString"));
         if (!cups.getNamedDest || !cups.getOption || !cups.freeDests || !cups.lastError || !cups.lastErrorString) {
-            qCWarning(lcPrinting) << "the print server's library lacks a function this program asks it";
+            qCWarning(lcPrinter) << "the print server's library lacks a function this program asks it";
             return nullptr;
         }
         return &cups;
@@ -203,7 +160,7 @@ std::optional<QString> QtPrintServices::PrinterRefusal(const QString& printerNam
     const QByteArray name = printerName.toLocal8Bit();
     cups_dest_t* dest = cups->getNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : name.constData(), nullptr);
     if (!dest) {
-        qCWarning(lcPrinting).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
+        qCWarning(lcPrinter).noquote() << QStringLiteral("The print server did not tell whether \"%1\" takes jobs: %2")
                                               .arg(printerName, QString::fromUtf8(cups->lastErrorString()));
         return std::nullopt;
     }
@@ -335,14 +292,7 @@ QString Printer::ProposedPath() const
 
 bool Printer::IsProtected(const QString& path) const
 {
-    const std::optional<FileIdentity> chosen = IdentityOf(path);
-    if (!chosen)
-        return false;
-    for (const QString& own : protectedFiles_) {
-        if (!own.isEmpty() && IdentityOf(own) == chosen)
-            return true;
-    }
-    return false;
+    return IsAnyOf(path, protectedFiles_);
 }
 
 QString Printer::OpenPdfFile()
@@ -475,7 +425,7 @@ void Printer::KillDoc()
 
 void Printer::Fail(const QString& text)
 {
-    qCWarning(lcPrinting).noquote() << text;
+    qCWarning(lcPrinter).noquote() << text;
     // No half schedule is left on paper or in the file.
     KillDoc();
     state_ = DocState::Declined;

@@ -1,6 +1,6 @@
 #include "system/single_instance.h"
 
-#include "db/logging.h"
+#include "system/system_log.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "system/termination_signals.h"
 
-#include "db/logging.h"
+#include "system/system_log.h"
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>

@@ -176,7 +176,8 @@ private:
         }
         const QPoint del = Centre(editor_->DeleteButton());
         editor_->CloseUnattended();
-        QTest::qWaitFor([&] { return editor_.isNull() && desk_->window->isVisible(); }, 5000);
+        if (!QTest::qWaitFor([&] { return editor_.isNull() && desk_->window->isVisible(); }, 5000))
+            qWarning("the editor did not close");
         // Past the calendar's own guard after it is shown again.
         QTest::qWait(kDoubleClickInterval + 100);
         return del;
@@ -220,6 +221,13 @@ private:
     FakeConflictPrompt conflict_;
     FakeNotice notice_;
 };
+
+// On the X platform Qt reaches the session bus through libdbus, which keeps
+// a buffer to the end of the run; the leak checker is not to count it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
 
 int main(int argc, char* argv[])
 {

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <memory>
 
 // Exports a real planner file and reads the result back with libical.
@@ -349,6 +351,8 @@ private slots:
         QTest::newRow("a link to it") << "link.ics";
         QTest::newRow("its journal") << "config.dat-journal";
         QTest::newRow("its write-ahead log") << "config.dat-wal";
+        QTest::newRow("a hard link to it") << "hard.ics";
+        QTest::newRow("a link to its log, not there yet") << "wal-link.ics";
     }
 
     void databaseIsNeverOverwritten()
@@ -360,12 +364,15 @@ private slots:
         AddHour(path, QDate(2026, 3, 1), 9, QStringLiteral("Note"), false);
         QVERIFY(QDir(dir.path()).mkdir("sub"));
         QVERIFY(QFile::link(path, dir.filePath("link.ics")));
+        QCOMPARE(::link(qPrintable(path), qPrintable(dir.filePath("hard.ics"))), 0);
+        QVERIFY(QFile::link(path + "-wal", dir.filePath("wal-link.ics")));
         const QByteArray hash = FileHash(path);
         const ExportOutcome outcome = ExportPlannerFile(path, dir.filePath(target), QDateTime::currentDateTimeUtc(), {});
         QVERIFY(!outcome.ok);
         QVERIFY2(outcome.message.contains("database"), qPrintable(outcome.message));
         QCOMPARE(FileHash(path), hash);
         QVERIFY(!QFile::exists(dir.filePath("config.dat-journal")));
+        QVERIFY(!QFile::exists(dir.filePath("config.dat-wal")));
     }
 };
 
