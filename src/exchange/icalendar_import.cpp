@@ -71,6 +71,15 @@ QString Unescaped(const QByteArray& raw)
 // the event has none.
 thread_local const std::pair<QByteArray, QByteArray>* rawTexts = nullptr;
 
+// Points rawTexts at one event's texts for as long as it lives: a file
+// refused halfway through an event must leave nothing for the next file.
+struct RawTextsOf {
+    explicit RawTextsOf(const std::pair<QByteArray, QByteArray>& texts) { rawTexts = &texts; }
+    ~RawTextsOf() { rawTexts = nullptr; }
+    RawTextsOf(const RawTextsOf&) = delete;
+    RawTextsOf& operator=(const RawTextsOf&) = delete;
+};
+
 QString PropertyText(icalcomponent* event, icalproperty_kind kind)
 {
     if (rawTexts && (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY)) {
@@ -931,9 +940,8 @@ void ReadEvents(Reader& reader, ImportPlan& plan, const CalendarEvents& part)
         if (problem.isEmpty() && !part.kept)
             problem = reader.DropUnreadable(event);
         if (problem.isEmpty()) {
-            rawTexts = &text.texts[i];
+            const RawTextsOf texts(text.texts[i]);
             problem = reader.ReadEvent(event);
-            rawTexts = nullptr;
         }
         if (!problem.isEmpty())
             plan.skipped.push_back(

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 // Imports small iCalendar files into a real planner file, with this
@@ -265,6 +267,24 @@ private slots:
         const ImportPlan part = ReadICalendar(Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Own\n")),
                                               QStringLiteral("part.ics"), range_, berlin_);
         QCOMPARE(MergeIntoPlanner(path, part, true).added.size(), size_t(1));
+    }
+
+    // A file refused in the middle of an event leaves nothing of it to the
+    // next file read: the next file's skipped event is named by its own title.
+    void aFileRefusedMidEventLeavesNothingBehind()
+    {
+        ImportLimits tight;
+        tight.notes = 2;
+        const ImportPlan refused = ReadICalendar(
+            Calendar(Event("DTSTART:20260310T080000\nRRULE:FREQ=DAILY;COUNT=5\nSUMMARY:Daily\n")),
+            QStringLiteral("big.ics"), range_, berlin_, tight);
+        QVERIFY(!refused.ok);
+        const ImportPlan next = ReadICalendar(Calendar(Event("DTSTART:20260310T2330BEGBE\nSUMMARY:Lunch\n")),
+                                              QStringLiteral("next.ics"), range_, berlin_);
+        QVERIFY2(next.ok, qPrintable(next.error));
+        const QStringList skipped(next.skipped.begin(), next.skipped.end());
+        QVERIFY2(std::any_of(skipped.begin(), skipped.end(), [](const QString& line) { return line.startsWith("\"Lunch\""); }),
+                 qPrintable(skipped.join('|')));
     }
 
     // A preview writes nothing, and counts what an import would write.
