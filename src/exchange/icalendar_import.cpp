@@ -595,7 +595,10 @@ struct Reader {
         }
         if (NamesNoDay(rule))
             return QStringLiteral("it repeats on a day no month has");
-        icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
+        // Freed however the expansion ends, a budget's refusal included.
+        const std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> owned(
+            icalrecur_iterator_new(rule, start), &icalrecur_iterator_free);
+        icalrecur_iterator* iterator = owned.get();
         if (!iterator)
             return QStringLiteral("it repeats by a rule that cannot be read");
         // libical starts an endless rule at the range; one with COUNT has to
@@ -613,7 +616,6 @@ struct Reader {
             if (at >= first)
                 take(next);
         }
-        icalrecur_iterator_free(iterator);
         return {};
     }
 
