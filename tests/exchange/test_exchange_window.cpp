@@ -228,7 +228,9 @@ private slots:
             QVERIFY(!imported);
             // The announcement, queued, comes once the event loop runs.
             QTRY_COMPARE(hand.messages.size(), 1);
-            QTest::qWait(200);
+            // A second announcement would have been queued with the first.
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(hand.messages.size(), 1);
             QCOMPARE(hand.kinds, QStringList{"critical"});
             QVERIFY2(hand.messages[0].startsWith(refusal) && hand.messages[0].endsWith(nothingMore),
                      qPrintable(hand.messages[0]));

@@ -22,3 +22,20 @@ public:
     QStringList started;
     QStringList failing;
 };
+
+// Starts the programs for real, and records which command lines it was
+// given, so that a test can tell that nothing was started twice without
+// waiting to see whether a second copy shows itself.
+class CountingProcessStart : public ProcessStart {
+public:
+    explicit CountingProcessStart(ProcessStart& real) : real_(real) {}
+    bool Start(const QString& commandLine, QString* reason) override
+    {
+        started << commandLine;
+        return real_.Start(commandLine, reason);
+    }
+    QStringList started;
+
+private:
+    ProcessStart& real_;
+};

@@ -185,7 +185,8 @@ void TestProgramLauncher::anEmptyFieldStartsNothing()
 void TestProgramLauncher::startsRealProgramsWithoutWaiting()
 {
     SystemProcessStart system;
-    Desk desk(At(14, 9, 0), &system);
+    CountingProcessStart counting(system);
+    Desk desk(At(14, 9, 0), &counting);
     const QString out = desk.dir.filePath("out.txt");
     const QString release = desk.dir.filePath("release");
     QVERIFY(QDir(desk.dir.path()).mkpath("with blanks"));
@@ -214,8 +215,9 @@ void TestProgramLauncher::startsRealProgramsWithoutWaiting()
 
     QFile(release).open(QIODevice::WriteOnly);
     QTRY_COMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\nsingle quoted\n"));
-    QTest::qWait(200);
-    QCOMPARE(ReadAll(out), QString("started\ntwo words\n$HOME\nsingle quoted\n"));
+    // Each started once, so nothing more will write to the file.
+    QCOMPARE(counting.started.size(), 2);
+    QCOMPARE(counting.started.removeDuplicates(), qsizetype(0));
     // Neither program is a child of ours, so none is left to reap.
     errno = 0;
     QCOMPARE(waitpid(-1, nullptr, WNOHANG), pid_t(-1));

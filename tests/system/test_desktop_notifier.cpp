@@ -125,8 +125,17 @@ private slots:
                                                           "org.freedesktop.Notifications", "ActionInvoked");
         foreign << 99u << QString("default");
         QVERIFY(server_->send(foreign));
-        QTest::qWait(100);
-        QCOMPARE(activated.size(), 1);
+        // Signals from one sender arrive in order: once the next notification
+        // of ours has been opened, the foreign one has been seen and passed by.
+        notifier.Show("11:00am, March 10, 2027", NotificationBody("Later"));
+        QTRY_COMPARE(notifications_.notifies.size(), 3);
+        QDBusMessage ours = QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "ActionInvoked");
+        ours << 8u << QString("default");
+        QVERIFY(server_->send(ours));
+        QTRY_COMPARE(activated.size(), 2);
+        notifier.Close();
+        QTRY_COMPARE(notifications_.closes, (QList<uint>{7u, 8u}));
     }
 
     void bodyOfANote_data()
@@ -170,7 +179,7 @@ private slots:
         notifier.Show("10:00am, March 10, 2027", "Alarm");
         notifier.Show("10:00am, March 10, 2027", "Alarm");
         notifier.Close();
-        QTest::qWait(50);
+        // Without a bus nothing is sent, so the line is written at once.
         QCOMPARE(log.lines.size(), 1);
         QVERIFY2(log.lines[0].startsWith("quorvale.reminders: alarms are shown without a desktop notification"),
                  qPrintable(log.lines[0]));
@@ -185,9 +194,15 @@ private slots:
         notifier.Show("10:00am, March 10, 2027", "Alarm");
         QTRY_COMPARE(log.lines.size(), 1);
         notifier.Show("10:00am, March 10, 2027", "Alarm");
-        QTest::qWait(100);
-        QCOMPARE(log.lines.size(), 1);
+        // The server comes back: a third notification is sent once the
+        // second's refusal has been read, so it arriving means that the
+        // refusal was taken without a second line.
+        const qsizetype before = notifications_.notifies.size();
         QVERIFY(server_->registerService("org.freedesktop.Notifications"));
+        notifier.Show("11:00am, March 10, 2027", "Alarm");
+        QTRY_COMPARE(notifications_.notifies.size(), before + 1);
+        QCOMPARE(log.lines.size(), 1);
+        notifier.Close();
     }
 
 private:

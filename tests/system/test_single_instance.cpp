@@ -238,12 +238,16 @@ private slots:
         SingleInstance other(QDir(MakeDir("claims-other")).filePath("config.dat"));
         QCOMPARE(other.Claim(), SingleInstance::Role::First);
 
-        // A probe that sends nothing asks for nothing.
+        // A probe that sends nothing asks for nothing. Its connection is
+        // held open while it waits, and let go once the probe has gone.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qsizetype held = first->children().size();
         QLocalSocket probe;
         probe.connectToServer(SocketOf(runtime_.path(), dir_.filePath("claims")));
         QVERIFY(probe.waitForConnected(1000));
+        QTRY_COMPARE(first->children().size(), held + 1);
         probe.disconnectFromServer();
-        QTest::qWait(100);
+        QTRY_COMPARE(first->children().size(), held);
         QCOMPARE(shown.count(), 1);
 
         // Once the first has ended, the file is free again and its files
