@@ -3,7 +3,8 @@
 # include that climbs with "..", which would hide the folder it reaches; a Qt
 # module beyond Qt Core in the folders kept free of windows. main.cpp wires
 # everything and may use every folder. A test of a lower folder may use what
-# that folder may use; a window's tests drive the program as a whole.
+# that folder may use; a window's tests drive the program as a whole. The
+# README's layout table must say what the table says.
 #   cmake -DSOURCE_DIR=<source> -DQT_CORE_HEADERS=<QtCore include dir> -P check_layers.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -67,7 +68,43 @@ foreach(folder IN LISTS QUORVALE_BELOW)
     endforeach()
 endforeach()
 
+# The README's layout table says the same as the table above: each row's
+# folders (first column) and the folders they may use (last column, where
+# "all of the above" stands for every folder below the windows).
+file(STRINGS ${SOURCE_DIR}/README.md _rows REGEX "^\\| `[a-z_]+/`")
+set(_described "")
+foreach(row IN LISTS _rows)
+    string(REGEX MATCH "^\\|([^|]*)\\|.*\\|([^|]*)\\|[ \t]*$" _cells "${row}")
+    set(_first "${CMAKE_MATCH_1}")
+    set(_last "${CMAKE_MATCH_2}")
+    string(REGEX MATCHALL "`([a-z_]+)/`" _row_folders "${_first}")
+    string(REGEX MATCHALL "`([a-z_]+)`" _uses "${_last}")
+    string(REGEX REPLACE "`([a-z_]+)/?`" "\\1" _row_folders "${_row_folders}")
+    string(REGEX REPLACE "`([a-z_]+)`" "\\1" _uses "${_uses}")
+    if(_last MATCHES "all of the above")
+        list(APPEND _uses ${QUORVALE_BELOW})
+    endif()
+    list(SORT _uses)
+    foreach(folder IN LISTS _row_folders)
+        list(APPEND _described ${folder})
+        set(_expected ${QUORVALE_USES_${folder}})
+        list(SORT _expected)
+        if(NOT folder IN_LIST QUORVALE_FOLDERS)
+            list(APPEND _faults "README.md: the layout table names ${folder}/, which cmake/layers.cmake does not")
+        elseif(NOT "${_uses}" STREQUAL "${_expected}")
+            string(REPLACE ";" ", " _said "${_uses}")
+            string(REPLACE ";" ", " _built "${_expected}")
+            list(APPEND _faults "README.md: ${folder}/ may use \"${_said}\" there, \"${_built}\" in cmake/layers.cmake")
+        endif()
+    endforeach()
+endforeach()
+foreach(folder IN LISTS QUORVALE_FOLDERS)
+    if(NOT folder IN_LIST _described)
+        list(APPEND _faults "README.md: the layout table has no row for ${folder}/")
+    endif()
+endforeach()
+
 if(_faults)
     list(JOIN _faults "\n" _text)
-    message(FATAL_ERROR "Includes across the layers:\n${_text}")
+    message(FATAL_ERROR "The layers are broken:\n${_text}")
 endif()
