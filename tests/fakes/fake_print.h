@@ -59,22 +59,22 @@ class FakePrintHost : public PrintHost {
 public:
     QTemporaryDir dir;
     QString path = DatabasePathIn(dir.path());
-    DataControl data1;
+    DataControl planner;
     HighlightedDate date;
     QWidget calendar;
 
     FakePrintHost()
     {
         PreparePlannerDatabase(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-        data1.SetDatabaseName(path);
-        data1.SetRecordSource("planner");
-        data1.Refresh();
+        planner.SetDatabaseName(path);
+        planner.SetRecordSource("planner");
+        planner.Refresh();
     }
     void Show(int year, int month, int day) { date = {int16_t(year), int16_t(month), int16_t(day)}; }
     QString Pdf(const QString& name = "printed.pdf") const { return dir.filePath(name); }
 
     HighlightedDate ViewDate() const override { return date; }
     void Today() override {}
-    DataControl& Planner() override { return data1; }
+    DataControl& Planner() override { return planner; }
     QWidget* CalendarWidget() override { return &calendar; }
 };

@@ -577,7 +577,7 @@ void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
         SqliteDb db(desk.path, SqliteDb::Mode::ReadWrite);
         db.Exec("ALTER TABLE planner DROP COLUMN p5");
     }
-    desk.data1.Refresh();
+    desk.planner.Refresh();
     FakePrintServices desktop;
     desktop.saveAs = desk.Pdf();
     Printer printer(desktop);
@@ -608,9 +608,9 @@ void TestDayPrintout::recordMovedDuringTheSaveDialog()
     desktop.saveAs = desk.Pdf();
     desktop.whileAsking = [&] {
         if (reopen)
-            desk.data1.Refresh();
+            desk.planner.Refresh();
         else
-            desk.data1.Recordset().FindFirst(DayCriteria(DateText(QDate(1996, 3, 14))));
+            desk.planner.Recordset().FindFirst(DayCriteria(DateText(QDate(1996, 3, 14))));
     };
     Printer printer(desktop);
     DayPrintout printout(desk, printer);

@@ -1,5 +1,6 @@
 // Record-set behaviour the windows rely on, against a real config.dat.
 #include "db/data_control.h"
+#include "recordset_days.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 #include "store/day_record.h"
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <thread>
+
+using recordset_days::Find;
 
 class PlannerRecordsTest : public QObject {
     Q_OBJECT
@@ -20,30 +23,11 @@ private:
 
     Recordset& Open()
     {
-        data_ = std::make_unique<DataControl>();
-        data_->SetDatabaseName(path_);
-        data_->SetRecordSource("planner");
-        data_->Refresh();
+        data_ = recordset_days::OpenPlanner(path_);
         return data_->Recordset();
     }
 
-    static void AddDay(Recordset& rs, const QString& key, const QVariant& note = {})
-    {
-        rs.MoveLast();
-        rs.AddNew();
-        rs.Fields("Date").SetValue(key);
-        if (!note.isNull())
-            rs.Fields("a8").SetValue(note);
-        rs.Update();
-        rs.MoveLast();
-    }
 
-    static bool Find(Recordset& rs, const QString& key)
-    {
-        rs.MoveFirst();
-        rs.FindFirst(DayCriteria(key));
-        return !rs.NoMatch();
-    }
 
 private slots:
     void init()
@@ -64,7 +48,7 @@ private slots:
     void addKeepsPreviousCurrentAndAppends()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314", "first");
+        recordset_days::AddDay(rs, "19960314", "first");
         QCOMPARE(rs.Fields("Date").Value().toString(), QString("19960314"));
 
         rs.MoveLast();
@@ -83,7 +67,7 @@ private slots:
     void newRecordHoldsNullsButItsKey()
     {
         Recordset& rs = Open();
-        AddDay(rs, "20000229");
+        recordset_days::AddDay(rs, "20000229");
         QVERIFY(Find(rs, "20000229"));
         for (const QString& field : rs.FieldNames()) {
             if (field != "Date")
@@ -95,7 +79,7 @@ private slots:
     void nullAndEmptyTextStayApart()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         rs.Edit();
         rs.Fields("a1").SetValue(QString(""));
         rs.Update();
@@ -109,7 +93,7 @@ private slots:
     void storeReachesAnotherRecordSet()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         QVERIFY(Find(rs, "19960314"));
         rs.Edit();
         rs.Fields("p3").SetValue("line one\r\nline two");
@@ -128,9 +112,9 @@ private slots:
     void firstMatchWinsForADuplicatedKey()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960101");
-        AddDay(rs, "19960314", "older");
-        AddDay(rs, "19960314", "newer");
+        recordset_days::AddDay(rs, "19960101");
+        recordset_days::AddDay(rs, "19960314", "older");
+        recordset_days::AddDay(rs, "19960314", "newer");
         QVERIFY(Find(rs, "19960314"));
         QCOMPARE(rs.Fields("a8").Value().toString(), QString("older"));
     }
@@ -138,8 +122,8 @@ private slots:
     void deleteLeavesNoCurrentRecord()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
-        AddDay(rs, "19960315");
+        recordset_days::AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960315");
         QVERIFY(Find(rs, "19960314"));
         rs.Delete();
         QVERIFY(!rs.HasCurrent());
@@ -153,7 +137,7 @@ private slots:
     void updateOfARecordDeletedElsewhereFails()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         QVERIFY(Find(rs, "19960314"));
         DataControl other;
         other.SetDatabaseName(path_);
@@ -169,7 +153,7 @@ private slots:
     void writeWaitsForAnotherProgramsLock()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         QVERIFY(Find(rs, "19960314"));
 
         // Another program holds the write lock for a moment.
@@ -193,7 +177,7 @@ private slots:
     void refreshKeepsTheOpenSetWhileAnotherProgramLocksTheFile()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314", "still shown");
+        recordset_days::AddDay(rs, "19960314", "still shown");
         sqlite3_busy_timeout(data_->Database().Handle(), 50);
 
         // Another program holds the file longer than the busy timeout.
@@ -220,7 +204,7 @@ private slots:
     {
         QFETCH(QString, criteria);
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.FindFirst(criteria));
         // A value that looks like SQL is only a value.
         rs.FindFirst("Date = '1 OR 1=1'");
@@ -230,7 +214,7 @@ private slots:
     void unknownFieldRaises()
     {
         Recordset& rs = Open();
-        AddDay(rs, "19960314");
+        recordset_days::AddDay(rs, "19960314");
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a13").Value());
         rs.Edit();
         QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("x\"; DROP TABLE planner; --").SetValue(1));

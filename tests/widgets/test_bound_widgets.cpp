@@ -1,5 +1,6 @@
 #include "widgets/bound_widgets.h"
 #include "db/data_control.h"
+#include "recordset_days.h"
 #include "db/sqlite_db.h"
 
 #include <QCheckBox>
@@ -9,6 +10,9 @@
 #include <QtTest>
 
 #include <memory>
+
+using recordset_days::AddDay;
+using recordset_days::Find;
 
 class BoundWidgetsTest : public QObject {
     Q_OBJECT
@@ -25,30 +29,11 @@ private:
             SqliteDb db(path, SqliteDb::Mode::ReadWriteCreate);
             db.Exec("CREATE TABLE planner (Date TEXT, a8 TEXT, \"9\" INTEGER, Program9 TEXT, Program10 TEXT)");
         }
-        data_ = std::make_unique<DataControl>();
-        data_->SetDatabaseName(path);
-        data_->SetRecordSource("planner");
-        data_->Refresh();
+        data_ = recordset_days::OpenPlanner(path);
         return data_->Recordset();
     }
 
-    static void AddDay(Recordset& rs, const QString& key, const QVariant& note = {})
-    {
-        rs.MoveLast();
-        rs.AddNew();
-        rs.Fields("Date").SetValue(key);
-        if (!note.isNull())
-            rs.Fields("a8").SetValue(note);
-        rs.Update();
-        rs.MoveLast();
-    }
 
-    static bool Find(Recordset& rs, const QString& key)
-    {
-        rs.MoveFirst();
-        rs.FindFirst("Date = '" + key + "'");
-        return !rs.NoMatch();
-    }
 
 private slots:
     void boundControlsFollowAndStore()
