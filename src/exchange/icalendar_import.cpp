@@ -2,7 +2,7 @@
 
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
-#include "store/day_record.h"
+#include "store/day_store.h"
 #include "store/hour_slot.h"
 
 #include <libical/ical.h>
@@ -1169,106 +1169,78 @@ QString Appended(const QString& note, const QString& text)
 
 }  // namespace
 
-MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write)
+namespace {
+
+// The plan's notes that can land, by day, in file order within each day.
+std::map<QDate, std::vector<const HourNote*>> NotesByDay(const ImportPlan& plan)
 {
-    MergeOutcome outcome;
-    outcome.skipped = plan.skipped;
     std::map<QDate, std::vector<const HourNote*>> byDay;
     for (const HourNote& note : plan.notes) {
         if (note.day.isValid() && note.slot >= 1 && note.slot <= kHourSlotCount && !note.text.isEmpty())
             byDay[note.day].push_back(&note);
     }
+    return byDay;
+}
+
+// Merges one day's notes into its hours; true when the day changes.
+bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOutcome& outcome)
+{
+    bool changed = false;
+    for (const HourNote* note : notes) {
+        HourEntry& hour = day.hours[note->slot - 1];
+        if (Holds(hour.text, note->text)) {
+            // An alarm the file gives later is not lost.
+            if (note->alarm && !hour.alarm) {
+                hour.alarm = true;
+                ++outcome.alarmsTicked;
+                changed = true;
+            }
+            outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
+                                          .arg(day.day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
+            continue;
+        }
+        hour.text = Appended(hour.text, note->text);
+        if (note->alarm)
+            hour.alarm = true;
+        outcome.added.push_back(*note);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write)
+{
+    MergeOutcome outcome;
+    outcome.skipped = plan.skipped;
+    const std::map<QDate, std::vector<const HourNote*>> byDay = NotesByDay(plan);
 
     const bool exists = QFileInfo(databasePath).isFile();
     try {
         SqliteDb db;
-        std::unique_ptr<Transaction> transaction;
-        std::unique_ptr<SqliteStatement> find, update, insert;
+        std::unique_ptr<DayStore> store;
+        std::optional<Transaction> transaction;
         if (exists || write) {
             db = SqliteDb(databasePath, write ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadOnly);
             db.SetBusyTimeout(10000);
             if (write) {
                 db.RequireUndamaged();
-                transaction = std::make_unique<Transaction>(db);
+                transaction.emplace(db);
             }
-            QStringList columns, assignments, marks;
-            for (const HourSlot& slot : kHourSlots)
-                columns << QuoteIdentifier(slot.textField);
-            for (const HourSlot& slot : kHourSlots)
-                columns << QuoteIdentifier(slot.alarmField);
-            for (int i = 0; i < columns.size(); ++i) {
-                assignments << columns[i] + " = ?" + QString::number(i + 1);
-                marks << "?" + QString::number(i + 2);
-            }
-            const QString table = QuoteIdentifier(kPlannerTable);
-            find = std::make_unique<SqliteStatement>(
-                db, "SELECT rowid, " + columns.join(", ") + " FROM " + table + " WHERE "
-                        + QuoteIdentifier(kDateField) + " = ?1 ORDER BY rowid LIMIT 1");
-            if (write) {
-                update = std::make_unique<SqliteStatement>(db, "UPDATE " + table + " SET " + assignments.join(", ")
-                                                                   + " WHERE rowid = ?"
-                                                                   + QString::number(columns.size() + 1));
-                insert = std::make_unique<SqliteStatement>(db, "INSERT INTO " + table + " ("
-                                                                   + QuoteIdentifier(kDateField) + ", "
-                                                                   + columns.join(", ") + ") VALUES (?1, "
-                                                                   + marks.join(", ") + ")");
-            }
+            store = std::make_unique<DayStore>(db);
         }
-
         for (const auto& [day, notes] : byDay) {
-            const QString key = day.toString(QStringLiteral("yyyyMMdd"));
-            QVariant values[2 * kHourSlotCount];
-            qint64 rowid = -1;
-            if (find) {
-                find->Reset();
-                find->Bind(1, key);
-                if (find->Step()) {
-                    rowid = find->ColumnInt64(0);
-                    for (int i = 0; i < 2 * kHourSlotCount; ++i)
-                        values[i] = find->Column(1 + i);
-                }
-                find->Reset();
-            }
-            bool changed = false;
-            for (const HourNote* note : notes) {
-                QVariant& text = values[note->slot - 1];
-                const QString held = IsEntry(text) ? text.toString() : QString();
-                if (Holds(held, note->text)) {
-                    // An alarm the file gives later is not lost.
-                    QVariant& flag = values[kHourSlotCount + note->slot - 1];
-                    if (note->alarm && !AlarmFlagSet(flag)) {
-                        flag = 1;
-                        ++outcome.alarmsTicked;
-                        changed = true;
-                    }
-                    outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
-                                                  .arg(day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
-                    continue;
-                }
-                text = Appended(held, note->text);
-                if (note->alarm)
-                    values[kHourSlotCount + note->slot - 1] = 1;
-                outcome.added.push_back(*note);
-                changed = true;
-            }
-            if (!changed)
+            const DayRecord read = store ? store->Read(day) : DayRecord{day};
+            DayRecord merged = read;
+            if (!MergeDay(merged, notes, outcome))
                 continue;
             ++outcome.days;
-            if (!write)
-                continue;
-            SqliteStatement& statement = rowid >= 0 ? *update : *insert;
-            statement.Reset();
-            const int offset = rowid >= 0 ? 1 : 2;
-            for (int i = 0; i < 2 * kHourSlotCount; ++i)
-                statement.Bind(offset + i, values[i]);
-            statement.Bind(rowid >= 0 ? 2 * kHourSlotCount + 1 : 1, rowid >= 0 ? QVariant(rowid) : QVariant(key));
-            while (statement.Step()) {
-            }
-            statement.Reset();
+            if (write)
+                store->Write(read, merged);
         }
-        find.reset();
-        update.reset();
-        insert.reset();
+        // The statements let go of the file before the commit.
+        store.reset();
         if (transaction)
             transaction->Commit();
     } catch (const RecordsetError& error) {

@@ -92,14 +92,13 @@ DayConflict::DayConflict(DayRecord nowRecord, std::vector<int> changedHours, boo
 DayStore::DayStore(SqliteDb& db) : db_(db)
 {
     // A file made by an older build may lack some columns until start-up
-    // adds them; they read as null meanwhile.
+    // adds them; they read as null meanwhile. A file without the table
+    // fails to prepare, with SQLite's reason.
     SqliteStatement info(db_, "SELECT name FROM pragma_table_info(?1)");
     info.Bind(1, QString::fromLatin1(kPlannerTable));
     QSet<QString> existing;
     while (info.Step())
         existing.insert(info.Column(0).toString());
-    if (existing.isEmpty())
-        throw RecordsetError("no table \"planner\" in the database");
 
     QStringList columns;
     place_.assign(kDayFieldCount, -1);
