@@ -4,7 +4,7 @@
 #include "db/recordset.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
-#include "store/day_record.h"
+#include "store/day_store.h"
 #include "widgets/picture_box.h"
 #include "widgets/twips.h"
 
@@ -64,27 +64,22 @@ MarksRead DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner)
 {
     const int first = grid.FirstWeekday();
     const int days = grid.DaysInMonth();
-    // All searches first, then all drawing: alternating the two costs about
-    // as much again as either (each evicts the other's working set), and
-    // the picture comes out the same.
-    std::array<bool, 32> marked{};
+    // The marks are read first, then everything is drawn: alternating the
+    // two costs about as much again as either (each evicts the other's
+    // working set), and the picture comes out the same.
     MarksRead read;
+    grid.MarkedDays = 0;
     try {
-        for (int d = 1; d <= days; ++d)
-            marked[d] = FindDay(planner, DayKey(grid.ViewYear, grid.ViewMonth, d));
+        grid.MarkedDays = DaysWithRecords(planner.Database(), grid.ViewYear, grid.ViewMonth, days);
     } catch (const RecordsetError& error) {
         // A month without its marks beats a blank one; the caller draws
         // them once the file can be read.
-        marked.fill(false);
         read = {false, dynamic_cast<const DatabaseBusy*>(&error) != nullptr, QString::fromUtf8(error.what())};
     }
-    grid.MarkedDays = 0;
-    for (int d = 1; d <= days; ++d)
-        grid.MarkedDays |= uint32_t(marked[d]) << d;
     for (int d = 1; d <= days; ++d) {
         const int cell = d + first - 1;
         DrawDayNumber(pic, cell, d);
-        if (marked[d])
+        if (grid.MarkedDays & (uint32_t(1) << d))
             DrawDayMark(pic, cell);
     }
     return read;

@@ -34,8 +34,8 @@ MarksRead DrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Reco
 
 void DrawWeekdayHeader(PictureBox& pic2);
 void DrawGrid(PictureBox& pic);
-// One search per day of the month; leaves the planner's current record moved.
-// The days marked are kept in the grid's MarkedDays; none when the planner
+// One read of the month's marked days through the planner's connection; the
+// record set's current record stays where it was. The days marked are kept in the grid's MarkedDays; none when the planner
 // cannot be read.
 MarksRead DrawDays(PictureBox& pic, MonthGrid& grid, Recordset& planner);
 void DrawDayNumber(PictureBox& pic, int cell, int day);

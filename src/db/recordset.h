@@ -73,6 +73,8 @@ public:
     QVariant FieldValue(const QString& name) const;
 
     const QStringList& FieldNames() const { return columns_; }
+    // The connection the record set reads through.
+    SqliteDb& Database() const { return db_; }
     bool HasField(const QString& name) const;
 
     // Called when the current record changes (move, search, refresh, delete)

@@ -2,7 +2,7 @@
 
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
-#include "store/day_record.h"
+#include "store/day_store.h"
 #include "store/hour_slot.h"
 
 #include <libical/ical.h>
@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -459,22 +460,51 @@ struct Reader {
         replaced[Uid(event)].insert(Key(time));
     }
 
-    // Returns why the event is skipped, or nothing once it landed; its
-    // unreadable properties are dropped already.
-    QString ReadEvent(icalcomponent* event)
+    // The event's start, read into start; why it cannot be used, or empty.
+    QString ReadStart(icalcomponent* event, icaltimetype* start)
     {
         icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         if (!startProperty)
             return QStringLiteral("it has no start (DTSTART)");
-        const icaltimetype start = InZone(icalproperty_get_dtstart(startProperty), ZoneOf(startProperty, calendar));
-        if (icaltime_is_null_time(start))
+        *start = InZone(icalproperty_get_dtstart(startProperty), ZoneOf(startProperty, calendar));
+        if (icaltime_is_null_time(*start))
             return QStringLiteral("its start cannot be read");
-        if (start.year < 1 || start.year > 3000)
-            return QStringLiteral("it starts in the year %1, outside the years 1 to 3000").arg(start.year);
-        if (!icaltime_is_valid_time(start))
+        if (start->year < 1 || start->year > 3000)
+            return QStringLiteral("it starts in the year %1, outside the years 1 to 3000").arg(start->year);
+        if (!icaltime_is_valid_time(*start))
             return QStringLiteral("its start cannot be read");
-        if (!QDate(start.year, start.month, start.day).isValid())
+        if (!QDate(start->year, start->month, start->day).isValid())
             return QStringLiteral("its start cannot be read");
+        return {};
+    }
+
+    // How many days an all-day event covers, from its end or duration; one
+    // when neither can be read, and at most kLongestAllDay, the cut noted.
+    int AllDayLength(icalcomponent* event, const icaltimetype& start)
+    {
+        icaltimetype end = icaltime_null_time();
+        if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY))
+            end = icalproperty_get_dtend(endProperty);
+        else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY))
+            end = icaltime_add(start, icalproperty_get_duration(duration));
+        if (icaltime_is_null_time(end) || !QDate(end.year, end.month, end.day).isValid())
+            return 1;
+        const qint64 days = QDate(start.year, start.month, start.day).daysTo(QDate(end.year, end.month, end.day));
+        if (days > kLongestAllDay)
+            plan.skipped.push_back(QStringLiteral("%1: %L2 days long, cut to its first %3 days")
+                                       .arg(Described(event))
+                                       .arg(days)
+                                       .arg(kLongestAllDay));
+        return int(std::clamp<qint64>(days, 1, kLongestAllDay));
+    }
+
+    // Returns why the event is skipped, or nothing once it landed; its
+    // unreadable properties are dropped already.
+    QString ReadEvent(icalcomponent* event)
+    {
+        icaltimetype start = icaltime_null_time();
+        if (const QString problem = ReadStart(event, &start); !problem.isEmpty())
+            return problem;
 
         const bool isOverride = RecurrenceId(event) != nullptr;
         if (Cancelled(event))
@@ -487,24 +517,7 @@ struct Reader {
             return QStringLiteral("it has no text");
         const bool alarm = RingsAlarm(event);
 
-        int allDays = 1;
-        if (start.is_date) {
-            icaltimetype end = icaltime_null_time();
-            if (icalproperty* endProperty = icalcomponent_get_first_property(event, ICAL_DTEND_PROPERTY))
-                end = icalproperty_get_dtend(endProperty);
-            else if (icalproperty* duration = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY))
-                end = icaltime_add(start, icalproperty_get_duration(duration));
-            if (!icaltime_is_null_time(end) && QDate(end.year, end.month, end.day).isValid()) {
-                const qint64 days =
-                    QDate(start.year, start.month, start.day).daysTo(QDate(end.year, end.month, end.day));
-                allDays = int(std::clamp<qint64>(days, 1, kLongestAllDay));
-                if (days > kLongestAllDay)
-                    plan.skipped.push_back(QStringLiteral("%1: %L2 days long, cut to its first %3 days")
-                                               .arg(Described(event))
-                                               .arg(days)
-                                               .arg(kLongestAllDay));
-            }
-        }
+        const int allDays = start.is_date ? AllDayLength(event, start) : 1;
 
         // An instance moved elsewhere lands where it was moved to, if that
         // is inside the range, as its series would.
@@ -536,61 +549,76 @@ struct Reader {
         return day >= range.first && day <= range.last;
     }
 
+    // The last wall second of the start's clock that a rule's UNTIL lets
+    // through; no bound when it has none.
+    qint64 RuleUntil(const icalrecurrencetype& rule, const icaltimetype& start) const
+    {
+        if (icaltime_is_null_time(rule.until))
+            return std::numeric_limits<qint64>::max();
+        icaltimetype end = rule.until;
+        if (icaltime_is_utc(end) && start.zone)
+            end = WallTime(Instant(end) + OffsetAt(const_cast<icaltimezone*>(start.zone), Instant(end)), end);
+        return WallSeconds(end) + (end.is_date ? 86399 : 0);
+    }
+
+    // A rule repeating within the day, stepped through by hand: libical's
+    // iterator takes every candidate second in turn.
+    template <typename Take>
+    void SubDailyOccurrences(const SubDaily& sub, const icalrecurrencetype& rule, const icaltimetype& start,
+                             qint64 first, qint64 until, Take&& take)
+    {
+        qint64 at = WallSeconds(start);
+        long long counted = 0;
+        // Straight to the range when nothing before it needs counting.
+        if (at < first && (rule.count <= 0 || !sub.Filtered())) {
+            qint64 steps = (first - at + sub.step - 1) / sub.step;
+            if (rule.count > 0)
+                steps = std::min<qint64>(steps, rule.count);
+            at += steps * sub.step;
+            counted = steps;
+        }
+        const auto skipTo = [&](qint64 boundary) {
+            at += std::max<qint64>(1, (boundary - at + sub.step - 1) / sub.step) * sub.step;
+        };
+        for (long long tries = 0; at <= until; ++tries) {
+            if ((tries & 0xFFF) == 0)
+                CheckTime();
+            if (rule.count > 0 && counted >= rule.count)
+                break;
+            const qint64 day = at >= 0 ? at / 86400 : -((-at + 86399) / 86400);
+            const qint64 second = at - day * 86400;
+            if (!sub.DayHolds(QDate::fromJulianDay(day + 2440588))) {
+                skipTo((day + 1) * 86400);
+                continue;
+            }
+            if (!SubDaily::Holds(sub.hours, int(second / 3600))) {
+                skipTo(day * 86400 + (second / 3600 + 1) * 3600);
+                continue;
+            }
+            if (!SubDaily::Holds(sub.minutes, int(second / 60 % 60))) {
+                skipTo(day * 86400 + (second / 60 + 1) * 60);
+                continue;
+            }
+            if (!SubDaily::Holds(sub.seconds, int(second % 60))) {
+                at += sub.step;
+                continue;
+            }
+            ++counted;
+            if (at >= first)
+                take(WallTime(at, start));
+            at += sub.step;
+        }
+    }
+
     // Each occurrence of one rule between first and last (wall seconds of
     // the start's clock), handed to take.
     template <typename Take>
     QString Occurrences(const icalrecurrencetype& rule, const icaltimetype& start, qint64 first, qint64 last,
                         Take&& take)
     {
-        qint64 until = last;
-        if (!icaltime_is_null_time(rule.until)) {
-            icaltimetype end = rule.until;
-            if (icaltime_is_utc(end) && start.zone)
-                end = WallTime(Instant(end) + OffsetAt(const_cast<icaltimezone*>(start.zone), Instant(end)), end);
-            until = std::min(until, WallSeconds(end) + (end.is_date ? 86399 : 0));
-        }
+        const qint64 until = std::min(last, RuleUntil(rule, start));
         if (const std::optional<SubDaily> sub = SubDaily::Of(rule)) {
-            qint64 at = WallSeconds(start);
-            long long counted = 0;
-            // Straight to the range when nothing before it needs counting.
-            if (at < first && (rule.count <= 0 || !sub->Filtered())) {
-                qint64 steps = (first - at + sub->step - 1) / sub->step;
-                if (rule.count > 0)
-                    steps = std::min<qint64>(steps, rule.count);
-                at += steps * sub->step;
-                counted = steps;
-            }
-            const auto skipTo = [&](qint64 boundary) {
-                at += std::max<qint64>(1, (boundary - at + sub->step - 1) / sub->step) * sub->step;
-            };
-            for (long long tries = 0; at <= until; ++tries) {
-                if ((tries & 0xFFF) == 0)
-                    CheckTime();
-                if (rule.count > 0 && counted >= rule.count)
-                    break;
-                const qint64 day = at >= 0 ? at / 86400 : -((-at + 86399) / 86400);
-                const qint64 second = at - day * 86400;
-                if (!sub->DayHolds(QDate::fromJulianDay(day + 2440588))) {
-                    skipTo((day + 1) * 86400);
-                    continue;
-                }
-                if (!SubDaily::Holds(sub->hours, int(second / 3600))) {
-                    skipTo(day * 86400 + (second / 3600 + 1) * 3600);
-                    continue;
-                }
-                if (!SubDaily::Holds(sub->minutes, int(second / 60 % 60))) {
-                    skipTo(day * 86400 + (second / 60 + 1) * 60);
-                    continue;
-                }
-                if (!SubDaily::Holds(sub->seconds, int(second % 60))) {
-                    at += sub->step;
-                    continue;
-                }
-                ++counted;
-                if (at >= first)
-                    take(WallTime(at, start));
-                at += sub->step;
-            }
+            SubDailyOccurrences(*sub, rule, start, first, until, take);
             return {};
         }
         if (NamesNoDay(rule))
@@ -728,105 +756,178 @@ struct FileText {
     std::vector<QString> skipped;
 };
 
-// The file's lines, unfolded, checked against the limits before libical sees
-// any of them: libical's own line reading takes time growing with the square
-// of a line's length, and it frees nested components by recursion.
-FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
-{
-    FileText file;
-    std::vector<QByteArray> open;  // the components around the line, upper case
-    QByteArray line;
-    int colonless = 0;
-    int zoneRules = 0;
-    CalendarText* calendar = nullptr;
-    QByteArray* event = nullptr;
+// Where the name of a content line ends: at its first ';' or ':'; -1 for the
+// colon when there is none. Parameters may quote ':'.
+struct LineName {
+    qsizetype colon = -1;
+    qsizetype end = -1;
+};
 
-    const auto take = [&](const QByteArray& whole) -> bool {
+LineName FindLineName(const QByteArray& whole)
+{
+    LineName found;
+    bool quoted = false;
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        const char c = whole[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == ':' && !quoted) {
+            found.colon = i;
+            break;
+        }
+    }
+    if (found.colon < 0)
+        return found;
+    found.end = whole.indexOf(';');
+    if (found.end < 0 || found.end > found.colon)
+        found.end = found.colon;
+    return found;
+}
+
+// Sorts the unfolded lines of a file into its calendars and their events,
+// counting what is left out; false from Take ends the reading, with the
+// file's problem set.
+class LineSorter {
+public:
+    explicit LineSorter(const ImportLimits& limits) : limits_(limits) {}
+
+    bool Take(const QByteArray& whole)
+    {
         if (whole.trimmed().isEmpty())
             return true;
-        // The name runs to the first ';' or ':'; parameters may quote ':'.
-        qsizetype colon = -1;
-        bool quoted = false;
-        for (qsizetype i = 0; i < whole.size(); ++i) {
-            const char c = whole[i];
-            if (c == '"')
-                quoted = !quoted;
-            else if (c == ':' && !quoted) {
-                colon = i;
-                break;
-            }
-        }
-        if (colon < 0) {
-            ++colonless;
+        const LineName found = FindLineName(whole);
+        if (found.colon < 0) {
+            ++colonless_;
             return true;
         }
-        qsizetype nameEnd = whole.indexOf(';');
-        if (nameEnd < 0 || nameEnd > colon)
-            nameEnd = colon;
-        const QByteArray name = whole.left(nameEnd).trimmed().toUpper();
+        const QByteArray name = whole.left(found.end).trimmed().toUpper();
         const bool structural = name == "BEGIN" || name == "END" || name == "RRULE";
-        const QByteArray value = structural ? whole.mid(colon + 1).trimmed().toUpper() : QByteArray();
+        const QByteArray value = structural ? whole.mid(found.colon + 1).trimmed().toUpper() : QByteArray();
         if (name == "BEGIN") {
-            open.push_back(value);
-            if (int(open.size()) > limits.nesting) {
-                file.problem = QStringLiteral("it nests components more than %1 levels deep, the most one file may")
-                                   .arg(limits.nesting);
+            if (!Begin(value))
                 return false;
-            }
-            if (open.size() == 1 && value == "VCALENDAR") {
-                file.calendars.emplace_back();
-                calendar = &file.calendars.back();
-            } else if (calendar && open.size() == 2 && value == "VEVENT") {
-                calendar->events.emplace_back();
-                calendar->eventProblems.emplace_back();
-                calendar->overrides.push_back(false);
-                calendar->texts.emplace_back();
-                event = &calendar->events.back();
-            }
         } else if (name == "END") {
-            if (calendar) {
-                QByteArray& into = event ? *event : calendar->skeleton;
-                into.append(whole);
-                into.append("\r\n");
-            }
-            // An END that closes nothing open is left to libical.
-            if (!open.empty() && open.back() == value) {
-                open.pop_back();
-                if (open.size() == 1)
-                    event = nullptr;
-                if (open.empty())
-                    calendar = nullptr;
-            }
+            End(whole, value);
             return true;
-        } else if (open.size() >= 2 && open[open.size() - 2] == "VTIMEZONE" && name == "RRULE"
+        } else if (open_.size() >= 2 && open_[open_.size() - 2] == "VTIMEZONE" && name == "RRULE"
                    && !value.contains("FREQ=YEARLY") && !value.contains("FREQ=MONTHLY")) {
             // Zone rules change twice a year; libical expands a finer one
             // from its start to the year needed, entry by entry.
-            ++zoneRules;
+            ++zoneRules_;
             return true;
-        } else if (event && open.size() == 2 && (name == "SUMMARY" || name == "DESCRIPTION")) {
-            QByteArray& raw = name == "SUMMARY" ? calendar->texts.back().first : calendar->texts.back().second;
+        } else if (event_) {
+            NoteEventLine(whole, name, found.colon);
+        }
+        Keep(whole);
+        return true;
+    }
+
+    // The refusal of a file that ends badly, or its skipped lines counted.
+    FileText Finish()
+    {
+        if (std::find(open_.begin(), open_.end(), "VEVENT") != open_.end()) {
+            file_.problem = QStringLiteral("it ends inside an event");
+        } else if (!open_.empty()) {
+            file_.problem = QStringLiteral("it is cut short inside its %1").arg(QString::fromLatin1(open_.back()));
+        } else if (file_.calendars.empty()) {
+            file_.problem = QStringLiteral("it holds no calendar (VCALENDAR)");
+        } else {
+            if (colonless_ > 0)
+                file_.skipped.push_back(
+                    QStringLiteral("%L1 line(s) without a colon: not a property, left out").arg(colonless_));
+            if (zoneRules_ > 0)
+                file_.skipped.push_back(
+                    QStringLiteral("%L1 time zone rule(s) repeating more often than monthly: left out").arg(zoneRules_));
+        }
+        return std::move(file_);
+    }
+
+    FileText Refuse(const QString& problem)
+    {
+        file_.problem = problem;
+        return std::move(file_);
+    }
+    FileText Refused() { return std::move(file_); }
+
+private:
+    bool Begin(const QByteArray& value)
+    {
+        open_.push_back(value);
+        if (int(open_.size()) > limits_.nesting) {
+            file_.problem = QStringLiteral("it nests components more than %1 levels deep, the most one file may")
+                                .arg(limits_.nesting);
+            return false;
+        }
+        if (open_.size() == 1 && value == "VCALENDAR") {
+            file_.calendars.emplace_back();
+            calendar_ = &file_.calendars.back();
+        } else if (calendar_ && open_.size() == 2 && value == "VEVENT") {
+            calendar_->events.emplace_back();
+            calendar_->eventProblems.emplace_back();
+            calendar_->overrides.push_back(false);
+            calendar_->texts.emplace_back();
+            event_ = &calendar_->events.back();
+        }
+        return true;
+    }
+
+    void End(const QByteArray& whole, const QByteArray& value)
+    {
+        Keep(whole);
+        // An END that closes nothing open is left to libical.
+        if (!open_.empty() && open_.back() == value) {
+            open_.pop_back();
+            if (open_.size() == 1)
+                event_ = nullptr;
+            if (open_.empty())
+                calendar_ = nullptr;
+        }
+    }
+
+    void NoteEventLine(const QByteArray& whole, const QByteArray& name, qsizetype colon)
+    {
+        if (open_.size() == 2 && (name == "SUMMARY" || name == "DESCRIPTION")) {
+            QByteArray& raw = name == "SUMMARY" ? calendar_->texts.back().first : calendar_->texts.back().second;
             if (raw.isNull())
                 raw = whole.mid(colon + 1).isNull() ? QByteArray("") : whole.mid(colon + 1);
-        } else if (event && name == "RECURRENCE-ID") {
-            calendar->overrides.back() = true;
-        } else if (event && (name == "RDATE" || name == "EXDATE")) {
+        } else if (name == "RECURRENCE-ID") {
+            calendar_->overrides.back() = true;
+        } else if (name == "RDATE" || name == "EXDATE") {
             const qsizetype values = whole.count(',') + 1;
-            if (values > kMostListValues && calendar->eventProblems.back().isEmpty())
-                calendar->eventProblems.back() =
+            if (values > kMostListValues && calendar_->eventProblems.back().isEmpty())
+                calendar_->eventProblems.back() =
                     QStringLiteral("an %1 line lists %L2 values, more than the %3 one line may hold")
                         .arg(QString::fromLatin1(name))
                         .arg(values)
                         .arg(kMostListValues);
         }
-        if (calendar) {
-            QByteArray& into = event ? *event : calendar->skeleton;
-            into.append(whole);
-            into.append("\r\n");
-        }
-        return true;
-    };
+    }
 
+    void Keep(const QByteArray& whole)
+    {
+        if (!calendar_)
+            return;
+        QByteArray& into = event_ ? *event_ : calendar_->skeleton;
+        into.append(whole);
+        into.append("\r\n");
+    }
+
+    const ImportLimits& limits_;
+    FileText file_;
+    std::vector<QByteArray> open_;  // the components around the line, upper case
+    int colonless_ = 0;
+    int zoneRules_ = 0;
+    CalendarText* calendar_ = nullptr;
+    QByteArray* event_ = nullptr;
+};
+
+// The file's lines, unfolded, checked against the limits before libical sees
+// any of them: libical's own line reading takes time growing with the square
+// of a line's length, and it frees nested components by recursion.
+FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
+{
+    LineSorter sorter(limits);
+    QByteArray line;
     for (qsizetype at = 0; at < text.size();) {
         qsizetype end = text.indexOf('\n', at);
         if (end < 0)
@@ -838,37 +939,18 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
         if (first == ' ' || first == '\t') {
             line.append(text.constData() + at + 1, stop - at - 1);
         } else {
-            if (!take(line))
-                return file;
+            if (!sorter.Take(line))
+                return sorter.Refused();
             line = QByteArray(text.constData() + at, stop - at);
         }
-        if (line.size() > limits.lineBytes) {
-            file.problem = QStringLiteral("a line is longer than %1 MiB, the longest one file may hold")
-                               .arg(limits.lineBytes / double(1 << 20));
-            return file;
-        }
+        if (line.size() > limits.lineBytes)
+            return sorter.Refuse(QStringLiteral("a line is longer than %1 MiB, the longest one file may hold")
+                                     .arg(limits.lineBytes / double(1 << 20)));
         at = end + 1;
     }
-    if (!take(line))
-        return file;
-    if (std::find(open.begin(), open.end(), "VEVENT") != open.end()) {
-        file.problem = QStringLiteral("it ends inside an event");
-        return file;
-    }
-    if (!open.empty()) {
-        file.problem = QStringLiteral("it is cut short inside its %1").arg(QString::fromLatin1(open.back()));
-        return file;
-    }
-    if (file.calendars.empty()) {
-        file.problem = QStringLiteral("it holds no calendar (VCALENDAR)");
-        return file;
-    }
-    if (colonless > 0)
-        file.skipped.push_back(QStringLiteral("%L1 line(s) without a colon: not a property, left out").arg(colonless));
-    if (zoneRules > 0)
-        file.skipped.push_back(
-            QStringLiteral("%L1 time zone rule(s) repeating more often than monthly: left out").arg(zoneRules));
-    return file;
+    if (!sorter.Take(line))
+        return sorter.Refused();
+    return sorter.Finish();
 }
 
 bool LooksUtf16(const QByteArray& text)
@@ -995,6 +1077,58 @@ struct ParsedICalendar::Data {
     std::vector<std::vector<Component>> events;
     std::vector<std::vector<QString>> problems;
     std::map<QString, int> dropped;
+
+    // Parses each calendar and each of its events; why the file is refused,
+    // or empty.
+    QString Parse(const Progress& progress)
+    {
+        qsizetype total = 0;
+        for (const CalendarText& part : file.calendars)
+            total += qsizetype(part.events.size());
+        qsizetype done = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (const CalendarText& part : file.calendars) {
+            Component calendar(icalparser_parse_string(part.skeleton.constData()));
+            if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
+                return QStringLiteral("it holds no calendar (VCALENDAR)");
+            DropUnreadable(calendar.get(), dropped);
+            calendars.push_back(std::move(calendar));
+            events.emplace_back();
+            problems.emplace_back();
+            for (size_t i = 0; i < part.events.size(); ++i) {
+                if ((++done & 0xFF) == 0) {
+                    if (const QString stop = Interrupted(progress, done, total, clock); !stop.isEmpty())
+                        return stop;
+                }
+                ParseEvent(part, i);
+            }
+        }
+        if (progress)
+            progress(total, total);
+        return {};
+    }
+
+    // Why the parsing stops here: cancelled, or over its time.
+    QString Interrupted(const Progress& progress, qsizetype done, qsizetype total, const QElapsedTimer& clock) const
+    {
+        if (progress && !progress(done, total))
+            return QStringLiteral("its reading was cancelled");
+        if (clock.elapsed() > limits.milliseconds)
+            return QStringLiteral("reading it takes longer than %1 seconds, the most one file may take")
+                .arg(limits.milliseconds / 1000.0);
+        return {};
+    }
+
+    void ParseEvent(const CalendarText& part, size_t i)
+    {
+        Component event(icalparser_parse_string(part.events[i].constData()));
+        QString problem = part.eventProblems[i];
+        if (event && problem.isEmpty())
+            problem = DropUnreadable(event.get(), dropped);
+        events.back().push_back(std::move(event));
+        problems.back().push_back(problem);
+    }
 };
 
 ParsedICalendar::ParsedICalendar() : data_(std::make_unique<Data>()) {}
@@ -1024,45 +1158,8 @@ std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path
         parsed->error = Refusal(path, data.file.problem);
         return parsed;
     }
-    qsizetype total = 0;
-    for (const CalendarText& part : data.file.calendars)
-        total += qsizetype(part.events.size());
-    qsizetype done = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (const CalendarText& part : data.file.calendars) {
-        Component calendar(icalparser_parse_string(part.skeleton.constData()));
-        if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT) {
-            parsed->error = Refusal(path, QStringLiteral("it holds no calendar (VCALENDAR)"));
-            return parsed;
-        }
-        DropUnreadable(calendar.get(), data.dropped);
-        data.calendars.push_back(std::move(calendar));
-        data.events.emplace_back();
-        data.problems.emplace_back();
-        for (size_t i = 0; i < part.events.size(); ++i) {
-            if ((++done & 0xFF) == 0) {
-                if (progress && !progress(done, total)) {
-                    parsed->error = Refusal(path, QStringLiteral("its reading was cancelled"));
-                    return parsed;
-                }
-                if (clock.elapsed() > limits.milliseconds) {
-                    parsed->error = Refusal(path, QStringLiteral("reading it takes longer than %1 seconds, the most "
-                                                                 "one file may take")
-                                                      .arg(limits.milliseconds / 1000.0));
-                    return parsed;
-                }
-            }
-            Component event(icalparser_parse_string(part.events[i].constData()));
-            QString problem = part.eventProblems[i];
-            if (event && problem.isEmpty())
-                problem = DropUnreadable(event.get(), data.dropped);
-            data.events.back().push_back(std::move(event));
-            data.problems.back().push_back(problem);
-        }
-    }
-    if (progress)
-        progress(total, total);
+    if (const QString problem = data.Parse(progress); !problem.isEmpty())
+        parsed->error = Refusal(path, problem);
     return parsed;
 }
 
@@ -1169,106 +1266,78 @@ QString Appended(const QString& note, const QString& text)
 
 }  // namespace
 
-MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write)
+namespace {
+
+// The plan's notes that can land, by day, in file order within each day.
+std::map<QDate, std::vector<const HourNote*>> NotesByDay(const ImportPlan& plan)
 {
-    MergeOutcome outcome;
-    outcome.skipped = plan.skipped;
     std::map<QDate, std::vector<const HourNote*>> byDay;
     for (const HourNote& note : plan.notes) {
         if (note.day.isValid() && note.slot >= 1 && note.slot <= kHourSlotCount && !note.text.isEmpty())
             byDay[note.day].push_back(&note);
     }
+    return byDay;
+}
+
+// Merges one day's notes into its hours; true when the day changes.
+bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOutcome& outcome)
+{
+    bool changed = false;
+    for (const HourNote* note : notes) {
+        HourEntry& hour = day.hours[note->slot - 1];
+        if (Holds(hour.text, note->text)) {
+            // An alarm the file gives later is not lost.
+            if (note->alarm && !hour.alarm) {
+                hour.alarm = true;
+                ++outcome.alarmsTicked;
+                changed = true;
+            }
+            outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
+                                          .arg(day.day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
+            continue;
+        }
+        hour.text = Appended(hour.text, note->text);
+        if (note->alarm)
+            hour.alarm = true;
+        outcome.added.push_back(*note);
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write)
+{
+    MergeOutcome outcome;
+    outcome.skipped = plan.skipped;
+    const std::map<QDate, std::vector<const HourNote*>> byDay = NotesByDay(plan);
 
     const bool exists = QFileInfo(databasePath).isFile();
     try {
         SqliteDb db;
-        std::unique_ptr<Transaction> transaction;
-        std::unique_ptr<SqliteStatement> find, update, insert;
+        std::unique_ptr<DayStore> store;
+        std::optional<Transaction> transaction;
         if (exists || write) {
             db = SqliteDb(databasePath, write ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadOnly);
             db.SetBusyTimeout(10000);
             if (write) {
                 db.RequireUndamaged();
-                transaction = std::make_unique<Transaction>(db);
+                transaction.emplace(db);
             }
-            QStringList columns, assignments, marks;
-            for (const HourSlot& slot : kHourSlots)
-                columns << QuoteIdentifier(slot.textField);
-            for (const HourSlot& slot : kHourSlots)
-                columns << QuoteIdentifier(slot.alarmField);
-            for (int i = 0; i < columns.size(); ++i) {
-                assignments << columns[i] + " = ?" + QString::number(i + 1);
-                marks << "?" + QString::number(i + 2);
-            }
-            const QString table = QuoteIdentifier(kPlannerTable);
-            find = std::make_unique<SqliteStatement>(
-                db, "SELECT rowid, " + columns.join(", ") + " FROM " + table + " WHERE "
-                        + QuoteIdentifier(kDateField) + " = ?1 ORDER BY rowid LIMIT 1");
-            if (write) {
-                update = std::make_unique<SqliteStatement>(db, "UPDATE " + table + " SET " + assignments.join(", ")
-                                                                   + " WHERE rowid = ?"
-                                                                   + QString::number(columns.size() + 1));
-                insert = std::make_unique<SqliteStatement>(db, "INSERT INTO " + table + " ("
-                                                                   + QuoteIdentifier(kDateField) + ", "
-                                                                   + columns.join(", ") + ") VALUES (?1, "
-                                                                   + marks.join(", ") + ")");
-            }
+            store = std::make_unique<DayStore>(db);
         }
-
         for (const auto& [day, notes] : byDay) {
-            const QString key = day.toString(QStringLiteral("yyyyMMdd"));
-            QVariant values[2 * kHourSlotCount];
-            qint64 rowid = -1;
-            if (find) {
-                find->Reset();
-                find->Bind(1, key);
-                if (find->Step()) {
-                    rowid = find->ColumnInt64(0);
-                    for (int i = 0; i < 2 * kHourSlotCount; ++i)
-                        values[i] = find->Column(1 + i);
-                }
-                find->Reset();
-            }
-            bool changed = false;
-            for (const HourNote* note : notes) {
-                QVariant& text = values[note->slot - 1];
-                const QString held = IsEntry(text) ? text.toString() : QString();
-                if (Holds(held, note->text)) {
-                    // An alarm the file gives later is not lost.
-                    QVariant& flag = values[kHourSlotCount + note->slot - 1];
-                    if (note->alarm && !AlarmFlagSet(flag)) {
-                        flag = 1;
-                        ++outcome.alarmsTicked;
-                        changed = true;
-                    }
-                    outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
-                                                  .arg(day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
-                    continue;
-                }
-                text = Appended(held, note->text);
-                if (note->alarm)
-                    values[kHourSlotCount + note->slot - 1] = 1;
-                outcome.added.push_back(*note);
-                changed = true;
-            }
-            if (!changed)
+            const DayRecord read = store ? store->Read(day) : DayRecord{day};
+            DayRecord merged = read;
+            if (!MergeDay(merged, notes, outcome))
                 continue;
             ++outcome.days;
-            if (!write)
-                continue;
-            SqliteStatement& statement = rowid >= 0 ? *update : *insert;
-            statement.Reset();
-            const int offset = rowid >= 0 ? 1 : 2;
-            for (int i = 0; i < 2 * kHourSlotCount; ++i)
-                statement.Bind(offset + i, values[i]);
-            statement.Bind(rowid >= 0 ? 2 * kHourSlotCount + 1 : 1, rowid >= 0 ? QVariant(rowid) : QVariant(key));
-            while (statement.Step()) {
-            }
-            statement.Reset();
+            if (write)
+                store->Write(read, merged);
         }
-        find.reset();
-        update.reset();
-        insert.reset();
+        // The statements let go of the file before the commit.
+        store.reset();
         if (transaction)
             transaction->Commit();
     } catch (const RecordsetError& error) {

@@ -5,7 +5,6 @@
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/day_key.h"
-#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/beep.h"
 #include "system/clock.h"
@@ -31,8 +30,8 @@ void AlarmMonitor::Tick()
     const QString key = TodaysKey(now);
     bool due = false;
     try {
-        const std::optional<QVariant> flag = today_.Field(reminders_.DatabasePath(), key, HourSlotAt(slot).alarmField);
-        due = flag && AlarmFlagSet(*flag);
+        const std::optional<HourEntry> hour = today_.Hour(reminders_.DatabasePath(), now.date(), slot);
+        due = hour && hour->alarm;
     } catch (const std::exception& error) {
         // A file another program holds locked is looked at again next tick.
         failures_.Report("alarm monitor: search for today's record", key, error);
@@ -54,9 +53,8 @@ void AlarmMonitor::Notify(int slot, const QDateTime& now, const QString& key)
     const HourSlot& hour = HourSlotAt(slot);
     QString note;
     try {
-        const std::optional<QVariant> text = today_.Field(reminders_.DatabasePath(), key, hour.textField);
-        if (text && !text->isNull())
-            note = text->toString();
+        if (const std::optional<HourEntry> entry = today_.Hour(reminders_.DatabasePath(), now.date(), slot))
+            note = entry->text;
     } catch (const std::exception& error) {
         // The notification still tells of the alarm, without the note.
         failures_.Report("alarm monitor: reading the note", key, error);

@@ -3,7 +3,6 @@
 #include "db/sqlite_db.h"
 #include "hosts/reminder_host.h"
 #include "reminders/todays_hour.h"
-#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/clock.h"
 #include "system/private_file.h"
@@ -20,19 +19,19 @@ void ProgramLauncher::Tick()
 {
     const QDateTime now = clock_.Now();
     const QString key = TodaysKey(now);
-    const QString field = HourSlotAt(CurrentHourSlot(now)).programField;
+    const int slot = CurrentHourSlot(now);
+    const QString field = HourSlotAt(slot).programField;
 
     // A search or read that fails ends the tick: going on could only start
     // the command line of a record that is not today's.
     QString commandLine;
     try {
-        const std::optional<QVariant> value = today_.Field(reminders_.DatabasePath(), key, field);
-        if (!value) {
+        const std::optional<HourEntry> hour = today_.Hour(reminders_.DatabasePath(), now.date(), slot);
+        if (!hour) {
             failures_.Clear();
             return;
         }
-        if (IsEntry(*value))
-            commandLine = value->toString();
+        commandLine = hour->command;
     } catch (const std::exception& error) {
         failures_.Report("program launcher: reading " + field, key, error);
         return;

@@ -1,22 +1,23 @@
 #include "reminders/todays_record.h"
 
 #include "db/sqlite_db.h"
-#include "store/day_record.h"
+#include "store/hour_slot.h"
 
 TodaysRecord::TodaysRecord() = default;
 
 TodaysRecord::~TodaysRecord()
 {
-    // The statements go before their connection.
-    statements_.clear();
+    // The store's statements go before their connection.
+    store_.reset();
 }
 
-std::optional<QVariant> TodaysRecord::Field(const QString& path, const QString& key, const QString& field)
+std::optional<HourEntry> TodaysRecord::Hour(const QString& path, const QDate& day, int slot)
 {
     if (path.isEmpty())
         throw RecordsetError("the database is not open");
+    const HourSlot& hour = HourSlotAt(slot);
     if (!db_ || db_->Path() != path) {
-        statements_.clear();
+        store_.reset();
         db_.reset();
         auto db = std::make_unique<SqliteDb>(path, SqliteDb::Mode::ReadWrite);
         // A tick that finds the file locked gives up at once and tries again
@@ -24,17 +25,10 @@ std::optional<QVariant> TodaysRecord::Field(const QString& path, const QString& 
         db->SetBusyTimeout(0);
         db_ = std::move(db);
     }
-    std::shared_ptr<SqliteStatement>& statement = statements_[field];
-    if (!statement) {
-        statement = std::make_shared<SqliteStatement>(*db_, DayFieldQuery(field));
-    }
-    struct Reset {
-        SqliteStatement& statement;
-        // A statement left on its row would hold a read lock between ticks.
-        ~Reset() { statement.Reset(); }
-    } reset{*statement};
-    statement->Bind(1, key);
-    if (!statement->Step())
+    if (!store_)
+        store_ = std::make_unique<DayStore>(*db_);
+    const DayRecord record = store_->Read(day);
+    if (!record.stored)
         return std::nullopt;
-    return statement->Column(0);
+    return record.hours[hour.slot - 1];
 }

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QHash>
+#include "store/day_store.h"
+
+#include <QDate>
 #include <QString>
-#include <QVariant>
 
 #include <memory>
 #include <optional>
 
 class SqliteDb;
-class SqliteStatement;
 
-// The reminders' own reading of today's record: a connection and statements
-// of their own, so that a tick never moves a record set that a window's
-// command is using, and a lock held by another program never holds up a tick.
+// The reminders' own reading of today's record: a connection of their own,
+// so that a tick never moves a record set that a window's command is using,
+// and a lock held by another program never holds up a tick.
 class TodaysRecord {
 public:
     TodaysRecord();
@@ -20,12 +20,13 @@ public:
     TodaysRecord(const TodaysRecord&) = delete;
     TodaysRecord& operator=(const TodaysRecord&) = delete;
 
-    // The field of the first "planner" record whose "Date" is key, or nothing
-    // when there is no such record. Raises DatabaseBusy at once when another
-    // connection holds the file, and RecordsetError for any other failure.
-    std::optional<QVariant> Field(const QString& path, const QString& key, const QString& field);
+    // Hour slot `slot` (1 to 24) of the day's first record in the file at
+    // path, or nothing when the day has no record. Raises DatabaseBusy at
+    // once when another connection holds the file, and RecordsetError for
+    // any other failure.
+    std::optional<HourEntry> Hour(const QString& path, const QDate& day, int slot);
 
 private:
     std::unique_ptr<SqliteDb> db_;
-    QHash<QString, std::shared_ptr<SqliteStatement>> statements_;
+    std::unique_ptr<DayStore> store_;
 };

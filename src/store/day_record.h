@@ -20,23 +20,30 @@ bool IsEntry(const QVariant& value);
 bool AlarmFlagSet(const QVariant& value);
 // One of the 24 alarm flag fields.
 bool IsAlarmField(const QString& field);
-// Whether a field's value is worth keeping the day for: any entry but the
-// key, except an alarm flag ticked and cleared again (0), which is no alarm.
-bool HoldsEntry(const QString& field, const QVariant& value);
-// The same rule as an SQL condition over the planner's columns: true for a
-// record that holds nothing worth keeping. Empty when there is no column but
-// "Date", so that no record is ever taken for empty by mistake.
+// What a day holds nothing in: every field but the key null or empty text,
+// and an alarm flag also 0 (ticked and cleared again). The rule is written
+// once, as SQL; both functions below come from it.
+//
+// As an SQL condition over the planner's columns: true for a record that
+// holds nothing worth keeping. Empty when there is no column but "Date", so
+// that no record is ever taken for empty by mistake.
 QString EmptyDayCondition(const QStringList& columns);
+// Whether a field's value, as read from the file, is worth keeping the day
+// for; SQLite judges it by the condition above, under the column's type.
+bool HoldsEntry(const QString& field, const QVariant& value);
+
+// The first record of a day is the day. Records keep the order they were
+// added in (rowid order); where a day has several, the first is the one every
+// window shows, the reminders read and an import merges into, and the others
+// are left alone. The query for the rowid and the given (quoted) columns of
+// that record, its key bound as ?1.
+QString FirstRecordOfDayQuery(const QStringList& quotedColumns);
 
 // The search condition "Date = 'key'" for a record set's Find.
 QString DayCriteria(const QString& key);
-// Makes the day's first record current; records keep the order they were
-// added in, and the first of several records of one day is the one every
-// window shows. False when the day has none; the current record is then
-// the first.
+// Makes the day's first record current: a record set's Find takes the first
+// match in the order records were added, which is the same rule. False when
+// the day has none; the current record is then the first.
 bool FindDay(Recordset& records, const QString& key);
 // Adds a record for the day at the end and makes it current.
 void AddDay(Recordset& records, const QString& key);
-// The query for one field of the day's first record, its key bound as ?1;
-// field must be a column of the planner.
-QString DayFieldQuery(const QString& field);

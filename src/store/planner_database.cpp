@@ -230,6 +230,55 @@ QString CurrentDatabasePath()
 
 namespace {
 
+// What start-up finds in an existing file before writing anything to it.
+struct Survey {
+    SchemaGaps gaps;
+    QString emptyDay;  // the condition for empty days; empty when not swept
+    qint64 emptyDays = 0;
+};
+
+Survey SurveyFile(const SqliteDb& db, const QString& path, bool sweep)
+{
+    Survey survey;
+    survey.gaps = FindSchemaGaps(db);
+    survey.emptyDay = sweep ? EmptyDayCondition(db) : QString();
+    if (survey.emptyDay.isEmpty())
+        return survey;
+    try {
+        survey.emptyDays = CountEmptyDays(db, survey.emptyDay);
+    } catch (const RecordsetError& error) {
+        qCWarning(lcStore).noquote() << "counting the empty days of" << path << "failed:" << error.what();
+    }
+    return survey;
+}
+
+// A write that is rolled back proves the file and its directory take writes
+// (the journal lives beside the file); the gaps are filled in the same
+// transaction, which is then kept.
+void ProveWritableAndFill(SqliteDb& db, const SchemaGaps& gaps, float designWidth, float designHeight)
+{
+    Transaction probe(db);
+    SqliteStatement version(db, "PRAGMA user_version");
+    version.Step();
+    const QByteArray rewrite = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
+    db.Exec(rewrite.constData());
+    FillSchemaGaps(db, gaps, designWidth, designHeight);
+    if (gaps.Any())
+        probe.Commit();
+    else
+        probe.Rollback();
+}
+
+qint64 SweepEmptyDays(SqliteDb& db, const QString& path, const QString& condition)
+{
+    try {
+        return RemoveEmptyDays(db, condition);
+    } catch (const RecordsetError& error) {
+        qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
+        return 0;
+    }
+}
+
 OpenResult Open(const QString& path, float designWidth, float designHeight, bool sweep)
 {
     const QFileInfo info(path);
@@ -248,23 +297,14 @@ OpenResult Open(const QString& path, float designWidth, float designHeight, bool
         const QString refusal = SchemaRefusal(db);
         if (!refusal.isEmpty())
             return Failure(path, refusal);
-        const SchemaGaps gaps = FindSchemaGaps(db);
-        const QString emptyDay = sweep ? EmptyDayCondition(db) : QString();
-        qint64 emptyDays = 0;
-        if (!emptyDay.isEmpty()) {
-            try {
-                emptyDays = CountEmptyDays(db, emptyDay);
-            } catch (const RecordsetError& error) {
-                qCWarning(lcStore).noquote() << "counting the empty days of" << path << "failed:" << error.what();
-            }
-        }
+        const Survey survey = SurveyFile(db, path, sweep);
 
         OpenResult result;
         result.created = !exists;
         result.checked = !exists;
         // Only a file about to be written is checked here; any other waits
         // for the check that runs once the window is up.
-        if (exists && (gaps.Any() || emptyDays > 0)) {
+        if (exists && (survey.gaps.Any() || survey.emptyDays > 0)) {
             const QString damage = DamageBeforeWriting(db);
             if (!damage.isEmpty()) {
                 result.message = damage + '.';
@@ -272,28 +312,9 @@ OpenResult Open(const QString& path, float designWidth, float designHeight, bool
             }
             result.checked = true;
         }
-
-        {
-            Transaction probe(db);
-            // A write that is rolled back proves the file and its directory
-            // take writes (the journal lives beside the file).
-            SqliteStatement version(db, "PRAGMA user_version");
-            version.Step();
-            const QByteArray rewrite = "PRAGMA user_version = " + QByteArray::number(version.ColumnInt64(0));
-            db.Exec(rewrite.constData());
-            FillSchemaGaps(db, gaps, designWidth, designHeight);
-            if (gaps.Any())
-                probe.Commit();
-            else
-                probe.Rollback();
-        }
-        if (emptyDays > 0) {
-            try {
-                result.emptyDaysDeleted = RemoveEmptyDays(db, emptyDay);
-            } catch (const RecordsetError& error) {
-                qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
-            }
-        }
+        ProveWritableAndFill(db, survey.gaps, designWidth, designHeight);
+        if (survey.emptyDays > 0)
+            result.emptyDaysDeleted = SweepEmptyDays(db, path, survey.emptyDay);
         result.ok = true;
         return result;
     } catch (const RecordsetError& error) {

@@ -8,7 +8,8 @@
 // "planner": one record per day, 74 columns, all but "Date" null until used.
 //   "Date"        TEXT  the day's key, yyyyMMdd (DayKey); indexed by "Date".
 //                       Records keep the order they were added in: where a
-//                       day has several, the first one is the day (FindDay).
+//                       day has several, the first one is the day
+//                       (FirstRecordOfDayQuery) and the others are left alone.
 //   "a12", "a1" … "a11", "p12", "p1" … "p11"
 //                 TEXT  the note of each hour, 12:00am to 11:00pm (HourSlot's
 //                       textField); several lines end in CR LF.
@@ -21,7 +22,10 @@
 //                       when ticked and cleared again; null never ticked. Any
 //                       other value but exactly zero keeps the day (HoldsEntry).
 //   A record whose notes, command lines and flags are all null, empty or 0
-//   holds nothing (EmptyDayCondition) and is removed at start-up.
+//   holds nothing (EmptyDayCondition, the one spelling of that rule) and is
+//   removed at start-up.
+//   DayStore reads and writes a day as typed hours (HourEntry); only this
+//   folder writes SQL that names these columns.
 //
 // "reg": one record, the calendar window's outer size in twips.
 //   "Width", "Height"  REAL; empty or zero means the design size.
@@ -30,5 +34,6 @@
 // and leaves any other table alone.
 
 #include "store/day_record.h"
+#include "store/day_store.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"

@@ -6,9 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// What counts as an entry is decided twice: in C++ when the editor drops a
-// day it added but left empty, and in SQL when the start-up deletes empty
-// days. A value the two judge differently is a day lost by one of them.
+// What counts as an entry is asked in two ways: value by value when the
+// editor drops a day it added but left empty, and as an SQL condition when
+// the start-up deletes empty days. A value the two judge differently is a
+// day lost by one of them.
 class TestDayRecord : public QObject {
     Q_OBJECT
 
@@ -92,10 +93,10 @@ private slots:
         Recordset records(db, kPlannerTable);
         QVERIFY(FindDay(records, "20261214"));
         QCOMPARE(records.FieldValue("a9").toString(), QString("first"));
-        SqliteStatement query(db, DayFieldQuery("a9"));
+        SqliteStatement query(db, FirstRecordOfDayQuery({"a9"}));
         query.Bind(1, QString("20261214"));
         QVERIFY(query.Step());
-        QCOMPARE(query.Column(0).toString(), QString("first"));
+        QCOMPARE(query.Column(1).toString(), QString("first"));
         QVERIFY(!FindDay(records, "20261215"));
 
         AddDay(records, "20261215");
