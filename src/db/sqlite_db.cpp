@@ -72,8 +72,7 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     // Off whatever the library's own default.
     if (sqlite3_exec(db_, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr) != SQLITE_OK)
         qCWarning(lcStore).noquote() << "cannot turn off memory-mapped reads of" << path << ":" << LastError();
-    // Another program holding the file waits us out instead of failing a store.
-    SetBusyTimeout(5000);
+    SetBusyTimeout(kDefaultBusyTimeoutMs);
 }
 
 SqliteDb::~SqliteDb()

@@ -28,6 +28,9 @@ public:
 class SqliteDb {
 public:
     enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+    // Another program holding the file waits us out this long instead of
+    // failing a store.
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     SqliteDb() = default;
     SqliteDb(const QString& path, Mode mode);
