@@ -4,8 +4,8 @@
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
-#include "store/day_record.h"
 #include "store/hour_slot.h"
+#include "store/note_walk.h"
 #include "system/output_file.h"
 #include "system/product.h"
 
@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTimeZone>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -70,32 +69,17 @@ icaltimetype WallTime(const QDate& day, int hour)
 std::vector<HourNote> ReadPlannerNotes(const QString& databasePath)
 {
     SqliteDb db(databasePath, SqliteDb::Mode::ReadOnly);
-    db.SetBusyTimeout(5000);
-    QStringList columns{QuoteIdentifier(kDateField)};
-    for (const HourSlot& slot : kHourSlots)
-        columns << QuoteIdentifier(slot.textField) << QuoteIdentifier(slot.alarmField);
-    SqliteStatement query(db, "SELECT " + columns.join(", ") + " FROM " + QuoteIdentifier(kPlannerTable)
-                                  + " ORDER BY rowid");
+    // A note of blanks only would make an event without a summary.
+    NoteWalk walk(db, [](std::string_view note) {
+        return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
+    });
     std::vector<HourNote> notes;
-    QSet<QString> seen;
-    while (query.Step()) {
-        const QString key = query.Column(0).toString();
-        if (seen.contains(key))
-            continue;  // a later record of the same day is shown by no window
-        seen.insert(key);
-        const QDate day = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-        if (!day.isValid())
-            continue;
-        for (int i = 0; i < kHourSlotCount; ++i) {
-            const QVariant text = query.Column(1 + 2 * i);
-            if (!IsEntry(text) || text.toString().trimmed().isEmpty())
-                continue;
-            notes.push_back({day, kHourSlots[i].slot, text.toString(), AlarmFlagSet(query.Column(2 + 2 * i))});
+    while (walk.Next()) {
+        for (const HourSlot& hour : kHourSlots) {
+            if (walk.Hours() & (qint64(1) << (hour.slot - 1)))
+                notes.push_back({walk.Day(), hour.slot, walk.Note(hour.slot), walk.Alarm(hour.slot)});
         }
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const HourNote& a, const HourNote& b) {
-        return a.day != b.day ? a.day < b.day : a.slot < b.slot;
-    });
     return notes;
 }
 
