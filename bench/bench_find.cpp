@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         std::printf("find_%d: %.1f ms\n", records, Median(complete));
         std::fprintf(stderr, "(%lld notes found)\n", static_cast<long long>(total));
         std::printf("find_%d_first: %.1f ms\n", records, Median(first));
-        // Processor time of both halves together: on a busy machine the
+        // Processor time of the search: on a busy machine the
         // elapsed time says more about the other programs.
         std::printf("find_%d_cpu: %.1f ms\n", records, Median(cpu));
         std::fflush(stdout);

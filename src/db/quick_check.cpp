@@ -4,7 +4,6 @@
 #include "db/logging.h"
 #include "db/sqlite_db.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
@@ -38,58 +37,29 @@ QString QuickCheckNow(const SqliteDb& db)
     }
 }
 
-QuickCheck::QuickCheck(const QString& path, QObject* parent) : QObject(parent), path_(path) {}
+QuickCheck::QuickCheck(const QString& path, QObject* parent) : QObject(parent), read_(path) {}
 
 QuickCheck::~QuickCheck()
 {
-    {
-        QMutexLocker lock(&mutex_);
-        stopping_ = true;
-        // The check of the pages is one long step that only an interrupt ends.
-        if (running_)
-            sqlite3_interrupt(running_);
-    }
-    if (thread_)
-        thread_->wait();
+    read_.Stop();
+    read_.Wait();
 }
 
 void QuickCheck::Start()
 {
-    if (thread_)
-        return;
-    thread_.reset(QThread::create([this] { Run(); }));
-    thread_->start(QThread::LowPriority);
+    read_.Start([this] { Run(); }, QThread::LowPriority);
 }
 
 void QuickCheck::Run()
 {
     QString reason;
-    QString file = path_;
+    QString file = read_.Path();
     try {
-        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
-        file = db.FileName();
-        // SQLite forgets an interrupt that comes before it has begun a
-        // statement (while it waits for a lock, say); between its steps it
-        // asks here whether to stop.
-        sqlite3_progress_handler(
-            db.Handle(), 1, [](void* stopping) { return int(static_cast<std::atomic<bool>*>(stopping)->load()); },
-            &stopping_);
-        {
-            QMutexLocker lock(&mutex_);
-            if (stopping_)
-                return;
-            running_ = db.Handle();
-        }
-        struct Leave {
-            QuickCheck* check;
-            ~Leave()
-            {
-                QMutexLocker lock(&check->mutex_);
-                check->running_ = nullptr;
-            }
-        } leave{this};
-
-        reason = QuickCheckNow(db);
+        BackgroundRead::Connection connection(read_, SqliteDb::kDefaultBusyTimeoutMs);
+        file = connection.Db().FileName();
+        if (read_.Stopping())
+            return;
+        reason = QuickCheckNow(connection.Db());
     } catch (const RecordsetError& error) {
         qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
     }

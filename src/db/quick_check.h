@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QMutex>
+#include "db/background_read.h"
+
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <memory>
-
-struct sqlite3;
-class QThread;
 class SqliteDb;
 
 // SQLite's quick check of the file db has open, run at once in the calling
@@ -37,9 +33,5 @@ signals:
 private:
     void Run();
 
-    QString path_;
-    std::unique_ptr<QThread> thread_;
-    QMutex mutex_;
-    sqlite3* running_ = nullptr;
-    std::atomic<bool> stopping_ = false;
+    BackgroundRead read_;
 };

@@ -72,8 +72,7 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     // Off whatever the library's own default.
     if (sqlite3_exec(db_, "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr) != SQLITE_OK)
         qCWarning(lcStore).noquote() << "cannot turn off memory-mapped reads of" << path << ":" << LastError();
-    // Another program holding the file waits us out instead of failing a store.
-    SetBusyTimeout(5000);
+    SetBusyTimeout(kDefaultBusyTimeoutMs);
 }
 
 SqliteDb::~SqliteDb()
@@ -173,12 +172,13 @@ void SqliteDb::RequireUndamaged() const
         throw RecordsetError(message.toStdString());
 }
 
-SqliteStatement::SqliteStatement(const SqliteDb& db, const QString& sql) : db_(db.Handle())
+SqliteStatement::SqliteStatement(const SqliteDb& db, const QString& sql, Failures failures)
+    : db_(db.Handle()), failures_(failures)
 {
     const QByteArray text = sql.toUtf8();
     const int rc = sqlite3_prepare_v2(db_, text.constData(), int(text.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK)
-        Fail(db_, rc, "prepare");
+        Fail(rc, "prepare");
 }
 
 SqliteStatement::~SqliteStatement()
@@ -213,7 +213,7 @@ void SqliteStatement::Bind(int index, const QVariant& value)
         }
     }
     if (rc != SQLITE_OK)
-        Fail(db_, rc, "bind");
+        Fail(rc, "bind");
 }
 
 bool SqliteStatement::Step()
@@ -223,7 +223,7 @@ bool SqliteStatement::Step()
         return true;
     if (rc == SQLITE_DONE)
         return false;
-    Fail(db_, rc, "step");
+    Fail(rc, "step");
 }
 
 void SqliteStatement::Reset()
@@ -256,6 +256,19 @@ QVariant SqliteStatement::Column(int index) const
 qint64 SqliteStatement::ColumnInt64(int index) const
 {
     return sqlite3_column_int64(stmt_, index);
+}
+
+std::string_view SqliteStatement::ColumnUtf8(int index) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt_, index))) : std::string_view();
+}
+
+void SqliteStatement::Fail(int rc, const char* what) const
+{
+    if (failures_ == Failures::Reported)
+        ::Fail(db_, rc, what);
+    Throw(rc, QString::fromUtf8(sqlite3_errmsg(db_)));
 }
 
 QString QuoteIdentifier(const QString& name)

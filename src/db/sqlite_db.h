@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Raised by every failing database or record-set operation, so that a caller
 // can skip one step and go on with the next.
@@ -28,6 +29,9 @@ public:
 class SqliteDb {
 public:
     enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+    // Another program holding the file waits us out this long instead of
+    // failing a store.
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
 
     SqliteDb() = default;
     SqliteDb(const QString& path, Mode mode);
@@ -87,7 +91,17 @@ private:
 // A prepared statement with positional parameters (1-based).
 class SqliteStatement {
 public:
-    SqliteStatement(const SqliteDb& db, const QString& sql);
+    // How a failing statement raises RecordsetError.
+    enum class Failures {
+        // Names the call that failed ("step: ...") and reports a damaged
+        // file to FileDamage, whose listener tells the user.
+        Reported,
+        // SQLite's reason alone; damage is left to the caller to tell, as
+        // Find tells it in its own window.
+        Quiet,
+    };
+
+    SqliteStatement(const SqliteDb& db, const QString& sql, Failures failures = Failures::Reported);
     ~SqliteStatement();
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -99,10 +113,16 @@ public:
     int ColumnCount() const;
     QVariant Column(int index) const;
     qint64 ColumnInt64(int index) const;
+    // The column as SQLite's UTF-8 text, without a QVariant; valid until the
+    // next step.
+    std::string_view ColumnUtf8(int index) const;
 
 private:
+    [[noreturn]] void Fail(int rc, const char* what) const;
+
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    Failures failures_;
 };
 
 // A yes/no field counts as True only when it holds 1; null and any other

@@ -4,8 +4,8 @@
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
-#include "store/day_record.h"
 #include "store/hour_slot.h"
+#include "store/note_walk.h"
 #include "system/output_file.h"
 #include "system/product.h"
 
@@ -16,7 +16,6 @@
 #include <QSet>
 #include <QTimeZone>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -70,32 +69,17 @@ icaltimetype WallTime(const QDate& day, int hour)
 std::vector<HourNote> ReadPlannerNotes(const QString& databasePath)
 {
     SqliteDb db(databasePath, SqliteDb::Mode::ReadOnly);
-    db.SetBusyTimeout(5000);
-    QStringList columns{QuoteIdentifier(kDateField)};
-    for (const HourSlot& slot : kHourSlots)
-        columns << QuoteIdentifier(slot.textField) << QuoteIdentifier(slot.alarmField);
-    SqliteStatement query(db, "SELECT " + columns.join(", ") + " FROM " + QuoteIdentifier(kPlannerTable)
-                                  + " ORDER BY rowid");
+    // A note of blanks only would make an event without a summary.
+    NoteWalk walk(db, [](std::string_view note) {
+        return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
+    });
     std::vector<HourNote> notes;
-    QSet<QString> seen;
-    while (query.Step()) {
-        const QString key = query.Column(0).toString();
-        if (seen.contains(key))
-            continue;  // a later record of the same day is shown by no window
-        seen.insert(key);
-        const QDate day = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-        if (!day.isValid())
-            continue;
-        for (int i = 0; i < kHourSlotCount; ++i) {
-            const QVariant text = query.Column(1 + 2 * i);
-            if (!IsEntry(text) || text.toString().trimmed().isEmpty())
-                continue;
-            notes.push_back({day, kHourSlots[i].slot, text.toString(), AlarmFlagSet(query.Column(2 + 2 * i))});
+    while (walk.Next()) {
+        for (const HourSlot& hour : kHourSlots) {
+            if (walk.Hours() & (qint64(1) << (hour.slot - 1)))
+                notes.push_back({walk.Day(), hour.slot, walk.Note(hour.slot), walk.Alarm(hour.slot)});
         }
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const HourNote& a, const HourNote& b) {
-        return a.day != b.day ? a.day < b.day : a.slot < b.slot;
-    });
     return notes;
 }
 
@@ -104,110 +88,159 @@ QByteArray LocalZoneId()
     return QTimeZone::systemTimeZoneId();
 }
 
+namespace {
+
+// The zone the events are written in.
+struct EventZone {
+    QByteArray id;
+    icaltimezone* zone = nullptr;
+    // Its definition, written once before the events; null for UTC and for
+    // floating time.
+    Component definition;
+    bool inUtc = false;
+};
+
+EventZone ZoneNamed(const QByteArray& zoneId)
+{
+    EventZone zone;
+    zone.id = zoneId;
+    if (zoneId.isEmpty())
+        return zone;
+    if (zoneId == "UTC" || zoneId == "Etc/UTC") {
+        zone.inUtc = true;
+    } else if ((zone.zone = icaltimezone_get_builtin_timezone(zoneId.constData()))) {
+        if (icalcomponent* definition = icaltimezone_get_component(zone.zone)) {
+            // The zone's own name as TZID rather than libical's prefixed
+            // one, since that is what other calendars look up.
+            zone.definition.reset(icalcomponent_new_clone(definition));
+            if (icalproperty* tzid = icalcomponent_get_first_property(zone.definition.get(), ICAL_TZID_PROPERTY))
+                icalproperty_set_tzid(tzid, zoneId.constData());
+        }
+    }
+    return zone;
+}
+
+void AppendCalendarHead(QByteArray& out, const EventZone& zone)
+{
+    out.append("BEGIN:VCALENDAR\r\n");
+    icalproperty* version = icalproperty_new_version("2.0");
+    AppendOwned(out, icalproperty_as_ical_string_r(version));
+    icalproperty_free(version);
+    const QByteArray prodId = QByteArray("-//Quorvale//") + kProductTitle + "//EN";
+    icalproperty* prodid = icalproperty_new_prodid(prodId.constData());
+    AppendOwned(out, icalproperty_as_ical_string_r(prodid));
+    icalproperty_free(prodid);
+    if (zone.definition)
+        AppendOwned(out, icalcomponent_as_ical_string_r(zone.definition.get()));
+}
+
+// A note as an event's texts: its first line that is not blank as the
+// summary, and the whole note as the description where it says more.
+struct EventText {
+    QString summary;
+    QString description;
+};
+
+EventText EventTextOf(const QString& note)
+{
+    const QStringList lines = NoteLines(note);
+    EventText text;
+    for (const QString& line : lines) {
+        if (!line.trimmed().isEmpty()) {
+            text.summary = line.trimmed();
+            break;
+        }
+    }
+    const QString whole = lines.join('\n');
+    QString bare = whole;
+    while (bare.endsWith('\n'))
+        bare.chop(1);
+    // A note ending in line breaks is still one line; one with blanks at an
+    // end, or several lines, is kept whole as the description.
+    if (bare != text.summary)
+        text.description = whole;
+    return text;
+}
+
+// DTSTART and DTEND of the hour the note belongs to.
+void AddHourTimes(icalcomponent* event, const HourNote& note, const EventZone& zone)
+{
+    const int hour = note.slot - 1;
+    icaltimetype start = WallTime(note.day, hour);
+    icaltimetype end = WallTime(note.day.addDays(hour == 23 ? 1 : 0), (hour + 1) % 24);
+    // An hour the clock skips has no time of its own: it is written at the
+    // instant it would have begun, as the clock then shows it; the UID still
+    // names the hour.
+    if (zone.definition && InGap(WallSeconds(start), zone.zone)) {
+        const qint64 instant = InstantOf(WallSeconds(start), zone.zone);
+        start = ::WallTime(instant + OffsetAt(zone.zone, instant), start);
+        end = ::WallTime(WallSeconds(start) + 3600, start);
+    }
+    if (zone.inUtc) {
+        start.zone = icaltimezone_get_utc_timezone();
+        end.zone = start.zone;
+    }
+    icalproperty* dtstart = icalproperty_new_dtstart(start);
+    icalproperty* dtend = icalproperty_new_dtend(end);
+    if (zone.definition) {
+        icalproperty_add_parameter(dtstart, icalparameter_new_tzid(zone.id.constData()));
+        icalproperty_add_parameter(dtend, icalparameter_new_tzid(zone.id.constData()));
+    }
+    icalcomponent_add_property(event, dtstart);
+    icalcomponent_add_property(event, dtend);
+}
+
+// A reminder shown at the start of the hour.
+void AddAlarm(icalcomponent* event, const QByteArray& summary)
+{
+    icalcomponent* alarm = icalcomponent_new_valarm();
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    icaltriggertype trigger{};
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_null_duration();
+    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_property(alarm, icalproperty_new_description(summary.constData()));
+    icalcomponent_add_component(event, alarm);
+}
+
+// The note's VEVENT; nothing for a note of blanks only.
+void AppendEvent(QByteArray& out, const HourNote& note, const EventZone& zone, const icaltimetype& dtstamp)
+{
+    const EventText text = EventTextOf(note.text);
+    if (text.summary.isEmpty())
+        return;
+    Component event(icalcomponent_new_vevent());
+    const QByteArray uid = QStringLiteral("%1T%2-quorvale")
+                               .arg(DateText(note.day))
+                               .arg((note.slot - 1) * 10000, 6, 10, QChar('0'))
+                               .toUtf8();
+    icalcomponent_add_property(event.get(), icalproperty_new_uid(uid.constData()));
+    icalcomponent_add_property(event.get(), icalproperty_new_dtstamp(dtstamp));
+    AddHourTimes(event.get(), note, zone);
+    const QByteArray summary = text.summary.toUtf8();
+    icalcomponent_add_property(event.get(), icalproperty_new_summary(summary.constData()));
+    if (!text.description.isNull()) {
+        const QByteArray description = text.description.toUtf8();
+        icalcomponent_add_property(event.get(), icalproperty_new_description(description.constData()));
+    }
+    if (note.alarm)
+        AddAlarm(event.get(), summary);
+    AppendOwned(out, icalcomponent_as_ical_string_r(event.get()));
+}
+
+}  // namespace
+
 QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& stamp, const QByteArray& zoneId)
 {
     icalerror_set_errors_are_fatal(0);
-    // The zone's own name as TZID rather than libical's prefixed one, since
-    // that is what other calendars look up.
-    Component zoneComponent;
-    icaltimezone* utc = icaltimezone_get_utc_timezone();
-    icaltimezone* zone = nullptr;
-    bool inUtc = false;
-    if (!zoneId.isEmpty()) {
-        if (zoneId == "UTC" || zoneId == "Etc/UTC") {
-            inUtc = true;
-        } else if ((zone = icaltimezone_get_builtin_timezone(zoneId.constData()))) {
-            if (icalcomponent* definition = icaltimezone_get_component(zone)) {
-                zoneComponent.reset(icalcomponent_new_clone(definition));
-                if (icalproperty* tzid = icalcomponent_get_first_property(zoneComponent.get(), ICAL_TZID_PROPERTY))
-                    icalproperty_set_tzid(tzid, zoneId.constData());
-            }
-        }
-    }
-
+    const EventZone zone = ZoneNamed(zoneId);
     QByteArray out;
     out.reserve(int(notes.size()) * 260 + 4096);
-    out.append("BEGIN:VCALENDAR\r\n");
-    {
-        icalproperty* version = icalproperty_new_version("2.0");
-        AppendOwned(out, icalproperty_as_ical_string_r(version));
-        icalproperty_free(version);
-        const QByteArray prodId = QByteArray("-//Quorvale//") + kProductTitle + "//EN";
-        icalproperty* prodid = icalproperty_new_prodid(prodId.constData());
-        AppendOwned(out, icalproperty_as_ical_string_r(prodid));
-        icalproperty_free(prodid);
-    }
-    if (zoneComponent)
-        AppendOwned(out, icalcomponent_as_ical_string_r(zoneComponent.get()));
-
-    const QDateTime stampUtc = stamp.toUTC();
-    icaltimetype dtstamp = icaltime_from_timet_with_zone(time_t(stampUtc.toSecsSinceEpoch()), 0, utc);
-    for (const HourNote& note : notes) {
-        const int hour = note.slot - 1;
-        const QStringList lines = NoteLines(note.text);
-        QString summary;
-        for (const QString& line : lines) {
-            if (!line.trimmed().isEmpty()) {
-                summary = line.trimmed();
-                break;
-            }
-        }
-        if (summary.isEmpty())
-            continue;
-        const QString whole = lines.join('\n');
-        QString bare = whole;
-        while (bare.endsWith('\n'))
-            bare.chop(1);
-
-        Component event(icalcomponent_new_vevent());
-        const QByteArray uid =
-            QStringLiteral("%1T%2-quorvale").arg(DateText(note.day)).arg(hour * 10000, 6, 10, QChar('0')).toUtf8();
-        icalcomponent_add_property(event.get(), icalproperty_new_uid(uid.constData()));
-        icalcomponent_add_property(event.get(), icalproperty_new_dtstamp(dtstamp));
-
-        icaltimetype start = WallTime(note.day, hour);
-        icaltimetype end = WallTime(note.day.addDays(hour == 23 ? 1 : 0), (hour + 1) % 24);
-        // An hour the clock skips has no time of its own: it is written at
-        // the instant it would have begun, as the clock then shows it; the
-        // UID still names the hour.
-        if (zoneComponent && InGap(WallSeconds(start), zone)) {
-            const qint64 instant = InstantOf(WallSeconds(start), zone);
-            start = ::WallTime(instant + OffsetAt(zone, instant), start);
-            end = ::WallTime(WallSeconds(start) + 3600, start);
-        }
-        if (inUtc) {
-            start.zone = utc;
-            end.zone = utc;
-        }
-        icalproperty* dtstart = icalproperty_new_dtstart(start);
-        icalproperty* dtend = icalproperty_new_dtend(end);
-        if (zoneComponent) {
-            icalproperty_add_parameter(dtstart, icalparameter_new_tzid(zoneId.constData()));
-            icalproperty_add_parameter(dtend, icalparameter_new_tzid(zoneId.constData()));
-        }
-        icalcomponent_add_property(event.get(), dtstart);
-        icalcomponent_add_property(event.get(), dtend);
-
-        const QByteArray summaryText = summary.toUtf8();
-        icalcomponent_add_property(event.get(), icalproperty_new_summary(summaryText.constData()));
-        // A note ending in line breaks is still one line; one with blanks
-        // at an end, or several lines, is kept whole as the description.
-        if (bare != summary) {
-            const QByteArray description = whole.toUtf8();
-            icalcomponent_add_property(event.get(), icalproperty_new_description(description.constData()));
-        }
-        if (note.alarm) {
-            icalcomponent* alarm = icalcomponent_new_valarm();
-            icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-            icaltriggertype trigger{};
-            trigger.time = icaltime_null_time();
-            trigger.duration = icaldurationtype_null_duration();
-            icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
-            icalcomponent_add_property(alarm, icalproperty_new_description(summaryText.constData()));
-            icalcomponent_add_component(event.get(), alarm);
-        }
-        AppendOwned(out, icalcomponent_as_ical_string_r(event.get()));
-    }
+    AppendCalendarHead(out, zone);
+    const icaltimetype dtstamp = icaltime_from_timet_with_zone(time_t(stamp.toUTC().toSecsSinceEpoch()), 0,
+                                                               icaltimezone_get_utc_timezone());
+    for (const HourNote& note : notes)
+        AppendEvent(out, note, zone, dtstamp);
     out.append("END:VCALENDAR\r\n");
     return out;
 }

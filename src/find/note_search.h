@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-class QThread;
-
 // One hour's note that holds the query: its day, its hour slot (1 to 24) and
 // the first line of the note that holds it.
 struct FoundNote {
@@ -66,21 +64,22 @@ signals:
 
 private:
     struct Run;
-    void Search(const std::shared_ptr<Run>& run);
-    // Searches the records whose key lies from `from` up to `to` (an empty
-    // bound is open), in key order, on a connection of its own; found gets
-    // the first kShownLimit notes that hold the query and idle is called
-    // now and then. Returns how many notes hold it, -1 when stopped. Raises
-    // RecordsetError.
-    static qint64 ScanPart(Run& run, const QString& from, const QString& to,
-                           const std::function<void(FoundNote&&)>& found, const std::function<void()>& idle);
+    void Search(Run& run);
+    // Searches every note of the file in date order on a connection of its
+    // own; found gets the first kShownLimit notes that hold the query and
+    // idle is called now and then. Returns how many notes hold it, -1 when
+    // stopped. Raises RecordsetError.
+    static qint64 ScanNotes(Run& run, const std::function<void(FoundNote&&)>& found,
+                            const std::function<void()>& idle);
+    // Logs why run's search could not go on and delivers it.
+    void Abandon(Run& run, const QString& failure);
     // Delivers a result of run in the owner's thread unless run has been
     // replaced or cancelled since.
     template <typename Emit>
-    void Deliver(const std::shared_ptr<Run>& run, Emit&& emitIt);
+    void Deliver(Run& run, Emit&& emitIt);
 
     std::shared_ptr<Run> current_;
-    std::vector<std::unique_ptr<QThread>> threads_;
+    // Every search whose thread may still run, the current one included.
     std::vector<std::shared_ptr<Run>> runs_;
 };
 
