@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     FillPlanner(path, kDay.addDays(-records / 2), records);
     FillTheDay(path);
     const double fillSeconds = std::chrono::duration<double>(Steady::now() - fillStart).count();
-    host.data1.Refresh();
+    host.planner.Refresh();
 
     // No printer installed; every save dialog answers with the same file.
     FakePrintServices desktop;
