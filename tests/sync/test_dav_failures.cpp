@@ -3,7 +3,12 @@
 
 #include "sync/canned_server.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <optional>
 
 using Kind = DavFailure::Kind;
 
@@ -159,6 +164,28 @@ private slots:
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/cal/").arg(port));
         DavClient client(url, QStringLiteral("alice"), QStringLiteral("secret"));
         QCOMPARE(FailureOf(client, Call::Propfind, url), std::optional<Kind>(Kind::Network));
+    }
+
+    void answersOnAWorkerThread()
+    {
+        CannedServer server({Reply("207 Multi-Status", kMultistatus)});
+        qsizetype responses = -1;
+        QString failure;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            try {
+                DavClient client(At(server), QStringLiteral("alice"), QStringLiteral("secret"));
+                responses = client.Propfind(At(server), 0, {dav::DavName("getetag")}).responses.size();
+            } catch (const DavFailure& error) {
+                failure = error.message();
+            }
+        }));
+        QEventLoop loop;
+        connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        worker->start();
+        loop.exec();
+        worker->wait();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(responses, 1);
     }
 
     void credentialsStayWithTheirHost()
