@@ -8,7 +8,11 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QTest>
+
+#include <cstdio>
+#include <cstring>
 
 #include <memory>
 
@@ -113,10 +117,39 @@ private slots:
         QVERIFY2(none.problem.contains(QStringLiteral("erin at nowhere.example")), qPrintable(none.problem));
         QVERIFY2(none.problem.contains(QStringLiteral("QUORVALE_SYNC_PASSWORD")), qPrintable(none.problem));
     }
+
+    void saysWhenThereIsNoKeyringToAsk()
+    {
+        // A bus that is not there: the lookup runs in a process of its own,
+        // since this one keeps its connection to the test's bus.
+        QProcess lookup;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/quorvale-bus"));
+        env.remove(QString::fromLatin1(kSyncPasswordVariable));
+        env.remove(QStringLiteral("DISPLAY"));
+        lookup.setProcessEnvironment(env);
+        lookup.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lookup-only")});
+        QVERIFY(lookup.waitForFinished(60000));
+        const QString problem = QString::fromUtf8(lookup.readAllStandardOutput());
+        QCOMPARE(lookup.exitCode(), 4);
+        QVERIFY2(problem.contains(QStringLiteral("the keyring could not be asked")), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("QUORVALE_SYNC_PASSWORD")), qPrintable(problem));
+    }
 };
+
+// With --lookup-only: one lookup for alice at 127.0.0.1, its problem on
+// standard output, and 4 when nothing was found.
+int LookUpOnly()
+{
+    const PasswordLookup lookup = FindSyncPassword(QStringLiteral("alice"), QStringLiteral("127.0.0.1"));
+    std::fputs(lookup.problem.toUtf8().constData(), stdout);
+    return lookup.found ? 0 : 4;
+}
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--lookup-only") == 0)
+        return LookUpOnly();
     RunUnderOwnSessionBus(argv);
     QCoreApplication app(argc, argv);
     TestSyncPassword test;
