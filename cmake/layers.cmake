@@ -19,7 +19,14 @@ set(QUORVALE_WINDOWS calendar editor reminders printing help exchange find)
 foreach(_window IN LISTS QUORVALE_WINDOWS)
     set(QUORVALE_USES_${_window} ${QUORVALE_BELOW})
 endforeach()
-set(QUORVALE_FOLDERS ${QUORVALE_BELOW} ${QUORVALE_WINDOWS})
+# Window-level folders with no window: the calendar sync talks to a server
+# and to the keyring, from the command line as well as from a window, so it
+# stays clear of widgets. Windows do not use them, nor they each other.
+set(QUORVALE_USES_sync db store system hosts)
+set(QUORVALE_HEADLESS sync)
+set(QUORVALE_FOLDERS ${QUORVALE_BELOW} ${QUORVALE_WINDOWS} ${QUORVALE_HEADLESS})
 
 # Folders that may include Qt Core's headers and no other Qt module's.
 set(QUORVALE_QT_CORE_ONLY db store hosts)
+# Folders that may include Qt Core's and Qt Network's headers only.
+set(QUORVALE_QT_NETWORK_ONLY sync)

@@ -1,10 +1,11 @@
 # Fails on an include that crosses the layers of cmake/layers.cmake: a folder
 # of src/ including one it may not use, by quotes or angle brackets; any
 # include that climbs with "..", which would hide the folder it reaches; a Qt
-# module beyond Qt Core in the folders kept free of windows. main.cpp wires
-# everything and may use every folder. A test of a lower folder may use what
-# that folder may use; a window's tests drive the program as a whole. The
-# README's layout table must say what the table says.
+# module beyond Qt Core in the folders kept free of windows, or beyond Qt Core
+# and Qt Network in those that talk to a server. main.cpp wires everything
+# and may use every folder. A test of a lower or windowless folder may use
+# what that folder may use; a window's tests drive the program as a whole.
+# The README's layout table must say what the table says.
 #   cmake -DSOURCE_DIR=<source> -DQT_CORE_HEADERS=<QtCore include dir> -P check_layers.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -12,9 +13,10 @@ include(${SOURCE_DIR}/cmake/layers.cmake)
 
 set(_faults "")
 
-# Checks every include of file against the folders in allowed; core_only
-# limits Qt to Qt Core.
-function(check_file file allowed core_only who)
+# Checks every include of file against the folders in allowed; qt_modules,
+# when not empty, names the only Qt modules (QtCore, QtNetwork) it may use.
+get_filename_component(_qt_headers "${QT_CORE_HEADERS}" DIRECTORY)
+function(check_file file allowed qt_modules who)
     file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include")
     foreach(line IN LISTS _includes)
         if(NOT line MATCHES "#[ \t]*include[ \t]*[<\"]([^>\"]*)[>\"]")
@@ -28,11 +30,18 @@ function(check_file file allowed core_only who)
                 string(REPLACE ";" ", " _may "${allowed}")
                 list(APPEND _faults "${file}: ${line} (${who} may use ${_may})")
             endif()
-        elseif(core_only AND _path MATCHES "^(Qt[A-Za-z]*/)?(Q[A-Za-z]*)$")
-            set(_module "${CMAKE_MATCH_1}")
+        elseif(qt_modules AND _path MATCHES "^(Qt[A-Za-z]*/)?(Q[A-Za-z]*)$")
+            string(REPLACE "/" "" _module "${CMAKE_MATCH_1}")
             set(_header "${CMAKE_MATCH_2}")
-            if((_module AND NOT _module STREQUAL "QtCore/") OR NOT EXISTS "${QT_CORE_HEADERS}/${_header}")
-                list(APPEND _faults "${file}: ${line} (${who} may use Qt Core only)")
+            set(_known FALSE)
+            foreach(module IN LISTS qt_modules)
+                if((NOT _module OR _module STREQUAL module) AND EXISTS "${_qt_headers}/${module}/${_header}")
+                    set(_known TRUE)
+                endif()
+            endforeach()
+            if(NOT _known)
+                string(REPLACE ";" ", " _may "${qt_modules}")
+                list(APPEND _faults "${file}: ${line} (${who} may use ${_may} only)")
             endif()
         endif()
     endforeach()
@@ -41,9 +50,11 @@ endfunction()
 
 foreach(folder IN LISTS QUORVALE_FOLDERS)
     set(_allowed ${folder} ${QUORVALE_USES_${folder}})
-    set(_core FALSE)
+    set(_core "")
     if(folder IN_LIST QUORVALE_QT_CORE_ONLY)
-        set(_core TRUE)
+        set(_core QtCore)
+    elseif(folder IN_LIST QUORVALE_QT_NETWORK_ONLY)
+        set(_core QtCore QtNetwork)
     endif()
     file(GLOB _files ${SOURCE_DIR}/src/${folder}/*.h ${SOURCE_DIR}/src/${folder}/*.cpp)
     foreach(file IN LISTS _files)
@@ -59,12 +70,12 @@ foreach(entry IN LISTS _loose)
         list(APPEND _faults "src/${_name}: not a folder of cmake/layers.cmake")
     endif()
 endforeach()
-check_file(${SOURCE_DIR}/src/main.cpp "${QUORVALE_FOLDERS}" FALSE "main.cpp")
+check_file(${SOURCE_DIR}/src/main.cpp "${QUORVALE_FOLDERS}" "" "main.cpp")
 
-foreach(folder IN LISTS QUORVALE_BELOW)
+foreach(folder IN LISTS QUORVALE_BELOW QUORVALE_HEADLESS)
     file(GLOB _files ${SOURCE_DIR}/tests/${folder}/*.h ${SOURCE_DIR}/tests/${folder}/*.cpp)
     foreach(file IN LISTS _files)
-        check_file(${file} "${folder};${QUORVALE_USES_${folder}}" FALSE "tests/${folder}")
+        check_file(${file} "${folder};${QUORVALE_USES_${folder}}" "" "tests/${folder}")
     endforeach()
 endforeach()
 

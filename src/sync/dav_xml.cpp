@@ -1,0 +1,287 @@
+#include "sync/dav_xml.h"
+
+#include "sync/dav_failure.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace dav {
+
+QString Name(QStringView ns, QStringView local)
+{
+    return u'{' + ns.toString() + u'}' + local.toString();
+}
+
+QString DavName(const char* local)
+{
+    return Name(QString(kDavNs), QString::fromLatin1(local));
+}
+
+QString CalDavName(const char* local)
+{
+    return Name(QString(kCalDavNs), QString::fromLatin1(local));
+}
+
+}  // namespace dav
+
+namespace {
+
+QString ElementName(const QXmlStreamReader& xml)
+{
+    return dav::Name(xml.namespaceUri(), xml.name());
+}
+
+bool IsDav(const QXmlStreamReader& xml, QLatin1String local)
+{
+    return xml.namespaceUri() == dav::kDavNs && xml.name() == local;
+}
+
+// Names the server in a message about its reply.
+class ReplyReader : public QXmlStreamReader {
+public:
+    ReplyReader(const QByteArray& body, const QString& server) : QXmlStreamReader(body), server_(server) {}
+
+    [[noreturn]] void ThrowUnreadable(const QString& what) const
+    {
+        QString message = server_.isEmpty()
+                              ? QStringLiteral("The calendar server's reply could not be read: %1").arg(what)
+                              : QStringLiteral("The calendar server %1 sent a reply that could not be read: %2")
+                                    .arg(server_, what);
+        if (hasError())
+            message += QStringLiteral(" (%1 at line %2)").arg(errorString()).arg(lineNumber());
+        throw DavFailure(DavFailure::Kind::Garbage, message + u'.');
+    }
+
+private:
+    QString server_;
+};
+
+// The reader stands on a property's start element; leaves it on its end.
+DavProperty ReadProperty(QXmlStreamReader& xml)
+{
+    DavProperty property;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::Characters) {
+            property.text += xml.text();
+        } else if (token == QXmlStreamReader::StartElement) {
+            property.children << ElementName(xml);
+            if (xml.attributes().hasAttribute(QStringLiteral("name")))
+                property.childNames << xml.attributes().value(QStringLiteral("name")).toString();
+            if (IsDav(xml, QLatin1String("href")))
+                property.hrefs << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            else
+                xml.skipCurrentElement();
+        } else if (token == QXmlStreamReader::EndElement) {
+            break;
+        }
+    }
+    return property;
+}
+
+// Merges the properties of one propstat into found when its status is 2xx.
+void ReadPropstat(QXmlStreamReader& xml, QHash<QString, DavProperty>& found)
+{
+    QHash<QString, DavProperty> properties;
+    int status = 0;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("prop"))) {
+            while (xml.readNextStartElement())
+                properties.insert(ElementName(xml), ReadProperty(xml));
+        } else if (IsDav(xml, QLatin1String("status"))) {
+            status = StatusLineCode(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (status >= 200 && status < 300)
+        found.insert(properties);
+}
+
+void ReadResponse(ReplyReader& xml, QList<DavResponse>& responses)
+{
+    QStringList hrefs;
+    DavResponse response;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("href")))
+            hrefs << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        else if (IsDav(xml, QLatin1String("status")))
+            response.status = StatusLineCode(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+        else if (IsDav(xml, QLatin1String("propstat")))
+            ReadPropstat(xml, response.found);
+        else
+            xml.skipCurrentElement();
+    }
+    if (xml.hasError())
+        return;
+    if (hrefs.isEmpty() || hrefs.contains(QString()))
+        xml.ThrowUnreadable(QStringLiteral("a response names no resource"));
+    // One response may name several resources that share its status.
+    for (const QString& href : hrefs) {
+        response.href = href;
+        responses << response;
+    }
+}
+
+QStringList SplitName(const QString& name)
+{
+    const qsizetype close = name.indexOf(u'}');
+    return {name.mid(1, close - 1), name.mid(close + 1)};
+}
+
+// A writer that declares the three namespaces on the root element.
+class BodyWriter {
+public:
+    BodyWriter() : xml_(&body_)
+    {
+        xml_.writeStartDocument();
+        xml_.writeNamespace(QString(dav::kDavNs), QStringLiteral("d"));
+        xml_.writeNamespace(QString(dav::kCalDavNs), QStringLiteral("c"));
+        xml_.writeNamespace(QString(dav::kCalendarServerNs), QStringLiteral("cs"));
+    }
+    QXmlStreamWriter& operator*() { return xml_; }
+    QXmlStreamWriter* operator->() { return &xml_; }
+    QByteArray Finish()
+    {
+        xml_.writeEndDocument();
+        return body_;
+    }
+
+private:
+    QByteArray body_;
+    QXmlStreamWriter xml_;
+};
+
+void WriteProp(QXmlStreamWriter& xml, const QStringList& properties)
+{
+    xml.writeStartElement(QString(dav::kDavNs), QStringLiteral("prop"));
+    for (const QString& property : properties) {
+        const QStringList name = SplitName(property);
+        xml.writeEmptyElement(name[0], name[1]);
+    }
+    xml.writeEndElement();
+}
+
+QString UtcStamp(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
+}  // namespace
+
+Multistatus ParseMultistatus(const QByteArray& body, const QString& server)
+{
+    ReplyReader xml(body, server);
+    if (!xml.readNextStartElement())
+        xml.ThrowUnreadable(QStringLiteral("it is not XML"));
+    if (!IsDav(xml, QLatin1String("multistatus")))
+        xml.ThrowUnreadable(QStringLiteral("it is %1, not a multistatus").arg(xml.name()));
+    Multistatus result;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("response")))
+            ReadResponse(xml, result.responses);
+        else if (IsDav(xml, QLatin1String("sync-token")))
+            result.syncToken = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        else
+            xml.skipCurrentElement();
+    }
+    // Whatever follows the root must still be well-formed: a cut reply ends here.
+    while (!xml.atEnd())
+        xml.readNext();
+    if (xml.hasError())
+        xml.ThrowUnreadable(QStringLiteral("it is not well-formed"));
+    return result;
+}
+
+int StatusLineCode(const QString& line)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*HTTP/\\d(?:\\.\\d)?\\s+(\\d{3})\\b"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+bool ErrorNamesCondition(const QByteArray& body, const QString& condition)
+{
+    QXmlStreamReader xml(body);
+    if (!xml.readNextStartElement() || !IsDav(xml, QLatin1String("error")))
+        return false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() == condition)
+            return true;
+        xml.skipCurrentElement();
+    }
+    return false;
+}
+
+QByteArray PropfindBody(const QStringList& properties)
+{
+    BodyWriter xml;
+    xml->writeStartElement(QString(dav::kDavNs), QStringLiteral("propfind"));
+    WriteProp(*xml, properties);
+    xml->writeEndElement();
+    return xml.Finish();
+}
+
+QByteArray MkcalendarBody(const QString& displayName)
+{
+    BodyWriter xml;
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("mkcalendar"));
+    xml->writeStartElement(QString(dav::kDavNs), QStringLiteral("set"));
+    xml->writeStartElement(QString(dav::kDavNs), QStringLiteral("prop"));
+    xml->writeTextElement(QString(dav::kDavNs), QStringLiteral("displayname"), displayName);
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("supported-calendar-component-set"));
+    xml->writeEmptyElement(QString(dav::kCalDavNs), QStringLiteral("comp"));
+    xml->writeAttribute(QStringLiteral("name"), QStringLiteral("VEVENT"));
+    xml->writeEndElement();
+    xml->writeEndElement();
+    xml->writeEndElement();
+    xml->writeEndElement();
+    return xml.Finish();
+}
+
+QByteArray SyncCollectionBody(const QString& token)
+{
+    BodyWriter xml;
+    xml->writeStartElement(QString(dav::kDavNs), QStringLiteral("sync-collection"));
+    xml->writeTextElement(QString(dav::kDavNs), QStringLiteral("sync-token"), token);
+    xml->writeTextElement(QString(dav::kDavNs), QStringLiteral("sync-level"), QStringLiteral("1"));
+    WriteProp(*xml, {dav::DavName("getetag")});
+    xml->writeEndElement();
+    return xml.Finish();
+}
+
+QByteArray MultigetBody(const QStringList& hrefs)
+{
+    BodyWriter xml;
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("calendar-multiget"));
+    WriteProp(*xml, {dav::DavName("getetag"), dav::CalDavName("calendar-data")});
+    for (const QString& href : hrefs)
+        xml->writeTextElement(QString(dav::kDavNs), QStringLiteral("href"), href);
+    xml->writeEndElement();
+    return xml.Finish();
+}
+
+QByteArray CalendarQueryBody(const QDateTime& start, const QDateTime& end, bool withData)
+{
+    BodyWriter xml;
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("calendar-query"));
+    QStringList properties{dav::DavName("getetag")};
+    if (withData)
+        properties << dav::CalDavName("calendar-data");
+    WriteProp(*xml, properties);
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("filter"));
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("comp-filter"));
+    xml->writeAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+    xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("comp-filter"));
+    xml->writeAttribute(QStringLiteral("name"), QStringLiteral("VEVENT"));
+    xml->writeEmptyElement(QString(dav::kCalDavNs), QStringLiteral("time-range"));
+    xml->writeAttribute(QStringLiteral("start"), UtcStamp(start));
+    if (end.isValid())
+        xml->writeAttribute(QStringLiteral("end"), UtcStamp(end));
+    xml->writeEndElement();
+    xml->writeEndElement();
+    xml->writeEndElement();
+    xml->writeEndElement();
+    return xml.Finish();
+}
