@@ -1,0 +1,196 @@
+#include "store/sync_state.h"
+
+#include "db/sqlite_db.h"
+
+namespace {
+
+constexpr const char* kDayFormat = "yyyyMMdd";
+
+// The account is one row: a planner file syncs with one calendar.
+constexpr const char* kCreateAccount =
+    "CREATE TABLE IF NOT EXISTS sync_account ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " url TEXT NOT NULL,"
+    " user TEXT NOT NULL DEFAULT '',"
+    " collection TEXT NOT NULL DEFAULT '',"
+    " range_start TEXT,"
+    " interval_minutes INTEGER NOT NULL DEFAULT 15,"
+    " sync_token TEXT NOT NULL DEFAULT '')";
+
+// One resource (or one occurrence of a recurring one) per hour, and one hour
+// per resource: replacing either side of a link drops the old link.
+constexpr const char* kCreateItems =
+    "CREATE TABLE IF NOT EXISTS sync_item ("
+    " href TEXT NOT NULL,"
+    " recurrence_id TEXT NOT NULL DEFAULT '',"
+    " uid TEXT NOT NULL,"
+    " etag TEXT NOT NULL DEFAULT '',"
+    " day TEXT NOT NULL,"
+    " slot INTEGER NOT NULL,"
+    " base_text TEXT NOT NULL DEFAULT '',"
+    " base_alarm INTEGER NOT NULL DEFAULT 0,"
+    " pending INTEGER NOT NULL DEFAULT 0,"
+    " there_text TEXT NOT NULL DEFAULT '',"
+    " there_alarm INTEGER NOT NULL DEFAULT 0,"
+    " there_etag TEXT NOT NULL DEFAULT '',"
+    " PRIMARY KEY (href, recurrence_id),"
+    " UNIQUE (day, slot))";
+
+constexpr const char* kItemColumns =
+    "href, recurrence_id, uid, etag, day, slot, base_text, base_alarm, pending, there_text, there_alarm, there_etag";
+
+QVariant DayText(const std::optional<QDate>& day)
+{
+    return day ? QVariant(day->toString(kDayFormat)) : QVariant();
+}
+
+SyncItem ItemFromRow(const SqliteStatement& row)
+{
+    SyncItem item;
+    item.href = row.Column(0).toString();
+    item.recurrenceId = row.Column(1).toString();
+    item.uid = row.Column(2).toString();
+    item.etag = row.Column(3).toString();
+    item.day = QDate::fromString(row.Column(4).toString(), kDayFormat);
+    item.slot = int(row.ColumnInt64(5));
+    item.baseText = row.Column(6).toString();
+    item.baseAlarm = row.ColumnInt64(7) != 0;
+    item.pending = row.ColumnInt64(8) != 0;
+    item.thereText = row.Column(9).toString();
+    item.thereAlarm = row.ColumnInt64(10) != 0;
+    item.thereEtag = row.Column(11).toString();
+    return item;
+}
+
+}  // namespace
+
+void PrepareSyncTables(SqliteDb& db)
+{
+    db.Exec(kCreateAccount);
+    db.Exec(kCreateItems);
+}
+
+bool HasSyncTables(SqliteDb& db)
+{
+    SqliteStatement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (?1, ?2)");
+    query.Bind(1, QStringLiteral("sync_account"));
+    query.Bind(2, QStringLiteral("sync_item"));
+    return query.Step() && query.ColumnInt64(0) == 2;
+}
+
+std::optional<SyncAccount> ReadSyncAccount(SqliteDb& db)
+{
+    if (!HasSyncTables(db))
+        return std::nullopt;
+    SqliteStatement query(
+        db, "SELECT url, user, collection, range_start, interval_minutes, sync_token FROM sync_account WHERE id = 1");
+    if (!query.Step())
+        return std::nullopt;
+    SyncAccount account;
+    account.url = query.Column(0).toString();
+    account.user = query.Column(1).toString();
+    account.collection = query.Column(2).toString();
+    const QVariant start = query.Column(3);
+    if (!start.isNull())
+        account.rangeStart = QDate::fromString(start.toString(), kDayFormat);
+    account.intervalMinutes = int(query.ColumnInt64(4));
+    account.syncToken = query.Column(5).toString();
+    return account;
+}
+
+void WriteSyncAccount(SqliteDb& db, const SyncAccount& account)
+{
+    PrepareSyncTables(db);
+    const std::optional<SyncAccount> before = ReadSyncAccount(db);
+    const bool sameCalendar = before && before->url == account.url && before->user == account.user;
+    if (!sameCalendar)
+        db.Exec("DELETE FROM sync_item");
+    SqliteStatement write(db,
+                          "INSERT OR REPLACE INTO sync_account"
+                          " (id, url, user, collection, range_start, interval_minutes, sync_token)"
+                          " VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6)");
+    write.Bind(1, account.url);
+    write.Bind(2, account.user);
+    write.Bind(3, account.collection);
+    write.Bind(4, DayText(account.rangeStart));
+    write.Bind(5, account.intervalMinutes);
+    write.Bind(6, sameCalendar ? account.syncToken : QString());
+    write.Step();
+}
+
+void WriteSyncToken(SqliteDb& db, const QString& token)
+{
+    SqliteStatement write(db, "UPDATE sync_account SET sync_token = ?1 WHERE id = 1");
+    write.Bind(1, token);
+    write.Step();
+}
+
+void RemoveSyncAccount(SqliteDb& db)
+{
+    if (!HasSyncTables(db))
+        return;
+    db.Exec("DELETE FROM sync_item");
+    db.Exec("DELETE FROM sync_account");
+}
+
+std::vector<SyncItem> ReadSyncItems(SqliteDb& db)
+{
+    std::vector<SyncItem> items;
+    if (!HasSyncTables(db))
+        return items;
+    SqliteStatement query(db, QStringLiteral("SELECT %1 FROM sync_item ORDER BY day, slot").arg(kItemColumns));
+    while (query.Step())
+        items.push_back(ItemFromRow(query));
+    return items;
+}
+
+std::optional<SyncItem> SyncItemOfHour(SqliteDb& db, const QDate& day, int slot)
+{
+    if (!HasSyncTables(db))
+        return std::nullopt;
+    SqliteStatement query(db, QStringLiteral("SELECT %1 FROM sync_item WHERE day = ?1 AND slot = ?2").arg(kItemColumns));
+    query.Bind(1, day.toString(kDayFormat));
+    query.Bind(2, slot);
+    if (!query.Step())
+        return std::nullopt;
+    return ItemFromRow(query);
+}
+
+void WriteSyncItem(SqliteDb& db, const SyncItem& item)
+{
+    PrepareSyncTables(db);
+    SqliteStatement write(db, QStringLiteral("INSERT OR REPLACE INTO sync_item (%1)"
+                                             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
+                                  .arg(kItemColumns));
+    write.Bind(1, item.href);
+    write.Bind(2, item.recurrenceId);
+    write.Bind(3, item.uid);
+    write.Bind(4, item.etag);
+    write.Bind(5, item.day.toString(kDayFormat));
+    write.Bind(6, item.slot);
+    write.Bind(7, item.baseText);
+    write.Bind(8, item.baseAlarm ? 1 : 0);
+    write.Bind(9, item.pending ? 1 : 0);
+    write.Bind(10, item.thereText);
+    write.Bind(11, item.thereAlarm ? 1 : 0);
+    write.Bind(12, item.thereEtag);
+    write.Step();
+}
+
+void ForgetSyncItem(SqliteDb& db, const QString& href, const QString& recurrenceId)
+{
+    if (!HasSyncTables(db))
+        return;
+    SqliteStatement forget(db, "DELETE FROM sync_item WHERE href = ?1 AND recurrence_id = ?2");
+    forget.Bind(1, href);
+    forget.Bind(2, recurrenceId);
+    forget.Step();
+}
+
+qint64 CountPendingItems(SqliteDb& db)
+{
+    if (!HasSyncTables(db))
+        return 0;
+    SqliteStatement query(db, "SELECT count(*) FROM sync_item WHERE pending = 1");
+    return query.Step() ? query.ColumnInt64(0) : 0;
+}
