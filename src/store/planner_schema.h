@@ -30,8 +30,16 @@
 // "reg": one record, the calendar window's outer size in twips.
 //   "Width", "Height"  REAL; empty or zero means the design size.
 //
-// Later builds may add tables of their own; this build reads only these two
-// and leaves any other table alone.
+// "sync_account" and "sync_item": only in a file that has been synced with a
+// calendar server (sync_state). The one account row (server or calendar URL,
+// user, calendar found, the first day that travels, the interval, the last
+// sync token; never the password), and a row per hour linked to a server's
+// resource (its href, UID and ETag, the day and slot, the note as both sides
+// last agreed on it, and the server's copy of an hour left pending). The
+// windows never read them.
+//
+// Later builds may add tables of their own; the windows read only "planner"
+// and "reg" and leave any other table alone.
 
 #include "store/day_record.h"
 #include "store/day_store.h"
