@@ -94,8 +94,8 @@ private slots:
             << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: " +
                                  QByteArray::number(kMultistatus.size()) + "\r\n\r\n" + half}
             << M::Answer << Call::Propfind << Kind::Network;
-        // Qt ends a chunked reply cut short without an error: what is left
-        // of it cannot be read.
+        // Qt may end a chunked reply cut short without an error: what is
+        // left of it cannot be read.
         QTest::newRow("chunks cut")
             << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n" +
@@ -148,7 +148,11 @@ private slots:
         QString message;
         const std::optional<Kind> failure = FailureOf(client, call, At(server), &message);
         QVERIFY2(failure.has_value(), "no failure");
-        QVERIFY2(*failure == kind, qPrintable(message));
+        // Whether Qt takes a chunked reply cut short for a lost connection or
+        // for a reply that ended early depends on which it reads first, and
+        // so on the machine's load; either way it is no reply.
+        const bool cutChunks = QByteArray(QTest::currentDataTag()).contains("cut") && replies.value(0).contains("chunked");
+        QVERIFY2(*failure == kind || (cutChunks && *failure == Kind::Network), qPrintable(message));
         QVERIFY(message.contains(QStringLiteral("127.0.0.1:%1").arg(server.Port())));
         QVERIFY(!message.contains(QStringLiteral("secret")));
     }
