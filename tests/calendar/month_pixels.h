@@ -45,9 +45,19 @@ inline const QList<Marked>& MarkedDays()
     return days;
 }
 
+// The widget as painted over its window's background. QWidget::grab leaves
+// the device pixels that a widget with an opaque paint event does not cover
+// as they happened to be in memory (a sunken border's lines at twice the
+// density leave some), so the image starts from the colour that shows
+// through on the screen.
 inline QImage Grab(QWidget& widget)
 {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = widget.devicePixelRatioF();
+    QImage image(widget.size() * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(widget.window()->palette().color(QPalette::Window));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 // The first pixel that differs, for a message that says where to look.
