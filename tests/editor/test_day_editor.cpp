@@ -235,7 +235,7 @@ private:
     {
         QVERIFY(host_->visible);
         QVERIFY(host_->alarmTimerEnabled);
-        QCOMPARE(host_->clears, 1);
+        QCOMPARE(host_->results.size(), 1);
         QCOMPARE(host_->refreshes, 1);
     }
 
