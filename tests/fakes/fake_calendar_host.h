@@ -3,6 +3,7 @@
 #include "db/sqlite_db.h"
 #include "hosts/calendar_host.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
