@@ -44,17 +44,6 @@ QRectF CellBox(int cell)
 
 }  // namespace
 
-MarksRead RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner)
-{
-    const MarksRead read = ReadMarks(grid, planner);
-    pic.Cls();
-    PaintDayGrid(pic, grid);
-    pic2.Cls();
-    PaintTitleStrip(pic2, grid);
-    DrawHighlight(pic, grid);
-    return read;
-}
-
 void PaintTitleStrip(PictureBox& pic2, const MonthGrid& grid)
 {
     DrawWeekdayHeader(pic2);

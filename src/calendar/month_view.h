@@ -35,9 +35,6 @@ void PaintTitleStrip(PictureBox& pic2, const MonthGrid& grid);
 // HighlightedDay, if any, shown inverted.
 void PaintDayGrid(PictureBox& pic, const MonthGrid& grid);
 
-// Reads the marks, highlights SelectedDay and paints both pictures.
-MarksRead RedrawMonthView(PictureBox& pic, PictureBox& pic2, MonthGrid& grid, Recordset& planner);
-
 void DrawWeekdayHeader(PictureBox& pic2);
 void DrawGrid(PictureBox& pic);
 // HighlightedDay becomes SelectedDay, and its cell is shown inverted; the

@@ -101,7 +101,8 @@ double PictureBox::ScaleHeight() const
 
 int PictureBox::PixelX(double x) const
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const double width = ScaleWidth();
     if (width == 0)
         return 0;
@@ -110,7 +111,8 @@ int PictureBox::PixelX(double x) const
 
 int PictureBox::PixelY(double y) const
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const double height = ScaleHeight();
     if (height == 0)
         return 0;
@@ -357,7 +359,8 @@ void PictureBox::resizeEvent(QResizeEvent*)
 
 void PictureBox::ReportMove(const QMouseEvent* event)
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
     lastReported_ = pixel;
     const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, logicalSize_.width());

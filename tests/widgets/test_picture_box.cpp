@@ -162,8 +162,12 @@ void TestPictureBox::renderDrawsThePictureFromItsOwnersState()
     QColor state = kRed;
     box.render = [&](PictureBox& pic) {
         ++renders;
-        pic.Line(0, 0, 9, 9, state, PictureBox::LineShape::BoxFilled);
+        pic.Scale(0, 0, 4, 3);
+        pic.Line(0, 0, 0.9, 0.9, state, PictureBox::LineShape::BoxFilled);
     };
+    // The scale is the render's even before the picture is read.
+    QCOMPARE(box.PixelX(2), 20);
+    QCOMPARE(box.PixelY(1.5), 15);
     QCOMPARE(Pixel(box, 5, 5), Rgb(kRed));
     QCOMPARE(Pixel(box, 20, 20), Rgb(kLightYellow));
     QCOMPARE(renders, 1);
@@ -178,7 +182,7 @@ void TestPictureBox::renderDrawsThePictureFromItsOwnersState()
     QCOMPARE(renders, 2);
 
     // A new size draws afresh, without what was drawn besides the state.
-    box.Line(20, 20, 25, 25, kRed, PictureBox::LineShape::BoxFilled);
+    box.Line(2, 2, 2.5, 2.5, kRed, PictureBox::LineShape::BoxFilled);
     box.resize(60, 50);
     QCOMPARE(box.Image().size(), QSize(60, 50));
     QCOMPARE(Pixel(box, 22, 22), Rgb(kLightYellow));
