@@ -1,8 +1,13 @@
-// One full redraw of the month view (clear, header, grid, 31 day lookups,
-// title, highlight) at 0, 10,000 and 1,000,000 day records, and the peak
-// memory of the program right after its start-up with each file. The peak is
-// measured in a fresh process per file, so that building the file does not
-// count.
+// The month view at 0, 10,000 and 1,000,000 day records:
+// - repaint: both pictures painted again with nothing changed, as when the
+//   window is uncovered;
+// - redraw: RedrawMonthView (the month's 31 day lookups) and the paint that
+//   shows it;
+// - month change: ShowDay to another month and the paint that shows it;
+// - select: another day of the shown month selected by a key, and the paint;
+// and the peak memory of the program right after its start-up with each
+// file. The peak is measured in a fresh process per file, so that building
+// the file does not count.
 #include "calendar/calendar_window.h"
 #include "system/fonts.h"
 #include "db/sqlite_db.h"
@@ -17,12 +22,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -62,6 +69,33 @@ long StartUpPeakInFreshProcess(const QString& directory)
     return child.readAllStandardOutput().trimmed().toLong();
 }
 
+struct Times {
+    double median = 0;
+    double max = 0;
+};
+
+Times Measure(const std::function<void(int)>& step)
+{
+    for (int i = 0; i < 20; ++i)  // warm the caches
+        step(i);
+    const int rounds = 500;
+    std::vector<double> times;
+    times.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Steady::now();
+        step(i);
+        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times[rounds / 2], times.back()};
+}
+
+void Print(const char* what, int records, const Times& times)
+{
+    std::printf("month_view_%s_%d_median: %.3f ms\n", what, records, times.median);
+    std::printf("month_view_%s_%d_max: %.3f ms\n", what, records, times.max);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,25 +123,33 @@ int main(int argc, char** argv)
         CalendarWindow window(clock, beeper);
         StartIn(window, directory);
 
-        for (int i = 0; i < 20; ++i)  // warm the caches
+        QWidget* grid = window.findChild<QWidget*>("DayGrid");
+        QWidget* title = window.findChild<QWidget*>("TitleStrip");
+        const auto paint = [&] {
+            title->repaint();
+            grid->repaint();
+        };
+        const Times repaint = Measure([&](int) { paint(); });
+        const Times redraw = Measure([&](int) {
             window.RedrawMonthView();
-        const int rounds = 500;
-        std::vector<double> times;
-        times.reserve(rounds);
-        for (int i = 0; i < rounds; ++i) {
-            const auto start = Steady::now();
-            window.RedrawMonthView();
-            times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-        }
-        std::sort(times.begin(), times.end());
-        double sum = 0;
-        for (double t : times)
-            sum += t;
+            paint();
+        });
+        const Times monthChange = Measure([&](int i) {
+            window.ShowDay(kPresent.date().addMonths(i % 2 == 0 ? 1 : 0));
+            paint();
+        });
+        window.ShowDay(kPresent.date());
+        const Times select = Measure([&](int i) {
+            QKeyEvent key(QEvent::KeyPress, i % 2 == 0 ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
+            QApplication::sendEvent(grid, &key);
+            paint();
+        });
 
         std::printf("month_view_fill_%d: %.2f s\n", records, fillSeconds);
-        std::printf("month_view_redraw_%d_mean: %.3f ms\n", records, sum / rounds);
-        std::printf("month_view_redraw_%d_median: %.3f ms\n", records, times[rounds / 2]);
-        std::printf("month_view_redraw_%d_max: %.3f ms\n", records, times.back());
+        Print("repaint", records, repaint);
+        Print("redraw", records, redraw);
+        Print("month_change", records, monthChange);
+        Print("select", records, select);
         std::printf("peak_memory_after_start_up_%d: %ld kB\n", records, StartUpPeakInFreshProcess(directory));
         std::fflush(stdout);
     }

@@ -96,6 +96,10 @@ void CalendarWindow::BuildControls()
     titleStrip_->setObjectName("TitleStrip");
     titleStrip_->SetFont(NamedFont("Arial", 9.75, true));
     Place(titleStrip_, 120, 240, 5895, 495);
+    titleStrip_->render = [this](PictureBox& strip) {
+        if (HasMonth())
+            PaintTitleStrip(strip, grid_);
+    };
 
     gridFrame_ = new QFrame(client_);
     gridFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -107,6 +111,12 @@ void CalendarWindow::BuildControls()
     dayGrid_->SetForeColor(ColorFromBgr(kGridForeColor));
     dayGrid_->SetBackColor(ColorFromBgr(kGridBackColor));
     Place(dayGrid_, 120, 240, 5895, 3375);
+    dayGrid_->render = [this](PictureBox& days) {
+        if (HasMonth())
+            PaintDayGrid(days, grid_);
+        else
+            days.SetInvertedArea(std::nullopt);
+    };
     // The grid is the first to take the keyboard, at the first showing too.
     dayGrid_->setFocusPolicy(Qt::StrongFocus);
     dayGrid_->installEventFilter(this);
@@ -295,17 +305,12 @@ void CalendarWindow::Today()
     ExtendYearRange();
     yearSlider_->SetValue(grid_.ViewYear);
     monthSlider_->SetValue(grid_.ViewMonth);
-
-    titleStrip_->Cls();
-    dayGrid_->Cls();
-    grid_.HighlightedDay = 0;
-    DrawMonthParts();
+    RedrawMonthView();
 }
 
 void CalendarWindow::OpenDayEditor()
 {
     const EditorRequest request{QDate(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay), std::nullopt};
-    dayGrid_->Cls();
     SetCalendarVisible(false);
 
     if (!loadEditor) {
@@ -334,31 +339,22 @@ void CalendarWindow::FinishHandOver()
 {
     grid_.HighlightedDay = 0;
     hand_.CurrentDate = clock_.Now();
-    titleStrip_->Cls();
-    dayGrid_->Cls();
-    DrawMonthParts();
+    RedrawMonthView();
 }
 
 void CalendarWindow::RedrawMonthView()
 {
     if (HasMonth()) {
+        // Reading the marks never waits for another program's lock: keys
+        // pressed meanwhile would wait with it.
         NoBusyWait noWait(planner_.Database());
-        AfterDrawing(::RedrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
+        AfterDrawing(ReadMarks(grid_, planner_.Recordset()));
+        grid_.HighlightedDay = grid_.SelectedDay;
     } else {
-        dayGrid_->Cls();
-        titleStrip_->Cls();
         grid_.HighlightedDay = 0;
     }
-}
-
-void CalendarWindow::DrawMonthParts()
-{
-    if (HasMonth()) {
-        // Drawing never waits for another program's lock: keys pressed
-        // meanwhile would wait with it.
-        NoBusyWait noWait(planner_.Database());
-        AfterDrawing(DrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
-    }
+    titleStrip_->Invalidate();
+    dayGrid_->Invalidate();
 }
 
 void CalendarWindow::AfterDrawing(const MarksRead& read)
@@ -622,10 +618,6 @@ void CalendarWindow::Resize()
             SetHeight(kMinimumHeight);
     }
 
-    titleStrip_->Cls();
-    dayGrid_->Cls();
-    grid_.HighlightedDay = 0;
-
     const double w = Width(), h = Height();
     Place(titleFrame_, 120, 0, w - 600, 855);
     Place(titleStrip_, 120, 240, w - 850, 495);
@@ -634,7 +626,7 @@ void CalendarWindow::Resize()
     Place(monthSlider_, w - 500, 960, 255, h - 2200);
     Place(yearSlider_, 240, h - 1100, w - 800, 255);
 
-    DrawMonthParts();
+    RedrawMonthView();
 }
 
 void CalendarWindow::changeEvent(QEvent* event)
@@ -694,10 +686,19 @@ void CalendarWindow::SetCalendarVisible(bool visible)
     setVisible(visible);
 }
 
-void CalendarWindow::ClearPictures()
+void CalendarWindow::DayEdited(const EditorResult& result)
 {
-    titleStrip_->Cls();
-    dayGrid_->Cls();
+    if (result.outcome == EditorResult::Outcome::Unchanged || result.day.year() != grid_.ViewYear
+        || result.day.month() != grid_.ViewMonth)
+        return;
+    // A stored day has its record, a deleted one none; the month is read
+    // whole again once this window is back.
+    const uint32_t bit = uint32_t(1) << result.day.day();
+    if (result.outcome == EditorResult::Outcome::Stored)
+        grid_.MarkedDays |= bit;
+    else
+        grid_.MarkedDays &= ~bit;
+    dayGrid_->Invalidate();
 }
 
 void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
@@ -767,6 +768,7 @@ void CalendarWindow::SetWindowStateNormal()
 void CalendarWindow::SetHighlightedDay(int day)
 {
     grid_.HighlightedDay = int16_t(day);
+    dayGrid_->Invalidate();
 }
 
 void CalendarWindow::ShowDay(const QDate& day)
@@ -803,7 +805,6 @@ void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
         SetAlarmTimerEnabled(true);
         throw;
     }
-    ClearPictures();
     grid_.HighlightedDay = 0;
     SetCalendarVisible(false);
     LoadEditorForAlarm({day, hour});

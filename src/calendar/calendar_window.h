@@ -76,7 +76,8 @@ public:
     // the editor has closed and shown this window again, the present is
     // stamped and the month drawn afresh.
     void OpenDayEditor();
-    // Clears both pictures and draws the month view afresh.
+    // Reads the month's marks again, highlights SelectedDay and has both
+    // pictures painted from that state.
     void RedrawMonthView();
 
     // Outer size in twips (frame, menu bar and client area).
@@ -117,7 +118,7 @@ public:
     void RefreshRecordSets() override;
     bool IsCalendarVisible() const override;
     void SetCalendarVisible(bool visible) override;
-    void ClearPictures() override;
+    void DayEdited(const EditorResult& result) override;
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override;
     bool IsEditorShown() const override { return openEditor_ && openEditor_->isVisible(); }
@@ -175,8 +176,6 @@ private:
     // sliders there first, keeping the day. A year the slider cannot show beeps.
     void MoveSelection(const QDate& day);
     void SliderChange(SliderKind slider, int value);
-    // Header, grid, days, title, highlight, once there is a month to show.
-    void DrawMonthParts();
     bool HasMonth() const;
     // Notes whether the drawing could mark the days, and tries again while
     // another program holds the file.

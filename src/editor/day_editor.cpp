@@ -434,9 +434,17 @@ bool DayEditor::Closing()
         });
     }
     RunStep(lcEditor(), "closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
-    RunStep(lcEditor(), "closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
+    RunStep(lcEditor(), "closing: tell the calendar", dayKey_, [&] { host_.DayEdited(Result()); });
     RunStep(lcEditor(), "closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
+}
+
+EditorResult DayEditor::Result() const
+{
+    const auto outcome = deleted_ ? EditorResult::Outcome::Deleted
+        : stored_                 ? EditorResult::Outcome::Stored
+                                  : EditorResult::Outcome::Unchanged;
+    return {request_.day, outcome, dayChanged_};
 }
 
 bool DayEditor::CloseUnattended()
@@ -478,10 +486,7 @@ void DayEditor::closeEvent(QCloseEvent* event)
             return;
         }
         closed_ = true;
-        const auto outcome = deleted_ ? EditorResult::Outcome::Deleted
-            : stored_                 ? EditorResult::Outcome::Stored
-                                      : EditorResult::Outcome::Unchanged;
-        emit Closed({request_.day, outcome, dayChanged_});
+        emit Closed(Result());
     }
     event->accept();
 }

@@ -94,6 +94,8 @@ private:
     QString ConflictText(const RecordConflict::Fields& fields) const;
     // False when the entries could not be stored and the user chose to stay.
     bool Closing();
+    // What this editor did with its day, as far as it has gone.
+    EditorResult Result() const;
     // Keeps the hour shown, as typed, in a text file beside the database;
     // logs where it went, or that it could not be kept.
     void KeepUnsaved(const QString& reason);

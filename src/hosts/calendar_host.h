@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosts/editor_request.h"
+
 #include <QString>
 
 class QWidget;
@@ -17,8 +19,9 @@ public:
     virtual void RefreshRecordSets() = 0;
     virtual bool IsCalendarVisible() const = 0;
     virtual void SetCalendarVisible(bool visible) = 0;
-    // Clears the month's title strip and day grid, to be drawn afresh.
-    virtual void ClearPictures() = 0;
+    // A day editor closing tells what it did to its day, so that the month
+    // shows the day's mark as it now is.
+    virtual void DayEdited(const EditorResult& result) = 0;
     // Lets the alarm monitor's timer tick, or stops it.
     virtual void SetAlarmTimerEnabled(bool enabled) = 0;
     virtual QWidget* CalendarWidget() = 0;

@@ -87,9 +87,8 @@ void AlarmMonitor::Fire(int slot, const QDateTime& now, const QString& key)
         return;
     }
     abandoned_.clear();
-    // Cleared once the start-up sequence has got through: a firing that
-    // fails leaves the calendar in front with its month still drawn.
-    calendar_.ClearPictures();
+    // Once the start-up sequence has got through: a firing that fails
+    // leaves the calendar in front with its day still highlighted.
     reminders_.SetHighlightedDay(0);
 
     // The editor opens on the day the calendar now shows, at the alarm's hour.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -59,8 +58,8 @@ void PictureBox::SetBackColor(const QColor& color)
 void PictureBox::SetFont(const QFont& font)
 {
     font_ = font;
-    // Text is drawn without smoothing: plain pixels keep an XOR-inverted cell
-    // an exact colour swap, and a second XOR an exact restore.
+    // Text is drawn without smoothing: plain pixels keep an inverted area an
+    // exact colour swap.
     font_.setStyleStrategy(QFont::NoAntialias);
     advances_.clear();
 }
@@ -102,7 +101,8 @@ double PictureBox::ScaleHeight() const
 
 int PictureBox::PixelX(double x) const
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const double width = ScaleWidth();
     if (width == 0)
         return 0;
@@ -111,11 +111,50 @@ int PictureBox::PixelX(double x) const
 
 int PictureBox::PixelY(double y) const
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const double height = ScaleHeight();
     if (height == 0)
         return 0;
     return ClampedPixel((y - scaleTop_) * logicalSize_.height() / height);
+}
+
+void PictureBox::Invalidate()
+{
+    stale_ = true;
+    update();
+}
+
+void PictureBox::SetInvertedArea(std::optional<QRectF> area)
+{
+    if (area == invertedArea_)
+        return;
+    invertedArea_ = area;
+    PictureChanged();
+}
+
+void PictureBox::Render() const
+{
+    FitImage();
+    if (!stale_ || !render)
+        return;
+    stale_ = false;
+    // The picture is a cache of the owner's state; drawing it again is no
+    // change a reader of this const box could see.
+    auto& self = const_cast<PictureBox&>(*this);
+    // Drawn from paintEvent: an update requested there would only paint the
+    // same picture again.
+    self.rendering_ = true;
+    self.Cls();
+    render(self);
+    self.rendering_ = false;
+}
+
+void PictureBox::PictureChanged()
+{
+    shown_ = QImage();
+    if (!rendering_)
+        update();
 }
 
 void PictureBox::Cls()
@@ -124,7 +163,7 @@ void PictureBox::Cls()
     image_.fill(backColor_);
     currentX_ = 0;
     currentY_ = 0;
-    update();
+    PictureChanged();
 }
 
 void PictureBox::Line(double x1, double y1, double x2, double y2, std::optional<QColor> color,
@@ -139,25 +178,13 @@ void PictureBox::Line(double x1, double y1, double x2, double y2, std::optional<
     case LineShape::Line:
         LinePixels(px1, py1, px2, py2, pen);
         break;
-    case LineShape::Box:
-        LinePixels(px1, py1, px2, py1, pen);
-        if (py2 != py1)
-            LinePixels(px1, py2, px2, py2, pen);
-        // The sides leave out the corners so that XOR touches each pixel once.
-        if (std::abs(py2 - py1) > 1) {
-            const int top = std::min(py1, py2) + 1, bottom = std::max(py1, py2) - 1;
-            LinePixels(px1, top, px1, bottom, pen);
-            if (px2 != px1)
-                LinePixels(px2, top, px2, bottom, pen);
-        }
-        break;
     case LineShape::BoxFilled:
         FillPixels(px1, py1, px2, py2, pen);
         break;
     }
     currentX_ = x2;
     currentY_ = y2;
-    update();
+    PictureChanged();
 }
 
 void PictureBox::Print(const QString& text)
@@ -169,7 +196,7 @@ void PictureBox::Print(const QString& text)
         painter.setFont(font_);
         painter.setPen(foreColor_);
         painter.drawText(QPoint(PixelX(currentX_), PixelY(currentY_) + metrics.ascent()), text);
-        update();
+        PictureChanged();
     }
     currentY_ += TextHeight(text);
     currentX_ = scaleLeft_;
@@ -192,16 +219,6 @@ double PictureBox::TextHeight(const QString& text) const
     return double(lines * metrics.height()) * ScaleHeight() / std::max(1, logicalSize_.height());
 }
 
-void PictureBox::PutPixel(int x, int y, QRgb pen)
-{
-    FillPixels(x, y, x, y, pen);
-}
-
-void PictureBox::Paint(QRgb& pixel, QRgb pen) const
-{
-    pixel = drawMode_ == kXorPen ? pixel ^ (pen & 0x00ffffffu) : (pen | 0xff000000u);
-}
-
 void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
 {
     const int left = std::max(0, std::min(x1, x2));
@@ -211,40 +228,36 @@ void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
     if (left > right || top > bottom)
         return;
     // Whole logical pixels, so that a line or a box covers the same place at
-    // every ratio and a second XOR restores exactly what the first changed.
+    // every ratio, and an inverted area from line to line takes the lines.
     const int deviceLeft = ToDevice(left), deviceRight = std::min(image_.width(), ToDevice(right + 1)) - 1;
     const int deviceTop = ToDevice(top), deviceBottom = std::min(image_.height(), ToDevice(bottom + 1)) - 1;
     for (int y = deviceTop; y <= deviceBottom; ++y) {
         auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
-        for (int x = deviceLeft; x <= deviceRight; ++x)
-            Paint(row[x], pen);
+        std::fill(row + deviceLeft, row + deviceRight + 1, pen | 0xff000000u);
     }
+}
+
+QRect PictureBox::DeviceRect(const QRectF& area) const
+{
+    const int x1 = PixelX(area.left()), x2 = PixelX(area.right());
+    const int y1 = PixelY(area.top()), y2 = PixelY(area.bottom());
+    const int left = std::max(0, std::min(x1, x2));
+    const int right = std::min(logicalSize_.width() - 1, std::max(x1, x2));
+    const int top = std::max(0, std::min(y1, y2));
+    const int bottom = std::min(logicalSize_.height() - 1, std::max(y1, y2));
+    if (left > right || top > bottom)
+        return {};
+    return QRect(QPoint(ToDevice(left), ToDevice(top)),
+                 QPoint(std::min(image_.width(), ToDevice(right + 1)) - 1,
+                        std::min(image_.height(), ToDevice(bottom + 1)) - 1));
 }
 
 void PictureBox::LinePixels(int x1, int y1, int x2, int y2, QRgb pen)
 {
-    if (x1 == x2 || y1 == y2) {
-        FillPixels(x1, y1, x2, y2, pen);
-        return;
-    }
-    // Bresenham, both end points included, each pixel once.
-    const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
-    const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
-    int error = dx + dy;
-    for (;;) {
-        PutPixel(x1, y1, pen);
-        if (x1 == x2 && y1 == y2)
-            break;
-        const int twice = 2 * error;
-        if (twice >= dy) {
-            error += dy;
-            x1 += sx;
-        }
-        if (twice <= dx) {
-            error += dx;
-            y1 += sy;
-        }
-    }
+    // Only the grid's straight lines are ever drawn; a slanted one would need
+    // a stepping of its own.
+    Q_ASSERT(x1 == x2 || y1 == y2);
+    FillPixels(x1, y1, x2, y2, pen);
 }
 
 QSize PictureBox::ImageSize() const
@@ -255,8 +268,19 @@ QSize PictureBox::ImageSize() const
 
 const QImage& PictureBox::Image() const
 {
-    FitImage();
-    return image_;
+    Render();
+    if (!invertedArea_)
+        return image_;
+    if (shown_.isNull()) {
+        shown_ = image_.copy();
+        const QRect area = DeviceRect(*invertedArea_);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(shown_.scanLine(y));
+            for (int x = area.left(); x <= area.right(); ++x)
+                row[x] ^= 0x00ffffffu;
+        }
+    }
+    return shown_;
 }
 
 void PictureBox::FitImage() const
@@ -283,17 +307,19 @@ void PictureBox::FitImage() const
         }
     }
     image_ = fitted;
+    shown_ = QImage();
     logicalSize_ = size;
+    stale_ = true;
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
 {
-    FitImage();
+    const QImage& shown = Image();
     QPainter painter(this);
     const int border = BorderWidth();
     if (border > 0)
         qDrawWinPanel(&painter, rect(), palette(), true);
-    painter.drawImage(border, border, image_);
+    painter.drawImage(border, border, shown);
     if (hasFocus() && focusArea) {
         if (const std::optional<QRectF> area = focusArea()) {
             // XOR with white keeps the dots visible on a highlighted cell and
@@ -333,7 +359,8 @@ void PictureBox::resizeEvent(QResizeEvent*)
 
 void PictureBox::ReportMove(const QMouseEvent* event)
 {
-    FitImage();
+    // The scale is the render's: drawn first, it is set.
+    Render();
     const QPoint pixel = event->position().toPoint() - QPoint(BorderWidth(), BorderWidth());
     lastReported_ = pixel;
     const double x = scaleLeft_ + pixel.x() * ScaleWidth() / std::max(1, logicalSize_.width());

@@ -13,17 +13,16 @@
 
 // A drawing surface whose picture persists: everything drawn goes into an
 // image that is shown on every exposure and changes only when drawn on again.
-// Drawing uses a user scale (Scale), two pen modes and a print position
-// (CurrentX, CurrentY) that each Print moves to the next line.
+// Drawing uses a user scale (Scale) and a print position (CurrentX, CurrentY)
+// that each Print moves to the next line.
+//
+// An owner that sets render has the picture drawn from its own state: cleared
+// and drawn again whenever it is out of date (Invalidate, a new size or pixel
+// ratio) and about to be shown or read.
 class PictureBox : public QWidget {
     Q_OBJECT
 public:
-    // Pen modes, by the numbers the drawing routines use: the pen replaces the
-    // pixel, or the pixel becomes pixel XOR pen colour. Text ignores the mode.
-    static constexpr int kCopyPen = 13;
-    static constexpr int kXorPen = 7;
-
-    enum class LineShape { Line, Box, BoxFilled };
+    enum class LineShape { Line, BoxFilled };
 
     explicit PictureBox(QWidget* parent = nullptr);
 
@@ -35,7 +34,6 @@ public:
     void SetBackColor(const QColor& color);
     QColor ForeColor() const { return foreColor_; }
     void SetForeColor(const QColor& color) { foreColor_ = color; }
-    void SetDrawMode(int mode) { drawMode_ = mode; }
     QFont Font() const { return font_; }
     void SetFont(const QFont& font);
 
@@ -47,14 +45,11 @@ public:
     // User coordinates: (x1, y1) is the top-left corner, (x2, y2) the
     // bottom-right corner of the picture. Without a call, one unit is a pixel.
     void Scale(double x1, double y1, double x2, double y2);
-    double ScaleTop() const { return scaleTop_; }
-    double ScaleWidth() const;
-    double ScaleHeight() const;
 
     // Fills the picture with BackColor; the print position goes to (0, 0).
     void Cls();
-    // A line in ForeColor, or in color when given; Box and BoxFilled draw the
-    // rectangle with both corners included. DrawMode applies.
+    // A line in ForeColor, or in color when given; BoxFilled fills the
+    // rectangle with both corners included. Lines run along a row or a column.
     void Line(double x1, double y1, double x2, double y2,
               std::optional<QColor> color = std::nullopt, LineShape shape = LineShape::Line);
     // Draws text with its top-left corner at the print position, in ForeColor
@@ -64,10 +59,21 @@ public:
     // The height of an empty text is one line.
     double TextHeight(const QString& text) const;
 
-    // The persistent picture of the area inside the border, held at the
-    // window's device pixel ratio so that text is as sharp as the rest of the
-    // window; its size in device pixels is the area's size times that ratio.
+    // The picture of the area inside the border as shown, the inverted area
+    // included, held at the window's device pixel ratio so that text is as
+    // sharp as the rest of the window; its size in device pixels is the
+    // area's size times that ratio.
     const QImage& Image() const;
+
+    // Draws the picture from its owner's state; see the class comment.
+    std::function<void(PictureBox&)> render;
+    // The owner's state changed: render runs again before the next showing.
+    void Invalidate();
+
+    // A rectangle in user units, both corners included, shown with every
+    // colour inverted (white for black, dark blue for light yellow); the
+    // picture under it stays as drawn.
+    void SetInvertedArea(std::optional<QRectF> area);
     // Pixel column and row of a user position, in the widget's own (logical)
     // pixels; every drawing uses this mapping, whatever the ratio.
     int PixelX(double x) const;
@@ -107,23 +113,33 @@ protected:
 
 private:
     int BorderWidth() const { return borderStyle_ == 0 ? 0 : 2; }
+    // The user units across and down the picture.
+    double ScaleWidth() const;
+    double ScaleHeight() const;
     // The first device pixel of a logical pixel column or row; the next
     // one's first ends it.
     int ToDevice(int pixel) const { return int(std::floor(pixel * ratio_ + 0.5)); }
     QSize ImageSize() const;
+    // Runs render when the picture is out of date.
+    void Render() const;
+    // Forgets the shown picture and asks for a paint, unless render runs.
+    void PictureChanged();
+    // The device pixels of a user rectangle, both corners included, clipped.
+    QRect DeviceRect(const QRectF& area) const;
     // The image follows the widget's size and device pixel ratio at once, also
     // while the widget is hidden and its resize event is still pending.
     void FitImage() const;
     int Advance(const QString& line) const;
     void ReportMove(const QMouseEvent* event);
-    // x and y are logical pixels; the pen covers every device pixel of one.
-    void PutPixel(int x, int y, QRgb pen);
-    // The pen on one pixel: replaced (copy pen) or XORed (XOR pen).
-    void Paint(QRgb& pixel, QRgb pen) const;
     void FillPixels(int x1, int y1, int x2, int y2, QRgb pen);
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
 
     mutable QImage image_;
+    // image_ with the inverted area, when there is one; null when out of date.
+    mutable QImage shown_;
+    std::optional<QRectF> invertedArea_;
+    mutable bool stale_ = true;
+    bool rendering_ = false;
     mutable QSize logicalSize_;
     mutable qreal ratio_ = 1;
     QColor backColor_;
@@ -133,7 +149,6 @@ private:
     // view measures the same few texts on every redraw.
     mutable QHash<QString, int> advances_;
     mutable int advancesDpi_ = 0;
-    int drawMode_ = kCopyPen;
     int borderStyle_ = 0;
     double scaleLeft_ = 0;
     double scaleTop_ = 0;

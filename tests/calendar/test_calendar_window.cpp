@@ -538,7 +538,7 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
             program.clock.Set(closedAt);
             window.RefreshRecordSets();
             window.SetCalendarVisible(true);
-            window.ClearPictures();
+            window.DayEdited({handed, EditorResult::Outcome::Stored, true});
             window.SetAlarmTimerEnabled(true);
         });
         editorTimer.start(10);

@@ -58,6 +58,9 @@ struct MonthFixture {
         pic.SetBackColor(ColorFromBgr(kGridBackColor));
         pic.resize(TwipsToPixels(5895), TwipsToPixels(3375));
         MakeTitleStrip(pic2, TwipsToPixels(5895));
+        // Painted from the grid's state, as the calendar window has them.
+        pic.render = [this](PictureBox& days) { PaintDayGrid(days, grid); };
+        pic2.render = [this](PictureBox& strip) { PaintTitleStrip(strip, grid); };
     }
 
     void Show(int year, int month, int selected)
@@ -65,7 +68,10 @@ struct MonthFixture {
         grid.ViewYear = int16_t(year);
         grid.ViewMonth = int16_t(month);
         grid.SelectedDay = int16_t(selected);
-        RedrawMonthView(pic, pic2, grid, data.Recordset());
+        QVERIFY(ReadMarks(grid, data.Recordset()).complete);
+        grid.HighlightedDay = grid.SelectedDay;
+        pic.Invalidate();
+        pic2.Invalidate();
     }
 
     void AddDay(int year, int month, int day, const QString& text = QString())

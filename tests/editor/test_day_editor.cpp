@@ -235,7 +235,12 @@ private:
     {
         QVERIFY(host_->visible);
         QVERIFY(host_->alarmTimerEnabled);
-        QCOMPARE(host_->clears, 1);
+        // The calendar heard what the editor tells once closed.
+        QCOMPARE(host_->results.size(), 1);
+        QVERIFY(result_);
+        QCOMPARE(host_->results.first().day, result_->day);
+        QCOMPARE(host_->results.first().outcome, result_->outcome);
+        QCOMPARE(host_->results.first().changed, result_->changed);
         QCOMPARE(host_->refreshes, 1);
     }
 

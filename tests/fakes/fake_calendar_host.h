@@ -3,20 +3,21 @@
 #include "db/sqlite_db.h"
 #include "hosts/calendar_host.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <array>
 
 // The calendar window as the day editor sees it: switches kept as set,
-// refreshes and clears counted.
+// refreshes counted, the editors' results kept.
 class FakeCalendarHost : public CalendarHost {
 public:
     QString path;
     bool visible = true;
     bool alarmTimerEnabled = true;
     int refreshes = 0;
-    int clears = 0;
+    QList<EditorResult> results;
     bool failRefresh = false;
     QWidget calendar;
 
@@ -29,7 +30,7 @@ public:
     }
     bool IsCalendarVisible() const override { return visible; }
     void SetCalendarVisible(bool on) override { visible = on; }
-    void ClearPictures() override { ++clears; }
+    void DayEdited(const EditorResult& result) override { results << result; }
     void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
     QWidget* CalendarWidget() override { return &calendar; }
     bool IsEditorShown() const override { return false; }

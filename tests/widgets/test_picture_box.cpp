@@ -47,10 +47,11 @@ class TestPictureBox : public QObject {
 private slots:
     void linesUseOneMappingForEveryDrawing_data();
     void linesUseOneMappingForEveryDrawing();
-    void xorBoxInvertsAndSecondBoxRestores();
+    void invertedAreaSwapsColoursAndLeavesThePicture();
     void copyPenBoxIncludesBothCorners();
+    void renderDrawsThePictureFromItsOwnersState();
     void printPlacesTextAndMovesToNextLine();
-    void printIgnoresDrawModeAndKeepsBackground();
+    void printDrawsPlainTextOnTheBackground();
     void textMetricsAreInUserUnits();
     void clsAndResizeKeepThePictureRules();
     void borderIsOutsideThePicture();
@@ -69,8 +70,8 @@ void TestPictureBox::linesUseOneMappingForEveryDrawing_data()
     QTest::newRow("tiny") << 9 << 8;
 }
 
-// Grid lines and highlight boxes go through the same user-to-pixel mapping:
-// a box from cell corner to cell corner covers the grid lines on its edges,
+// Grid lines and inverted areas go through the same user-to-pixel mapping:
+// an area from cell corner to cell corner covers the grid lines on its edges,
 // and the lines of both neighbours meet in the shared pixel.
 void TestPictureBox::linesUseOneMappingForEveryDrawing()
 {
@@ -78,7 +79,6 @@ void TestPictureBox::linesUseOneMappingForEveryDrawing()
     QFETCH(int, height);
     PictureBox box;
     MakeGrid(box, width, height);
-    box.SetDrawMode(PictureBox::kCopyPen);
     for (int x = 1; x <= 6; ++x)
         box.Line(x, 0, x, 6);
     for (int y = 1; y <= 5; ++y)
@@ -92,8 +92,7 @@ void TestPictureBox::linesUseOneMappingForEveryDrawing()
     }
 
     const QImage plain = box.Image();
-    box.SetDrawMode(PictureBox::kXorPen);
-    box.Line(2, 1, 3, 2, kWhite, PictureBox::LineShape::BoxFilled);
+    box.SetInvertedArea(QRectF(QPointF(2, 1), QPointF(3, 2)));
     for (int y = box.PixelY(1); y <= box.PixelY(2); ++y) {
         QCOMPARE(Pixel(box, box.PixelX(2), y), Rgb(kWhite));  // left grid line inverted
         QCOMPARE(Pixel(box, box.PixelX(3), y), Rgb(kWhite));  // right grid line inverted
@@ -104,11 +103,11 @@ void TestPictureBox::linesUseOneMappingForEveryDrawing()
         QCOMPARE(Pixel(box, x, box.PixelY(1)), Rgb(kWhite));
         QCOMPARE(Pixel(box, x, box.PixelY(2)), Rgb(kWhite));
     }
-    box.Line(2, 1, 3, 2, kWhite, PictureBox::LineShape::BoxFilled);
+    box.SetInvertedArea(std::nullopt);
     QCOMPARE(box.Image(), plain);
 }
 
-void TestPictureBox::xorBoxInvertsAndSecondBoxRestores()
+void TestPictureBox::invertedAreaSwapsColoursAndLeavesThePicture()
 {
     PictureBox box;
     MakeGrid(box, 210, 120);
@@ -120,8 +119,7 @@ void TestPictureBox::xorBoxInvertsAndSecondBoxRestores()
     box.SetForeColor(kBlack);
     const QImage before = box.Image();
 
-    box.SetDrawMode(PictureBox::kXorPen);
-    box.Line(0, 0, 2, 1, kWhite, PictureBox::LineShape::BoxFilled);
+    box.SetInvertedArea(QRectF(QPointF(0, 0), QPointF(2, 1)));
     QCOMPARE(Pixel(box, box.PixelX(0.5), box.PixelY(0.9)), Rgb(QColor(0, 0, 63)));
     QCOMPARE(Pixel(box, box.PixelX(1), box.PixelY(0.5)), Rgb(kWhite));
     const QRect cell(0, 0, box.PixelX(1), box.PixelY(1));
@@ -133,14 +131,13 @@ void TestPictureBox::xorBoxInvertsAndSecondBoxRestores()
         }
     QVERIFY(cyan);
 
-    box.Line(0, 0, 2, 1, kWhite, PictureBox::LineShape::BoxFilled);
-    QCOMPARE(box.Image(), before);
-
-    // An outlined box in XOR touches each pixel once, so it too undoes itself.
-    box.Line(0.5, 0.5, 5, 4, kWhite, PictureBox::LineShape::Box);
-    QVERIFY(box.Image() != before);
-    box.Line(0.5, 0.5, 5, 4, kWhite, PictureBox::LineShape::Box);
-    QCOMPARE(box.Image(), before);
+    // Drawing under the area shows inverted too; taking the area away
+    // shows the picture as drawn.
+    box.Line(1.5, 0, 1.5, 6);
+    QCOMPARE(Pixel(box, box.PixelX(1.5), box.PixelY(0.5)), Rgb(kWhite));
+    QCOMPARE(Pixel(box, box.PixelX(1.5), box.PixelY(3)), Rgb(kBlack));
+    box.SetInvertedArea(std::nullopt);
+    QCOMPARE(Pixel(box, box.PixelX(1.5), box.PixelY(0.5)), Rgb(kBlack));
 }
 
 void TestPictureBox::copyPenBoxIncludesBothCorners()
@@ -154,10 +151,43 @@ void TestPictureBox::copyPenBoxIncludesBothCorners()
     box.Cls();
     box.Line(20, 15, 10, 5, kRed, PictureBox::LineShape::BoxFilled);
     QCOMPARE(InkBounds(box.Image(), box.Image().rect(), Rgb(kWhite)), QRect(QPoint(10, 5), QPoint(20, 15)));
-    // A slanted line includes both end points.
-    box.Cls();
-    box.Line(3, 4, 30, 17);
-    QCOMPARE(InkBounds(box.Image(), box.Image().rect(), Rgb(kWhite)), QRect(QPoint(3, 4), QPoint(30, 17)));
+}
+
+void TestPictureBox::renderDrawsThePictureFromItsOwnersState()
+{
+    PictureBox box;
+    box.resize(40, 30);
+    box.SetBackColor(kLightYellow);
+    int renders = 0;
+    QColor state = kRed;
+    box.render = [&](PictureBox& pic) {
+        ++renders;
+        pic.Scale(0, 0, 4, 3);
+        pic.Line(0, 0, 0.9, 0.9, state, PictureBox::LineShape::BoxFilled);
+    };
+    // The scale is the render's even before the picture is read.
+    QCOMPARE(box.PixelX(2), 20);
+    QCOMPARE(box.PixelY(1.5), 15);
+    QCOMPARE(Pixel(box, 5, 5), Rgb(kRed));
+    QCOMPARE(Pixel(box, 20, 20), Rgb(kLightYellow));
+    QCOMPARE(renders, 1);
+
+    // A changed state shows once its owner says so, drawn once however
+    // often the picture is read.
+    state = kBlack;
+    QCOMPARE(Pixel(box, 5, 5), Rgb(kRed));
+    box.Invalidate();
+    QCOMPARE(Pixel(box, 5, 5), Rgb(kBlack));
+    QCOMPARE(Pixel(box, 6, 6), Rgb(kBlack));
+    QCOMPARE(renders, 2);
+
+    // A new size draws afresh, without what was drawn besides the state.
+    box.Line(2, 2, 2.5, 2.5, kRed, PictureBox::LineShape::BoxFilled);
+    box.resize(60, 50);
+    QCOMPARE(box.Image().size(), QSize(60, 50));
+    QCOMPARE(Pixel(box, 22, 22), Rgb(kLightYellow));
+    QCOMPARE(Pixel(box, 5, 5), Rgb(kBlack));
+    QCOMPARE(renders, 3);
 }
 
 void TestPictureBox::printPlacesTextAndMovesToNextLine()
@@ -180,13 +210,12 @@ void TestPictureBox::printPlacesTextAndMovesToNextLine()
     QCOMPARE(box.CurrentY(), 25 + box.TextHeight("Wed"));
 }
 
-void TestPictureBox::printIgnoresDrawModeAndKeepsBackground()
+void TestPictureBox::printDrawsPlainTextOnTheBackground()
 {
     PictureBox box;
     box.resize(120, 60);
     box.SetBackColor(kLightYellow);
     box.SetForeColor(kRed);
-    box.SetDrawMode(PictureBox::kXorPen);
     box.SetCurrentX(5);
     box.SetCurrentY(5);
     box.Print("X");
@@ -194,7 +223,7 @@ void TestPictureBox::printIgnoresDrawModeAndKeepsBackground()
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 120; ++x) {
             const QRgb pixel = Pixel(box, x, y);
-            QVERIFY2(pixel == Rgb(kRed) || pixel == Rgb(kLightYellow), "text is drawn plain, without smoothing or XOR");
+            QVERIFY2(pixel == Rgb(kRed) || pixel == Rgb(kLightYellow), "text is drawn plain, without smoothing");
             red += pixel == Rgb(kRed);
         }
     QVERIFY(red > 10);
