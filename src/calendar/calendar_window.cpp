@@ -50,6 +50,7 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
     : QMainWindow(parent)
     , clock_(clock)
     , beeper_(beeper)
+    , geometry_(*this, [this] { Resize(); })
 {
     setWindowTitle(kProductTitle);
     InstallGridAccessible();
@@ -232,9 +233,7 @@ void CalendarWindow::StartUpSequence()
 
     // Centred with the size of this moment; the stored size, applied below,
     // keeps this top-left corner.
-    centredSize_ = QSizeF(Width(), Height());
-    centreLacksFrame_ = frameGeometry().size() == size();
-    Centre();
+    geometry_.CentreOuterSize(QSizeF(Width(), Height()));
 
     // Formed once: a later run keeps the file opened at start-up, even if
     // the current directory has changed since.
@@ -269,7 +268,7 @@ void CalendarWindow::StartUpSequence()
     SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
     // The corner kept from the centring may put a large window partly off
     // the screen, with days and sliders out of reach.
-    KeepOnScreen();
+    geometry_.KeepOnScreen();
     TakeCurrentDate();
 }
 
@@ -465,90 +464,36 @@ void CalendarWindow::SliderChange(SliderKind slider, int value)
     RedrawMonthView();
 }
 
-namespace {
-
-int Along(Qt::Orientation axis, const QSize& size)
-{
-    return axis == Qt::Horizontal ? size.width() : size.height();
-}
-
-}  // namespace
-
 float CalendarWindow::Width() const
 {
-    return OuterSize(Qt::Horizontal);
+    return geometry_.OuterSize(Qt::Horizontal);
 }
 
 float CalendarWindow::Height() const
 {
-    return OuterSize(Qt::Vertical);
+    return geometry_.OuterSize(Qt::Vertical);
 }
 
 void CalendarWindow::SetWidth(float twips)
 {
-    SetOuterSize(Qt::Horizontal, twips);
+    geometry_.SetOuterSize(Qt::Horizontal, twips);
 }
 
 void CalendarWindow::SetHeight(float twips)
 {
-    SetOuterSize(Qt::Vertical, twips);
-}
-
-float CalendarWindow::OuterSize(Qt::Orientation axis) const
-{
-    const AxisSize& set = SizeAlong(axis);
-    const int pixels = Along(axis, frameGeometry().size());
-    return pixels == set.outerPixels ? set.twips : float(PixelsToTwips(pixels));
-}
-
-void CalendarWindow::SetOuterSize(Qt::Orientation axis, float twips)
-{
-    AxisSize& set = SizeAlong(axis);
-    const int frame = Along(axis, frameGeometry().size()) - Along(axis, size());
-    const int before = resizeEvents_;
-    set.twips = twips;
-    set.outerPixels = TwipsToPixels(twips);
-    set.clientSet = std::max(1, set.outerPixels - frame);
-    if (set.clientSet == Along(axis, size()))
-        return;
-    resize(axis == Qt::Horizontal ? QSize(set.clientSet, height()) : QSize(width(), set.clientSet));
-    // A hidden window gets its resize event only when shown; the layout is
-    // wanted now.
-    if (resizeEvents_ == before)
-        Resize();
-}
-
-void CalendarWindow::Centre()
-{
-    const QScreen* shown = screen();
-    if (!shown)
-        return;
-    move(CentredCorner(shown->geometry(), centredSize_ * PixelsPerTwip()));
-}
-
-void CalendarWindow::KeepOnScreen()
-{
-    const QScreen* shown = screen();
-    if (!shown)
-        return;
-    const QRect area = shown->availableGeometry();
-    const QRect outer = frameGeometry();
-    const int left = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
-    const int top = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
-    if (left != outer.left() || top != outer.top())
-        move(left, top);
+    geometry_.SetOuterSize(Qt::Vertical, twips);
 }
 
 void CalendarWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    FitFrame();
+    RunStep(lcCalendar(), "FitFrame", {}, [this] { geometry_.FollowFrame(); });
 }
 
 void CalendarWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    FitFrame();
+    RunStep(lcCalendar(), "FitFrame", {}, [this] { geometry_.FollowFrame(); });
 }
 
 bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
@@ -572,35 +517,10 @@ bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void CalendarWindow::FitFrame()
-{
-    // A size set before the window system's frame was known counted no frame;
-    // set again, it gets the outer size it asked for instead of growing by
-    // the frame at every run. A size the user chose since is left alone.
-    const std::optional<QSize> grown = frame_.Grown(*this);
-    if (!grown)
-        return;
-    // A centring done before the frame was known left it out of the size;
-    // the window belongs where the whole outer size is centred.
-    if (centreLacksFrame_ && !grown->isEmpty()) {
-        centreLacksFrame_ = false;
-        centredSize_ += QSizeF(PixelsToTwips(grown->width()), PixelsToTwips(grown->height()));
-        Centre();
-    }
-    KeepOnScreen();
-    RunStep(lcCalendar(), "FitFrame", {}, [this] {
-        for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
-            const AxisSize& set = SizeAlong(axis);
-            if (Along(axis, size()) == set.clientSet && Along(axis, frameGeometry().size()) != set.outerPixels)
-                SetOuterSize(axis, set.twips);
-        }
-    });
-}
-
 void CalendarWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    ++resizeEvents_;
+    geometry_.CountResize();
     RunStep(lcCalendar(), "Resize", {}, [this] { Resize(); });
 }
 

@@ -7,7 +7,7 @@
 #include "hosts/hand_off.h"
 #include "hosts/print_host.h"
 #include "hosts/reminder_host.h"
-#include "widgets/window_placement.h"
+#include "widgets/window_geometry.h"
 
 #include <QMainWindow>
 #include <QElapsedTimer>
@@ -158,16 +158,6 @@ private:
     void TakeCurrentDate();
     void Resize();
     void Unload();
-    void FitFrame();
-    // Puts the window in the middle of its screen, for the outer size the
-    // last centring took (centredSize_).
-    void Centre();
-    // Moves the window, frame included, wholly into the screen's available
-    // area where it would reach past it.
-    void KeepOnScreen();
-    // One axis of Width/Height and SetWidth/SetHeight.
-    float OuterSize(Qt::Orientation axis) const;
-    void SetOuterSize(Qt::Orientation axis, float twips);
     void GridClick();
     // The grid's keys: moving the selected day, the day editor, today.
     void GridKeyDown(int key, int shift);
@@ -190,6 +180,7 @@ private:
 
     Clock& clock_;
     Beeper& beeper_;
+    WindowGeometry geometry_;
     MonthGrid grid_;
     HandOff hand_;
 
@@ -222,26 +213,6 @@ private:
     QAction* exportMenu_ = nullptr;
     QAction* importMenu_ = nullptr;
 
-    // What the last SetWidth or SetHeight did along its axis: the size set in
-    // twips and the outer size in pixels it gave, so that reading the size
-    // back returns exactly what was set, and the client size it asked for
-    // with the window-system frame known then (only once shown).
-    struct AxisSize {
-        float twips = 0;
-        int outerPixels = -1;
-        int clientSet = -1;
-    };
-    AxisSize& SizeAlong(Qt::Orientation axis) { return axis == Qt::Horizontal ? width_ : height_; }
-    const AxisSize& SizeAlong(Qt::Orientation axis) const { return axis == Qt::Horizontal ? width_ : height_; }
-    AxisSize width_;
-    AxisSize height_;
-    // None until the window system puts one around the shown window.
-    FrameWatch frame_;
-    // The outer size the last centring used, in twips; while the frame was
-    // still unknown it was left out, and FitFrame centres again with it.
-    QSizeF centredSize_;
-    bool centreLacksFrame_ = false;
-    int resizeEvents_ = 0;
     int resizeDepth_ = 0;
 
     // Since this window was last shown again after being hidden; presses on
