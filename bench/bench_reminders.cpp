@@ -110,22 +110,30 @@ int main(int argc, char** argv)
     CountingBeeper beeper;
     RecordingProcessStart processStart;
     FakeFileDialog dialog;
-    CalendarWindow window(clock, beeper);
     QPointer<DayEditor> editor;
+    // Made once the window is; they outlive it as in the program.
+    CalendarWindow* calendar = nullptr;
+    AlarmMonitor* monitor = nullptr;
+    ProgramLauncher* launcher = nullptr;
+    CalendarCommands commands;
     // Each editor is closed with "DONE" as soon as the event loop runs.
-    window.loadEditor = [&](const EditorRequest& request) {
-        editor = DayEditor::Load(window, request, dialog);
-        window.SetOpenEditor(editor);
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
+        editor = DayEditor::Load(*calendar, request, dialog);
         if (editor)
             QMetaObject::invokeMethod(editor, [e = editor] { e->DoneButton()->click(); }, Qt::QueuedConnection);
+        return editor;
     };
+    commands.alarmTick = [&] { monitor->Tick(); };
+    commands.launcherTick = [&] { launcher->Tick(); };
+    CalendarWindow window(clock, beeper, std::move(commands));
+    calendar = &window;
     // As the program has it: the desktop notifier in place, reached only
     // when an alarm fires.
     DesktopNotifier notifier;
     AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
-    window.alarmTick = [&] { alarmMonitor.Tick(); };
-    window.launcherTick = [&] { programLauncher.Tick(); };
+    monitor = &alarmMonitor;
+    launcher = &programLauncher;
     // The benchmark delivers the ticks itself.
     window.AlarmTimer().stop();
     window.LauncherTimer().stop();

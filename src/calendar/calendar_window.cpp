@@ -3,6 +3,7 @@
 #include "calendar/grid_accessible.h"
 #include "calendar/month_view.h"
 #include "calendar/calendar_log.h"
+#include "calendar/calendar_menus.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
@@ -46,33 +47,19 @@ void Place(QWidget* widget, double left, double top, double width, double height
 
 }  // namespace
 
-CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
+CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands commands, QWidget* parent)
     : QMainWindow(parent)
     , clock_(clock)
     , beeper_(beeper)
+    , commands_(std::move(commands))
     , geometry_(*this, [this] { Resize(); })
+    , handOver_(*this, commands_)
 {
     setWindowTitle(kProductTitle);
     InstallGridAccessible();
     BuildControls();
-    BuildMenus();
-
-    alarmTimer_.setInterval(1000);
-    launcherTimer_.setInterval(5000);
-    connect(&alarmTimer_, &QTimer::timeout, this, [this] {
-        if (alarmTick)
-            RunStep(lcCalendar(), "Timer1", {}, alarmTick);
-    });
-    connect(&launcherTimer_, &QTimer::timeout, this, [this] {
-        if (launcherTick)
-            RunStep(lcCalendar(), "Timer2", {}, launcherTick);
-    });
-    alarmTimer_.start();
-    launcherTimer_.start();
-    marksRetry_.setSingleShot(true);
-    marksRetry_.setInterval(250);
-    connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
-
+    BuildCalendarMenus(*this, commands_);
+    StartTimers();
     resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
 }
 
@@ -83,22 +70,54 @@ CalendarWindow::~CalendarWindow()
     disconnect(focusWatch_);
 }
 
+void CalendarWindow::StartTimers()
+{
+    alarmTimer_.setInterval(1000);
+    launcherTimer_.setInterval(5000);
+    connect(&alarmTimer_, &QTimer::timeout, this, [this] {
+        if (commands_.alarmTick)
+            RunStep(lcCalendar(), "Timer1", {}, commands_.alarmTick);
+    });
+    connect(&launcherTimer_, &QTimer::timeout, this, [this] {
+        if (commands_.launcherTick)
+            RunStep(lcCalendar(), "Timer2", {}, commands_.launcherTick);
+    });
+    alarmTimer_.start();
+    launcherTimer_.start();
+    marksRetry_.setSingleShot(true);
+    marksRetry_.setInterval(250);
+    connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
+}
+
 void CalendarWindow::BuildControls()
 {
     client_ = new QWidget(this);
     const QFont windowFont = NamedFont("MS Sans Serif", 8.25, true);
     client_->setFont(windowFont);
     setCentralWidget(client_);
+    BuildTitle();
+    BuildGrid(windowFont);
+    BuildSliders();
+    ConnectGrid();
+    ConnectSliders();
+}
 
+void CalendarWindow::BuildTitle()
+{
     titleFrame_ = new QFrame(client_);
+    titleFrame_->setObjectName("TitleFrame");
     titleFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Place(titleFrame_, 120, 0, 6135, 855);
     titleStrip_ = new PictureBox(titleFrame_);
     titleStrip_->setObjectName("TitleStrip");
     titleStrip_->SetFont(NamedFont("Arial", 9.75, true));
     Place(titleStrip_, 120, 240, 5895, 495);
+}
 
+void CalendarWindow::BuildGrid(const QFont& windowFont)
+{
     gridFrame_ = new QFrame(client_);
+    gridFrame_->setObjectName("GridFrame");
     gridFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Place(gridFrame_, 120, 720, 6135, 3735);
     dayGrid_ = new PictureBox(gridFrame_);
@@ -118,7 +137,10 @@ void CalendarWindow::BuildControls()
         const GridCell place = grid_.CellOfDay(grid_.HighlightedDay);
         return QRectF(place.column - 1, place.row - 1, 1, 1);
     };
+}
 
+void CalendarWindow::BuildSliders()
+{
     monthSlider_ = new Slider(Qt::Vertical, client_);
     monthSlider_->setObjectName("MonthSlider");
     monthSlider_->SetMin(1);
@@ -136,7 +158,10 @@ void CalendarWindow::BuildControls()
     yearSlider_->setAccessibleName("Year");
     ExtendYearRange();
     Place(yearSlider_, 240, 4440, 5895, 255);
+}
 
+void CalendarWindow::ConnectGrid()
+{
     connect(dayGrid_, &PictureBox::MouseMove, this, [this](int, int, double x, double y) {
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
@@ -154,6 +179,10 @@ void CalendarWindow::BuildControls()
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
         RunStep(lcCalendar(), "OpenDayEditor", day, [this] { OpenDayEditor(); });
     });
+}
+
+void CalendarWindow::ConnectSliders()
+{
     // On a screen with another device pixel ratio the pictures are drawn
     // again at that ratio rather than shown scaled.
     for (PictureBox* picture : {dayGrid_, titleStrip_})
@@ -163,61 +192,6 @@ void CalendarWindow::BuildControls()
     });
     connect(yearSlider_, &Slider::Change, this, [this](int value) {
         RunStep(lcCalendar(), "YearSlider Change", {}, [this, value] { SliderChange(SliderKind::Year, value); });
-    });
-}
-
-void CalendarWindow::BuildMenus()
-{
-    QMenuBar* bar = menuBar();
-    exitMenu_ = bar->addAction("&Exit");
-    printMenu_ = bar->addMenu("&Print");
-    printSelectedMenu_ = printMenu_->addAction("Print Selected Day Schedule");
-    printTodayMenu_ = printMenu_->addAction("Print Todays Schedule");
-    printMenu_->addSeparator();
-    printSetupMenu_ = printMenu_->addAction("Printer Setup");
-    todayMenu_ = bar->addAction("&Today");
-    helpMenu_ = bar->addAction("&Help");
-    toolsMenu_ = bar->addMenu("&Tools");
-    findMenu_ = toolsMenu_->addAction("&Find...");
-    findMenu_->setShortcut(QKeySequence::Find);
-    exportMenu_ = toolsMenu_->addAction("&Export to iCalendar...");
-    importMenu_ = toolsMenu_->addAction("&Import from iCalendar...");
-
-    connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
-    connect(printSelectedMenu_, &QAction::triggered, this, [this] {
-        if (printSelected)
-            RunStep(lcCalendar(), "PrintSelected", {}, printSelected);
-    });
-    connect(printTodayMenu_, &QAction::triggered, this, [this] {
-        if (printToday)
-            RunStep(lcCalendar(), "PrintToday", {}, printToday);
-    });
-    connect(printSetupMenu_, &QAction::triggered, this, [this] {
-        if (printSetup)
-            RunStep(lcCalendar(), "PrintSetup", {}, printSetup);
-    });
-    connect(todayMenu_, &QAction::triggered, this, [this] { RunStep(lcCalendar(), "TodayMenu", {}, [this] { Today(); }); });
-    const auto tool = [this](QAction* action, const char* step, std::function<void()>& hook) {
-        connect(action, &QAction::triggered, this, [this, step, &hook] {
-            if (hook)
-                RunStep(lcCalendar(), step, {}, hook);
-        });
-    };
-    tool(findMenu_, "Find", findNotes);
-    tool(exportMenu_, "Export to iCalendar", exportICalendar);
-    tool(importMenu_, "Import from iCalendar", importICalendar);
-    connect(toolsMenu_, &QMenu::aboutToShow, this, [this] {
-        findMenu_->setVisible(bool(findNotes));
-        exportMenu_->setVisible(bool(exportICalendar));
-        importMenu_->setVisible(bool(importICalendar));
-    });
-    connect(helpMenu_, &QAction::triggered, this, [this] {
-        // Without a help window to bring it back, hiding would lose the window.
-        if (!showHelp)
-            return;
-        SetCalendarVisible(false);
-        if (!RunStep(lcCalendar(), "HelpMenu", {}, showHelp))
-            SetCalendarVisible(true);
     });
 }
 
@@ -305,28 +279,7 @@ void CalendarWindow::OpenDayEditor()
 {
     const EditorRequest request{QDate(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay), std::nullopt};
     dayGrid_->Cls();
-    SetCalendarVisible(false);
-
-    if (!loadEditor) {
-        // No editor to bring the window back: the hand-over ends at once.
-        SetCalendarVisible(true);
-        FinishHandOver();
-        return;
-    }
-    // Set before the editor loads, so that the alarms wait from the start.
-    // Opened again while an editor is open (this window shown meanwhile),
-    // the one hand-over waits for the editor opened last.
-    const AfterEditor before = afterEditor_;
-    afterEditor_ = AfterEditor::FinishHandOver;
-    try {
-        loadEditor(request);
-    } catch (...) {
-        afterEditor_ = before;
-        SetCalendarVisible(true);
-        throw;
-    }
-    // An editor that could not open has shown this window again already.
-    AfterEditorClosed();
+    handOver_.OpenFromGrid(request);
 }
 
 void CalendarWindow::FinishHandOver()
@@ -577,8 +530,7 @@ void CalendarWindow::closeEvent(QCloseEvent* event)
 
 void CalendarWindow::EndSession()
 {
-    if (openEditor_ && closeEditorUnattended)
-        RunStep(lcCalendar(), "EndSession: close the day editor", {}, [this] { closeEditorUnattended(openEditor_); });
+    handOver_.CloseUnattended();
     close();
 }
 
@@ -648,30 +600,13 @@ void CalendarWindow::setVisible(bool visible)
         ignoringRelease_ = false;
     }
     QMainWindow::setVisible(visible);
-    // Queued: the editor's closing clears the pictures after it has shown
-    // this window, and the editor is hidden only once its closing is over.
-    if (visible && afterEditor_ != AfterEditor::Nothing)
-        QMetaObject::invokeMethod(
-            this, [this] { RunStep(lcCalendar(), "AfterEditorClosed", {}, [this] { AfterEditorClosed(); }); }, Qt::QueuedConnection);
-}
-
-void CalendarWindow::AfterEditorClosed()
-{
-    // Shown by anything else while the editor is still open, this window
-    // waits for the editor's own closing.
-    if (afterEditor_ == AfterEditor::Nothing || !isVisible() || (openEditor_ && openEditor_->isVisible()))
-        return;
-    const AfterEditor after = std::exchange(afterEditor_, AfterEditor::Nothing);
-    if (after == AfterEditor::FinishHandOver)
-        FinishHandOver();
-    else
-        RedrawMonthView();
+    if (visible)
+        handOver_.CalendarShown();
 }
 
 bool CalendarWindow::IsEditorOrDialogOpen() const
 {
-    return afterEditor_ == AfterEditor::FinishHandOver || (openEditor_ && openEditor_->isVisible())
-        || QApplication::activeModalWidget();
+    return handOver_.IsEditorOrDialogOpen();
 }
 
 void CalendarWindow::SetCurrentDate(const QDateTime& moment)
@@ -731,25 +666,5 @@ void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
 
 void CalendarWindow::LoadEditorForAlarm(const EditorRequest& request)
 {
-    // A hand-over still waiting for its editor draws the month anyway.
-    if (afterEditor_ == AfterEditor::Nothing)
-        afterEditor_ = AfterEditor::Redraw;
-    if (!loadEditor) {
-        SetCalendarVisible(true);
-        return;
-    }
-    openEditor_ = nullptr;
-    try {
-        loadEditor(request);
-    } catch (...) {
-        SetCalendarVisible(true);
-        throw;
-    }
-    if (openEditor_ && openEditor_->isVisible()) {
-        openEditor_->raise();
-        openEditor_->activateWindow();
-        // Where the window manager refuses the focus, the task bar draws
-        // attention to the editor instead; the mark goes once it is active.
-        QApplication::alert(openEditor_);
-    }
+    handOver_.OpenForAlarm(request);
 }

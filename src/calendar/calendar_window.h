@@ -1,5 +1,7 @@
 #pragma once
 
+#include "calendar/calendar_commands.h"
+#include "calendar/editor_hand_over.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
@@ -11,21 +13,17 @@
 
 #include <QMainWindow>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
-
-#include <functional>
 
 class Beeper;
 class Clock;
 class PictureBox;
-class QAction;
 class QFrame;
-class QMenu;
 class Slider;
 
 // The start-up window and hub: the month view, its two sliders, the menus,
 // the two timers of the reminders and the hand-over to the day editor.
+// Its menus are in calendar_menus, the editor's life in editor_hand_over.
 class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost, public ReminderHost {
     Q_OBJECT
 public:
@@ -36,35 +34,16 @@ public:
     static constexpr float kMinimumWidth = 3000;
     static constexpr float kMinimumHeight = 4000;
 
-    CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent = nullptr);
+    // commands are the windows and commands wired around this one.
+    CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands commands = {}, QWidget* parent = nullptr);
     ~CalendarWindow() override;
-
-    // Hooks for the windows and commands wired elsewhere. Each is optional.
-    // loadEditor loads and shows the day editor for the request, which makes
-    // this window visible again when it closes.
-    std::function<void(const EditorRequest&)> loadEditor;
-    std::function<void()> alarmTick;
-    std::function<void()> launcherTick;
-    std::function<void()> printSelected;
-    // The whole "Print Todays Schedule" command; it runs Today() itself.
-    std::function<void()> printToday;
-    std::function<void()> printSetup;
-    // Shows the help window; the Help command hides this window first.
-    std::function<void()> showHelp;
-    // The commands of the Tools menu; a command whose hook is unset is not
-    // offered.
-    std::function<void()> findNotes;
-    std::function<void()> exportICalendar;
-    std::function<void()> importICalendar;
-    // Closes the open day editor as its "DONE" does, asking nothing.
-    std::function<void(QWidget* editor)> closeEditorUnattended;
 
     // Ends the run as Exit does, for a session that is ending: an open day
     // editor is closed and stores what it holds, then this window closes and
     // stores its size. Nothing is asked.
     void EndSession();
     // The day editor loaded last, while it exists.
-    QWidget* OpenEditor() const { return openEditor_; }
+    QWidget* OpenEditor() const { return handOver_.Editor(); }
 
     // Centres the window, opens both record sets, applies the timer settings
     // and the stored size, takes the date from CurrentDate and moves the
@@ -91,26 +70,11 @@ public:
     const HandOff& Hand() const { return hand_; }
     PictureBox& DayGrid() { return *dayGrid_; }
     PictureBox& TitleStrip() { return *titleStrip_; }
-    QFrame& GridFrame() { return *gridFrame_; }
-    QFrame& TitleFrame() { return *titleFrame_; }
     Slider& MonthSlider() { return *monthSlider_; }
     Slider& YearSlider() { return *yearSlider_; }
     QTimer& AlarmTimer() { return alarmTimer_; }
     QTimer& LauncherTimer() { return launcherTimer_; }
     DataControl& Planner() override { return planner_; }
-    DataControl& WindowSize() { return windowSize_; }
-
-    QAction* ExitMenu() const { return exitMenu_; }
-    QMenu* PrintMenu() const { return printMenu_; }
-    QAction* PrintSelected() const { return printSelectedMenu_; }
-    QAction* PrintToday() const { return printTodayMenu_; }
-    QAction* PrintSetup() const { return printSetupMenu_; }
-    QAction* TodayMenu() const { return todayMenu_; }
-    QAction* HelpMenu() const { return helpMenu_; }
-    QMenu* ToolsMenu() const { return toolsMenu_; }
-    QAction* FindMenu() const { return findMenu_; }
-    QAction* ExportMenu() const { return exportMenu_; }
-    QAction* ImportMenu() const { return importMenu_; }
 
     // CalendarHost
     QString DatabasePath() const override;
@@ -120,15 +84,12 @@ public:
     void ClearPictures() override;
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override;
-    bool IsEditorShown() const override { return openEditor_ && openEditor_->isVisible(); }
+    bool IsEditorShown() const override { return handOver_.IsEditorShown(); }
 
     // PrintHost; Today and Planner are above.
     HighlightedDate ViewDate() const override;
 
     // ReminderHost (StartUpSequence above is its start-up step too).
-    // The editor that loadEditor has just loaded, so that an alarm can bring
-    // it to the front and wait while it is open.
-    void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
     bool IsEditorOrDialogOpen() const override;
     void SetCurrentDate(const QDateTime& moment) override;
     void SetWindowStateNormal() override;
@@ -151,8 +112,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class EditorHandOver;
+
     void BuildControls();
-    void BuildMenus();
+    void BuildTitle();
+    void BuildGrid(const QFont& windowFont);
+    void BuildSliders();
+    void ConnectGrid();
+    // The sliders, and the pictures' change of screen, redraw the month.
+    void ConnectSliders();
+    void StartTimers();
     void ExtendYearRange();
     // Shows CurrentDate's month with its day selected, through the sliders.
     void TakeCurrentDate();
@@ -174,13 +143,12 @@ private:
     void RedrawMarks();
     // What OpenDayEditor does once its editor has closed.
     void FinishHandOver();
-    // Runs what is left to do after the editor, once that editor has closed
-    // and this window is shown.
-    void AfterEditorClosed();
 
     Clock& clock_;
     Beeper& beeper_;
+    const CalendarCommands commands_;
     WindowGeometry geometry_;
+    EditorHandOver handOver_;
     MonthGrid grid_;
     HandOff hand_;
 
@@ -199,19 +167,8 @@ private:
     // The month shown lacks its marks; logged once until they are drawn.
     bool marksMissing_ = false;
 
-    QAction* exitMenu_ = nullptr;
-    QMenu* printMenu_ = nullptr;
-    QAction* printSelectedMenu_ = nullptr;
-    QAction* printTodayMenu_ = nullptr;
-    QAction* printSetupMenu_ = nullptr;
-    QAction* todayMenu_ = nullptr;
-    QAction* helpMenu_ = nullptr;
-    QMenu* toolsMenu_ = nullptr;
     // The application's focus changes, followed to announce the selected day.
     QMetaObject::Connection focusWatch_;
-    QAction* findMenu_ = nullptr;
-    QAction* exportMenu_ = nullptr;
-    QAction* importMenu_ = nullptr;
 
     int resizeDepth_ = 0;
 
@@ -219,11 +176,4 @@ private:
     // the grid are ignored for one double-click interval from then.
     QElapsedTimer shownAgainAt_;
     bool ignoringRelease_ = false;
-
-    QPointer<QWidget> openEditor_;
-    // What is left to do once the day editor opened from this window has
-    // closed: an alarm's editor has the month redrawn; one opened by
-    // OpenDayEditor has the hand-over finished, and counts as open until then.
-    enum class AfterEditor { Nothing, Redraw, FinishHandOver };
-    AfterEditor afterEditor_ = AfterEditor::Nothing;
 };

@@ -22,12 +22,13 @@ QDateTime At(const QDate& day)
 // shown and active, so that keys reach the widget with the focus as they do
 // on a desktop.
 struct Desk : CalendarDesk {
-    explicit Desk(const QDate& present, const QDate& recorded = {}) : CalendarDesk(At(present))
+    explicit Desk(const QDate& present, const QDate& recorded = {}, CalendarCommands commands = {})
+        : CalendarDesk(At(present))
     {
         Prepare();
         if (recorded.isValid())
             AddDay(recorded);
-        Start();
+        Start(true, std::move(commands));
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window.get()))
             qFatal("window not active");
@@ -193,15 +194,19 @@ void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay_data()
 void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay()
 {
     QFETCH(int, key);
-    Desk desk(QDate(2027, 3, 10));
-    CalendarWindow& window = *desk.window;
     QDate handed;
     bool hiddenWhileOpen = false;
-    window.loadEditor = [&](const EditorRequest& request) {
+    CalendarWindow* calendar = nullptr;
+    CalendarCommands commands;
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
         handed = request.day;
-        hiddenWhileOpen = !window.IsCalendarVisible();
-        QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
+        hiddenWhileOpen = !calendar->IsCalendarVisible();
+        QTimer::singleShot(0, calendar, [&] { calendar->SetCalendarVisible(true); });
+        return nullptr;
     };
+    Desk desk(QDate(2027, 3, 10), {}, std::move(commands));
+    CalendarWindow& window = *desk.window;
+    calendar = &window;
 
     desk.Press(QKeySequence(Qt::Key_PageDown, Qt::Key_Right));
     QTest::keyClick(window.windowHandle(), Qt::Key(key));

@@ -110,12 +110,13 @@ private:
     // the program wires it.
     void StartCalendar(Calendar& calendar)
     {
-        CalendarWindow& window = calendar.Build();
-        window.loadEditor = [&](const EditorRequest& request) {
-            editor_ = DayEditor::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
-            window.SetOpenEditor(editor_);
+        CalendarCommands commands;
+        commands.loadEditor = [this, &calendar](const EditorRequest& request) -> QWidget* {
+            editor_ = DayEditor::Load(*calendar.window, request, dialog_, &prompt_, &conflict_, &notice_);
+            return editor_;
         };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        commands.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        calendar.Build(std::move(commands));
         calendar.StartUp();
     }
 

@@ -40,12 +40,13 @@ struct Desk : CalendarDesk {
 
     Desk() : CalendarDesk(QDateTime(QDate(2026, 12, 14), QTime(10, 0)))
     {
-        Build();
-        window->loadEditor = [this](const EditorRequest& request) {
+        CalendarCommands commands;
+        commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
             editor = DayEditor::Load(*window, request, fileDialog);
-            window->SetOpenEditor(editor);
+            return editor;
         };
-        window->findNotes = [this] { FindWindow::Load(*window, *window); };
+        commands.findNotes = [this] { FindWindow::Load(*window, *window); };
+        Build(std::move(commands));
         StartUp();
     }
 

@@ -40,13 +40,15 @@ struct Program : CalendarDesk {
 
     CalendarWindow& Start()
     {
-        Build().showHelp = [this] { shown = HelpWindow::Load(*window); };
+        CalendarCommands commands;
+        commands.showHelp = [this] { shown = HelpWindow::Load(*window); };
+        Build(std::move(commands));
         return StartUp();
     }
 
     HelpWindow& OpenHelp()
     {
-        window->HelpMenu()->trigger();
+        MenuCommand(*window, "HelpMenu").trigger();
         if (!shown || !QTest::qWaitForWindowExposed(shown.data()))
             qFatal("help window not shown");
         return *shown;

@@ -60,15 +60,37 @@ struct Desk : CalendarDesk {
     // Every day editor asked for, in order.
     QList<EditorRequest> requests;
 
-    explicit Desk(const QDateTime& now) : CalendarDesk(now)
+    // Runs as each editor starts to load.
+    std::function<void()> beforeLoad;
+    // What the launcher's timer runs, once a test sets it.
+    std::function<void()> launcherTick;
+    // The help window the Help command opened last.
+    QPointer<HelpWindow> help;
+    // The editor cannot be loaded: its loading raises.
+    bool loadFails = false;
+
+    // Without withEditor nothing is wired to load a day editor.
+    explicit Desk(const QDateTime& now, bool withEditor = true) : CalendarDesk(now)
     {
-        Build().loadEditor = [this](const EditorRequest& request) {
-            requests << request;
-            editor = DayEditor::Load(*window, request, fileDialog);
-            window->SetOpenEditor(editor);
+        CalendarCommands commands;
+        if (withEditor)
+            commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
+                if (beforeLoad)
+                    beforeLoad();
+                if (loadFails)
+                    throw RecordsetError("unable to open database file");
+                requests << request;
+                editor = DayEditor::Load(*window, request, fileDialog);
+                return editor;
+            };
+        commands.alarmTick = [this] { monitor->Tick(); };
+        commands.launcherTick = [this] {
+            if (launcherTick)
+                launcherTick();
         };
+        commands.showHelp = [this] { help = HelpWindow::Load(*window); };
+        Build(std::move(commands));
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
-        window->alarmTick = [this] { monitor->Tick(); };
         StartUp();
     }
 
@@ -344,11 +366,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     desk.SetField(today, "13", true);
     desk.window->Grid().SelectedDay = 10;
     bool openWhileLoading = false;
-    const auto load = desk.window->loadEditor;
-    desk.window->loadEditor = [&](const EditorRequest& request) {
-        openWhileLoading = desk.window->IsEditorOrDialogOpen();
-        load(request);
-    };
+    desk.beforeLoad = [&] { openWhileLoading = desk.window->IsEditorOrDialogOpen(); };
 
     desk.window->OpenDayEditor();
     QVERIFY(openWhileLoading);
@@ -456,15 +474,13 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
 {
     QFETCH(bool, throws);
     const QDateTime handedOver = At(2026, 12, 14, 12, 20);
-    Desk desk(At(2026, 12, 14, 11, 50));
+    Desk desk(At(2026, 12, 14, 11, 50), throws);
     desk.SetField(QDate(2026, 12, 14), "13", true);
     desk.clock.Set(handedOver);
-    const auto load = desk.window->loadEditor;
     if (throws) {
-        desk.window->loadEditor = [](const EditorRequest&) { throw RecordsetError("unable to open database file"); };
+        desk.loadFails = true;
         QVERIFY_THROWS_EXCEPTION(RecordsetError, desk.window->OpenDayEditor());
     } else {
-        desk.window->loadEditor = nullptr;
         desk.window->OpenDayEditor();
     }
     QVERIFY(desk.window->isVisible());
@@ -473,11 +489,17 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
     QCoreApplication::processEvents();
     QCOMPARE(desk.window->Hand().CurrentDate == handedOver, !throws);
 
-    desk.window->loadEditor = load;
+    // The alarm is free to ring and open its editor, where one is wired.
+    desk.loadFails = false;
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
-    QVERIFY(desk.editor);
-    QVERIFY(desk.editor->isVisible());
+    if (throws) {
+        QVERIFY(desk.editor);
+        QVERIFY(desk.editor->isVisible());
+    } else {
+        QVERIFY(!desk.editor);
+        QVERIFY(desk.window->isVisible());
+    }
 }
 
 void TestAlarmMonitor::waitsForAModalDialog()
@@ -552,9 +574,8 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
 {
     Desk desk(At(2026, 12, 14, 12, 20));
     desk.SetField(QDate(2026, 12, 14), "13", true);
-    QPointer<HelpWindow> notes;
-    desk.window->showHelp = [&] { notes = HelpWindow::Load(*desk.window); };
-    desk.window->HelpMenu()->trigger();
+    MenuCommand(*desk.window, "HelpMenu").trigger();
+    const QPointer<HelpWindow> notes = desk.help;
     QVERIFY(notes);
     QVERIFY(!desk.window->isVisible());
 
@@ -627,7 +648,7 @@ void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()
     desk.SetField(QDate(2026, 12, 20), "a8", "the 20th");
     RecordingProcessStart starts;
     ProgramLauncher launcher(*desk.window, desk.clock, starts);
-    desk.window->launcherTick = [&] { launcher.Tick(); };
+    desk.launcherTick = [&] { launcher.Tick(); };
     Recordset& records = desk.window->Planner().Recordset();
     records.MoveFirst();
     records.FindFirst(DayCriteria(DateText(QDate(2026, 12, 20))));
