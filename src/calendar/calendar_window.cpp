@@ -1,9 +1,12 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/grid_accessible.h"
+#include "calendar/grid_keys.h"
 #include "calendar/month_view.h"
+#include "calendar/window_size_record.h"
 #include "calendar/calendar_log.h"
 #include "calendar/calendar_menus.h"
+#include "calendar/control_layout.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
@@ -13,23 +16,17 @@
 #include "system/fonts.h"
 #include "system/product.h"
 #include "widgets/picture_box.h"
+#include "widgets/press_guard.h"
 #include "widgets/slider.h"
 #include "widgets/twips.h"
-#include "widgets/window_placement.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFrame>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QScreen>
-#include <QStyleHints>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 namespace {
@@ -38,12 +35,6 @@ namespace {
 constexpr double kClientWidth = 6480, kClientHeight = 4665;
 // The year slider reaches past 2010 so that a present year after it can be shown.
 constexpr int kFirstYear = 1980, kLastDesignYear = 2010, kYearsAhead = 10;
-
-// Places a control in twips, relative to its parent.
-void Place(QWidget* widget, double left, double top, double width, double height)
-{
-    widget->setGeometry(TwipsRect(left, top, std::max(0.0, width), std::max(0.0, height)));
-}
 
 }  // namespace
 
@@ -54,6 +45,7 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands co
     , commands_(std::move(commands))
     , geometry_(*this, [this] { Resize(); })
     , handOver_(*this, commands_)
+    , marks_(*this, [this] { RedrawMonthView(); })
 {
     setWindowTitle(kProductTitle);
     InstallGridAccessible();
@@ -84,9 +76,6 @@ void CalendarWindow::StartTimers()
     });
     alarmTimer_.start();
     launcherTimer_.start();
-    marksRetry_.setSingleShot(true);
-    marksRetry_.setInterval(250);
-    connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
 }
 
 void CalendarWindow::BuildControls()
@@ -98,6 +87,7 @@ void CalendarWindow::BuildControls()
     BuildTitle();
     BuildGrid(windowFont);
     BuildSliders();
+    PlaceAsCreated(Controls());
     ConnectGrid();
     ConnectSliders();
 }
@@ -107,11 +97,9 @@ void CalendarWindow::BuildTitle()
     titleFrame_ = new QFrame(client_);
     titleFrame_->setObjectName("TitleFrame");
     titleFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(titleFrame_, 120, 0, 6135, 855);
     titleStrip_ = new PictureBox(titleFrame_);
     titleStrip_->setObjectName("TitleStrip");
     titleStrip_->SetFont(NamedFont("Arial", 9.75, true));
-    Place(titleStrip_, 120, 240, 5895, 495);
 }
 
 void CalendarWindow::BuildGrid(const QFont& windowFont)
@@ -119,17 +107,15 @@ void CalendarWindow::BuildGrid(const QFont& windowFont)
     gridFrame_ = new QFrame(client_);
     gridFrame_->setObjectName("GridFrame");
     gridFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(gridFrame_, 120, 720, 6135, 3735);
     dayGrid_ = new PictureBox(gridFrame_);
     dayGrid_->setObjectName("DayGrid");
     dayGrid_->SetBorderStyle(1);
     dayGrid_->SetFont(windowFont);
     dayGrid_->SetForeColor(ColorFromBgr(kGridForeColor));
     dayGrid_->SetBackColor(ColorFromBgr(kGridBackColor));
-    Place(dayGrid_, 120, 240, 5895, 3375);
     // The grid is the first to take the keyboard, at the first showing too.
     dayGrid_->setFocusPolicy(Qt::StrongFocus);
-    dayGrid_->installEventFilter(this);
+    pressGuard_ = new PressGuard(*dayGrid_);
     dayGrid_->setFocus();
     dayGrid_->focusArea = [this]() -> std::optional<QRectF> {
         if (!HasMonth() || grid_.HighlightedDay == 0)
@@ -148,7 +134,6 @@ void CalendarWindow::BuildSliders()
     monthSlider_->SetValue(1);
     monthSlider_->setAccessibleName("Month");
     monthSlider_->valueText = [](int month) { return MonthName(month); };
-    Place(monthSlider_, 6240, 960, 255, 3375);
 
     yearSlider_ = new Slider(Qt::Horizontal, client_);
     yearSlider_->setObjectName("YearSlider");
@@ -157,7 +142,6 @@ void CalendarWindow::BuildSliders()
     yearSlider_->SetValue(kFirstYear);
     yearSlider_->setAccessibleName("Year");
     ExtendYearRange();
-    Place(yearSlider_, 240, 4440, 5895, 255);
 }
 
 void CalendarWindow::ConnectGrid()
@@ -228,18 +212,11 @@ void CalendarWindow::StartUpSequence()
     if (!launcherTimer_.isActive())
         launcherTimer_.start();
 
-    // An empty stored size falls back to the design size rather than the
-    // minimum; an absurd one is cut to the screen's available area, since a
-    // window of a million twips would never finish laying out.
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const auto stored = [this](const char* field, float design, int availablePixels, float minimum) {
-        const float value = windowSize_.Recordset().Fields(field).Value().toFloat();
-        const float size = value > 0 ? value : design;
-        const float bound = availablePixels > 0 ? float(PixelsToTwips(availablePixels)) : size;
-        return std::max(minimum, std::min(size, bound));
-    };
-    SetWidth(stored("Width", kDesignWidth, available.width(), kMinimumWidth));
-    SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
+    const WindowSizeTwips size = StoredWindowSize(windowSize_.Recordset(), {kDesignWidth, kDesignHeight},
+                                                  {kMinimumWidth, kMinimumHeight},
+                                                  screen() ? screen()->availableGeometry() : QRect());
+    SetWidth(size.width);
+    SetHeight(size.height);
     // The corner kept from the centring may put a large window partly off
     // the screen, with days and sliders out of reach.
     geometry_.KeepOnScreen();
@@ -295,7 +272,7 @@ void CalendarWindow::RedrawMonthView()
 {
     if (HasMonth()) {
         NoBusyWait noWait(planner_.Database());
-        AfterDrawing(::RedrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
+        marks_.Drawn(::RedrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
     } else {
         dayGrid_->Cls();
         titleStrip_->Cls();
@@ -309,32 +286,8 @@ void CalendarWindow::DrawMonthParts()
         // Drawing never waits for another program's lock: keys pressed
         // meanwhile would wait with it.
         NoBusyWait noWait(planner_.Database());
-        AfterDrawing(DrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
+        marks_.Drawn(DrawMonthView(*dayGrid_, *titleStrip_, grid_, planner_.Recordset()));
     }
-}
-
-void CalendarWindow::AfterDrawing(const MarksRead& read)
-{
-    if (read.complete) {
-        marksMissing_ = false;
-        marksRetry_.stop();
-        return;
-    }
-    if (!marksMissing_)
-        qCWarning(lcCalendar).noquote() << "the month is drawn without its marks:" << read.reason;
-    marksMissing_ = true;
-    if (read.busy)
-        marksRetry_.start();
-}
-
-void CalendarWindow::RedrawMarks()
-{
-    // Hidden, the window is drawn afresh when it is shown again.
-    if (!isVisible() || isMinimized()) {
-        marksRetry_.start();
-        return;
-    }
-    RunStep(lcCalendar(), "RedrawMonthView", {}, [this] { RedrawMonthView(); });
 }
 
 bool CalendarWindow::HasMonth() const
@@ -359,34 +312,20 @@ void CalendarWindow::GridClick()
 
 void CalendarWindow::GridKeyDown(int key, int shift)
 {
-    constexpr int kCtrl = 2;
-    const auto step = [this](GridStep move) { MoveSelection(grid_.StepTarget(move)); };
     if (!HasMonth())
         return;
-    switch (key) {
-    case Qt::Key_Left: step(GridStep::PreviousDay); break;
-    case Qt::Key_Right: step(GridStep::NextDay); break;
-    case Qt::Key_Up: step(GridStep::PreviousWeek); break;
-    case Qt::Key_Down: step(GridStep::NextWeek); break;
-    case Qt::Key_PageUp: step(GridStep::PreviousMonth); break;
-    case Qt::Key_PageDown: step(GridStep::NextMonth); break;
-    case Qt::Key_Home:
-        if (shift & kCtrl) {
-            Today();
-            AnnounceSelectedDay(*this);
-        } else {
-            step(GridStep::FirstDay);
-        }
+    const GridKey pressed = GridKeyFor(key, shift);
+    switch (pressed.action) {
+    case GridKey::Action::Step: MoveSelection(grid_.StepTarget(pressed.step)); break;
+    case GridKey::Action::Today:
+        Today();
+        AnnounceSelectedDay(*this);
         break;
-    case Qt::Key_End: step(GridStep::LastDay); break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        // As a double-click on the selected day.
+    case GridKey::Action::OpenEditor:
         RunStep(lcCalendar(), "OpenDayEditor", DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay),
                 [this] { OpenDayEditor(); });
         break;
-    default: break;
+    case GridKey::Action::None: break;
     }
 }
 
@@ -417,26 +356,6 @@ void CalendarWindow::SliderChange(SliderKind slider, int value)
     RedrawMonthView();
 }
 
-float CalendarWindow::Width() const
-{
-    return geometry_.OuterSize(Qt::Horizontal);
-}
-
-float CalendarWindow::Height() const
-{
-    return geometry_.OuterSize(Qt::Vertical);
-}
-
-void CalendarWindow::SetWidth(float twips)
-{
-    geometry_.SetOuterSize(Qt::Horizontal, twips);
-}
-
-void CalendarWindow::SetHeight(float twips)
-{
-    geometry_.SetOuterSize(Qt::Vertical, twips);
-}
-
 void CalendarWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
@@ -447,27 +366,6 @@ void CalendarWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
     RunStep(lcCalendar(), "FitFrame", {}, [this] { geometry_.FollowFrame(); });
-}
-
-bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != dayGrid_)
-        return QMainWindow::eventFilter(watched, event);
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonRelease) {
-        const bool ignore = ignoringRelease_;
-        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
-            ignoringRelease_ = false;
-        return ignore;
-    }
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
-        return false;
-    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    if (shownAgainAt_.isValid() && shownAgainAt_.elapsed() < interval) {
-        ignoringRelease_ = true;
-        return true;
-    }
-    return false;
 }
 
 void CalendarWindow::resizeEvent(QResizeEvent* event)
@@ -499,13 +397,7 @@ void CalendarWindow::Resize()
     dayGrid_->Cls();
     grid_.HighlightedDay = 0;
 
-    const double w = Width(), h = Height();
-    Place(titleFrame_, 120, 0, w - 600, 855);
-    Place(titleStrip_, 120, 240, w - 850, 495);
-    Place(gridFrame_, 120, 720, w - 600, h - 1900);
-    Place(dayGrid_, 120, 240, w - 825, h - 2250);
-    Place(monthSlider_, w - 500, 960, 255, h - 2200);
-    Place(yearSlider_, 240, h - 1100, w - 800, 255);
+    LayOutControls(Controls(), Width(), Height());
 
     DrawMonthParts();
 }
@@ -536,34 +428,7 @@ void CalendarWindow::EndSession()
 
 void CalendarWindow::Unload()
 {
-    if (!windowSize_.IsOpen())
-        return;
-    Recordset& reg = windowSize_.Recordset();
-    reg.Edit();
-    reg.Fields("Width").SetValue(Width());
-    reg.Fields("Height").SetValue(Height());
-    reg.Update();
-}
-
-QString CalendarWindow::DatabasePath() const
-{
-    return hand_.DatabasePath;
-}
-
-void CalendarWindow::RefreshRecordSets()
-{
-    planner_.Refresh();
-    windowSize_.Refresh();
-}
-
-bool CalendarWindow::IsCalendarVisible() const
-{
-    return isVisible();
-}
-
-void CalendarWindow::SetCalendarVisible(bool visible)
-{
-    setVisible(visible);
+    StoreWindowSize(windowSize_, {Width(), Height()});
 }
 
 void CalendarWindow::ClearPictures()
@@ -580,48 +445,16 @@ void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
         alarmTimer_.start();
 }
 
-QWidget* CalendarWindow::CalendarWidget()
-{
-    return this;
-}
-
-PrintHost::HighlightedDate CalendarWindow::ViewDate() const
-{
-    return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay};
-}
-
 void CalendarWindow::setVisible(bool visible)
 {
     // Shown again under the pointer that closed the editor with "DEL" or
     // "DONE": the rest of a triple-click would land on the grid as a
     // double-click and open another editor.
-    if (visible && !isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        shownAgainAt_.start();
-        ignoringRelease_ = false;
-    }
+    if (visible && !isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide))
+        pressGuard_->Arm();
     QMainWindow::setVisible(visible);
     if (visible)
         handOver_.CalendarShown();
-}
-
-bool CalendarWindow::IsEditorOrDialogOpen() const
-{
-    return handOver_.IsEditorOrDialogOpen();
-}
-
-void CalendarWindow::SetCurrentDate(const QDateTime& moment)
-{
-    hand_.CurrentDate = moment;
-}
-
-void CalendarWindow::SetWindowStateNormal()
-{
-    setWindowState(Qt::WindowNoState);
-}
-
-void CalendarWindow::SetHighlightedDay(int day)
-{
-    grid_.HighlightedDay = int16_t(day);
 }
 
 void CalendarWindow::ShowDay(const QDate& day)
@@ -631,21 +464,6 @@ void CalendarWindow::ShowDay(const QDate& day)
         return;
     hand_.CurrentDate = QDateTime(day, QTime(0, 0));
     TakeCurrentDate();
-}
-
-int CalendarWindow::ViewYear() const
-{
-    return grid_.ViewYear;
-}
-
-int CalendarWindow::ViewMonth() const
-{
-    return grid_.ViewMonth;
-}
-
-int CalendarWindow::SelectedDay() const
-{
-    return grid_.SelectedDay;
 }
 
 void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
@@ -664,7 +482,3 @@ void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
     LoadEditorForAlarm({day, hour});
 }
 
-void CalendarWindow::LoadEditorForAlarm(const EditorRequest& request)
-{
-    handOver_.OpenForAlarm(request);
-}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "calendar/calendar_commands.h"
+#include "calendar/control_layout.h"
 #include "calendar/editor_hand_over.h"
+#include "calendar/marks_retry.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
@@ -12,12 +14,12 @@
 #include "widgets/window_geometry.h"
 
 #include <QMainWindow>
-#include <QElapsedTimer>
 #include <QTimer>
 
 class Beeper;
 class Clock;
 class PictureBox;
+class PressGuard;
 class QFrame;
 class Slider;
 
@@ -59,11 +61,11 @@ public:
     void RedrawMonthView();
 
     // Outer size in twips (frame, menu bar and client area).
-    float Width() const;
-    float Height() const;
+    float Width() const { return geometry_.OuterSize(Qt::Horizontal); }
+    float Height() const { return geometry_.OuterSize(Qt::Vertical); }
     // Each change of size runs the Resize layout at once.
-    void SetWidth(float twips);
-    void SetHeight(float twips);
+    void SetWidth(float twips) { geometry_.SetOuterSize(Qt::Horizontal, twips); }
+    void SetHeight(float twips) { geometry_.SetOuterSize(Qt::Vertical, twips); }
 
     MonthGrid& Grid() { return grid_; }
     HandOff& Hand() { return hand_; }
@@ -77,28 +79,32 @@ public:
     DataControl& Planner() override { return planner_; }
 
     // CalendarHost
-    QString DatabasePath() const override;
-    void RefreshRecordSets() override;
-    bool IsCalendarVisible() const override;
-    void SetCalendarVisible(bool visible) override;
+    QString DatabasePath() const override { return hand_.DatabasePath; }
+    void RefreshRecordSets() override
+    {
+        planner_.Refresh();
+        windowSize_.Refresh();
+    }
+    bool IsCalendarVisible() const override { return isVisible(); }
+    void SetCalendarVisible(bool visible) override { setVisible(visible); }
     void ClearPictures() override;
     void SetAlarmTimerEnabled(bool enabled) override;
-    QWidget* CalendarWidget() override;
+    QWidget* CalendarWidget() override { return this; }
     bool IsEditorShown() const override { return handOver_.IsEditorShown(); }
 
     // PrintHost; Today and Planner are above.
-    HighlightedDate ViewDate() const override;
+    HighlightedDate ViewDate() const override { return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay}; }
 
     // ReminderHost (StartUpSequence above is its start-up step too).
-    bool IsEditorOrDialogOpen() const override;
-    void SetCurrentDate(const QDateTime& moment) override;
-    void SetWindowStateNormal() override;
-    void SetHighlightedDay(int day) override;
+    bool IsEditorOrDialogOpen() const override { return handOver_.IsEditorOrDialogOpen(); }
+    void SetCurrentDate(const QDateTime& moment) override { hand_.CurrentDate = moment; }
+    void SetWindowStateNormal() override { setWindowState(Qt::WindowNoState); }
+    void SetHighlightedDay(int day) override { grid_.HighlightedDay = int16_t(day); }
     void ShowDay(const QDate& day) override;
-    int ViewYear() const override;
-    int ViewMonth() const override;
-    int SelectedDay() const override;
-    void LoadEditorForAlarm(const EditorRequest& request) override;
+    int ViewYear() const override { return grid_.ViewYear; }
+    int ViewMonth() const override { return grid_.ViewMonth; }
+    int SelectedDay() const override { return grid_.SelectedDay; }
+    void LoadEditorForAlarm(const EditorRequest& request) override { handOver_.OpenForAlarm(request); }
     void OpenEditorAt(const QDate& day, std::optional<int> hour) override;
 
     void setVisible(bool visible) override;
@@ -109,12 +115,15 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class EditorHandOver;
 
     void BuildControls();
+    CalendarControls Controls() const
+    {
+        return {titleFrame_, titleStrip_, gridFrame_, dayGrid_, monthSlider_, yearSlider_};
+    }
     void BuildTitle();
     void BuildGrid(const QFont& windowFont);
     void BuildSliders();
@@ -137,10 +146,6 @@ private:
     // Header, grid, days, title, highlight, once there is a month to show.
     void DrawMonthParts();
     bool HasMonth() const;
-    // Notes whether the drawing could mark the days, and tries again while
-    // another program holds the file.
-    void AfterDrawing(const MarksRead& read);
-    void RedrawMarks();
     // What OpenDayEditor does once its editor has closed.
     void FinishHandOver();
 
@@ -149,6 +154,7 @@ private:
     const CalendarCommands commands_;
     WindowGeometry geometry_;
     EditorHandOver handOver_;
+    MarksRetry marks_;
     MonthGrid grid_;
     HandOff hand_;
 
@@ -163,17 +169,12 @@ private:
     DataControl windowSize_;
     QTimer alarmTimer_;
     QTimer launcherTimer_;
-    QTimer marksRetry_;
-    // The month shown lacks its marks; logged once until they are drawn.
-    bool marksMissing_ = false;
 
     // The application's focus changes, followed to announce the selected day.
     QMetaObject::Connection focusWatch_;
 
     int resizeDepth_ = 0;
 
-    // Since this window was last shown again after being hidden; presses on
-    // the grid are ignored for one double-click interval from then.
-    QElapsedTimer shownAgainAt_;
-    bool ignoringRelease_ = false;
+    // Armed when this window is shown again after being hidden.
+    PressGuard* pressGuard_ = nullptr;
 };

@@ -1,5 +1,5 @@
 #include "calendar/calendar_window.h"
-#include "calendar/calendar_layout.h"
+#include "calendar/layout_checks.h"
 #include "calendar/grid_pixels.h"
 #include "fakes/calendar_desk.h"
 #include "log_capture.h"
