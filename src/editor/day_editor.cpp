@@ -98,7 +98,16 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
     setFixedSize(TwipsToPixels(7320), TwipsToPixels(4635));
+    // Made in the order that the keyboard's focus follows.
+    BuildHourControls();
+    BuildDayControls();
+    hourMarker_ = MarkerPicture(devicePixelRatioF());
+    BindControls();
+    ConnectControls();
+}
 
+void DayEditor::BuildHourControls()
+{
     const QColor lightYellow = ColorFromBgr(0x00C0FFFF);
     const QFont entryFont = NamedFont("Arial", 8.25, true);
 
@@ -137,7 +146,10 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     browseButton_ = new QPushButton("...    ", this);
     browseButton_->setObjectName("BrowseButton");
     browseButton_->setGeometry(TwipsRect(6600, 3720, 495, 255));
+}
 
+void DayEditor::BuildDayControls()
+{
     dateLabel_ = new QLabel(this);
     dateLabel_->setObjectName("DateLabel");
     dateLabel_->setGeometry(TwipsRect(120, 4080, 3135, 375));
@@ -162,16 +174,20 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     doneButton_ = new QPushButton("DONE", this);
     doneButton_->setObjectName("DoneButton");
     doneButton_->setGeometry(TwipsRect(6360, 4200, 855, 375));
+}
 
-    hourMarker_ = MarkerPicture(devicePixelRatioF());
-
+void DayEditor::BindControls()
+{
     noteBinding_ = std::make_unique<BoundTextEdit>(noteEdit_);
     alarmBinding_ = std::make_unique<BoundCheckBox>(alarmCheck_);
     commandLineBinding_ = std::make_unique<BoundLineEdit>(commandLineEdit_);
     noteBinding_->SetDataSource(&planner_);
     alarmBinding_->SetDataSource(&planner_);
     commandLineBinding_->SetDataSource(&planner_);
+}
 
+void DayEditor::ConnectControls()
+{
     connect(hourTabs_, &TabStrip::Click, this, &DayEditor::TabChoice);
     connect(browseButton_, &QPushButton::clicked, this, &DayEditor::Browse);
     connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
