@@ -68,11 +68,11 @@ void CalendarWindow::StartTimers()
     launcherTimer_.setInterval(5000);
     connect(&alarmTimer_, &QTimer::timeout, this, [this] {
         if (commands_.alarmTick)
-            RunStep(lcCalendar(), "Timer1", {}, commands_.alarmTick);
+            RunStep(lcCalendar(), "alarm tick", {}, commands_.alarmTick);
     });
     connect(&launcherTimer_, &QTimer::timeout, this, [this] {
         if (commands_.launcherTick)
-            RunStep(lcCalendar(), "Timer2", {}, commands_.launcherTick);
+            RunStep(lcCalendar(), "program launcher tick", {}, commands_.launcherTick);
     });
     alarmTimer_.start();
     launcherTimer_.start();
@@ -150,9 +150,9 @@ void CalendarWindow::ConnectGrid()
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(dayGrid_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { GridClick(); }); });
+    connect(dayGrid_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "grid click", {}, [this] { GridClick(); }); });
     connect(dayGrid_, &PictureBox::KeyDown, this, [this](int key, int shift) {
-        RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { GridKeyDown(key, shift); });
+        RunStep(lcCalendar(), "grid key", QKeySequence(key).toString(), [this, key, shift] { GridKeyDown(key, shift); });
     });
     // Reaching the grid speaks the selected day, after the grid itself.
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

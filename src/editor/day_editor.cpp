@@ -273,7 +273,7 @@ void DayEditor::BindSlot(int slot)
 void DayEditor::TabChoice(int previousIndex)
 {
     bool stored = false;
-    RunStep(lcEditor(), "TabStrip1 Click", dayKey_, [&] { stored = StoreDay(); });
+    RunStep(lcEditor(), "hour tab chosen: store the hour left", dayKey_, [&] { stored = StoreDay(); });
     if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
@@ -301,7 +301,7 @@ void DayEditor::MarkHourTabs()
 void DayEditor::Browse()
 {
     std::optional<QString> chosen;
-    if (!RunStep(lcEditor(), "SSCommand1 Click", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
+    if (!RunStep(lcEditor(), "browse for a program", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
         return;
     if (!chosen || chosen->isEmpty())
         return;
@@ -316,7 +316,7 @@ void DayEditor::Browse()
 void DayEditor::DeleteDay()
 {
     // A day that could not be removed is stored as it stands at the closing.
-    deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { planner_.Recordset().Delete(); });
+    deleted_ = RunStep(lcEditor(), "DEL: delete the day", dayKey_, [&] { planner_.Recordset().Delete(); });
     dayChanged_ = true;
     close();
 }
@@ -407,7 +407,7 @@ bool DayEditor::RecordHoldsEntries()
 
 bool DayEditor::Closing()
 {
-    RunStep(lcEditor(), "closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
+    RunStep(lcEditor(), "closing: refresh the calendar's records", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
@@ -451,7 +451,7 @@ bool DayEditor::Closing()
     }
     RunStep(lcEditor(), "closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
     RunStep(lcEditor(), "closing: Pic2 and Pic Cls", dayKey_, [&] { host_.ClearPictures(); });
-    RunStep(lcEditor(), "closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
+    RunStep(lcEditor(), "closing: let the alarms run again", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
 }
 

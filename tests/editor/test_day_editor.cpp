@@ -608,7 +608,7 @@ private slots:
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
-        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: Data1 and Data2 Refresh abandoned for day "
+        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: refresh the calendar's records abandoned for day "
                                         "19960314: refresh failed"});
     }
 
