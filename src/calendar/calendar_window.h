@@ -72,8 +72,6 @@ public:
     const HandOff& Hand() const { return hand_; }
     PictureBox& DayGrid() { return *dayGrid_; }
     PictureBox& TitleStrip() { return *titleStrip_; }
-    Slider& MonthSlider() { return *monthSlider_; }
-    Slider& YearSlider() { return *yearSlider_; }
     QTimer& AlarmTimer() { return alarmTimer_; }
     QTimer& LauncherTimer() { return launcherTimer_; }
     DataControl& Planner() override { return planner_; }

@@ -144,8 +144,8 @@ void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
     QCOMPARE(grid.SelectedDay, int16_t(16));
     QCOMPARE(grid.HighlightedDay, int16_t(16));
     QVERIFY(!grid.KeepDayFlag);
-    QCOMPARE(program.window->YearSlider().Value(), 2031);
-    QCOMPARE(program.window->MonthSlider().Value(), 7);
+    QCOMPARE(Named<Slider>(*program.window, "YearSlider").Value(), 2031);
+    QCOMPARE(Named<Slider>(*program.window, "MonthSlider").Value(), 7);
     QCOMPARE(InvertedCells(program.window->DayGrid()), QList<int>{grid.CellOfDay(16).cell});
 
     QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
@@ -427,7 +427,7 @@ void TestCalendarWindow::todayShowsThePresentDay()
     Program program(started);
     CalendarWindow& window = program.Start();
     // Look at another month first, so that Today has to come back.
-    window.MonthSlider().SetValue(8);
+    Named<Slider>(window, "MonthSlider").SetValue(8);
 
     program.clock.Set(present);
     MenuCommand(window, "TodayMenu").trigger();
@@ -437,13 +437,13 @@ void TestCalendarWindow::todayShowsThePresentDay()
     QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
     QCOMPARE(grid.HighlightedDay, grid.SelectedDay);
     QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(present));
-    QCOMPARE(window.YearSlider().Value(), present.date().year());
-    QCOMPARE(window.MonthSlider().Value(), present.date().month());
+    QCOMPARE(Named<Slider>(window, "YearSlider").Value(), present.date().year());
+    QCOMPARE(Named<Slider>(window, "MonthSlider").Value(), present.date().month());
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(present.date().day()).cell});
 
     // The flag stays set: a slider change now keeps the day.
     QVERIFY(grid.KeepDayFlag);
-    window.YearSlider().SetValue(present.date().year() + 1);
+    Named<Slider>(window, "YearSlider").SetValue(present.date().year() + 1);
     QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
     QCOMPARE(grid.ViewMonth, int16_t(present.date().month()));
 }
@@ -453,19 +453,19 @@ void TestCalendarWindow::slidersChooseTheMonth()
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
     program.AddDay(1996, 5, 9);
-    window.MonthSlider().SetValue(5);
+    Named<Slider>(window, "MonthSlider").SetValue(5);
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(grid.SelectedDay, int16_t(1));
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(1).cell});
     QVERIFY(!Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed).isEmpty());
 
-    window.YearSlider().SetValue(1997);
+    Named<Slider>(window, "YearSlider").SetValue(1997);
     QCOMPARE(grid.ViewYear, int16_t(1997));
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed), QRect());
-    QCOMPARE(window.YearSlider().Min(), 1980);
-    QCOMPARE(window.YearSlider().Max(), 2010);
+    QCOMPARE(Named<Slider>(window, "YearSlider").Min(), 1980);
+    QCOMPARE(Named<Slider>(window, "YearSlider").Max(), 2010);
 }
 
 void TestCalendarWindow::clickSelectsADayOrBeeps()
@@ -645,7 +645,7 @@ void TestCalendarWindow::abandonedEventLeavesOneLine()
     LogCapture log;
     if (fault == "table") {
         SqliteDb(program.Path(), SqliteDb::Mode::ReadWrite).Exec("DROP TABLE planner");
-        window.MonthSlider().SetValue(5);
+        Named<Slider>(window, "MonthSlider").SetValue(5);
     } else if (fault == "editor") {
         program.DoubleClick(window.Grid().CellOfDay(14).cell);
         QVERIFY(window.isVisible());

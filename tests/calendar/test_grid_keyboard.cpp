@@ -128,8 +128,8 @@ void TestGridKeyboard::keysMoveTheSelectedDay()
     QCOMPARE(desk.Selected(), expected);
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.HighlightedDay, int16_t(expected.day()));
-    QCOMPARE(window.MonthSlider().Value(), expected.month());
-    QCOMPARE(window.YearSlider().Value(), expected.year());
+    QCOMPARE(Named<Slider>(window, "MonthSlider").Value(), expected.month());
+    QCOMPARE(Named<Slider>(window, "YearSlider").Value(), expected.year());
     QCOMPARE(desk.beeper.count, beeps);
 
     // The picture is the one the month's own redraw gives.
@@ -146,7 +146,7 @@ void TestGridKeyboard::gridHasTheFocusAtShowAndByTab()
     CalendarWindow& window = *desk.window;
     QCOMPARE(QApplication::focusWidget(), &window.DayGrid());
 
-    window.YearSlider().setFocus();
+    Named<Slider>(window, "YearSlider").setFocus();
     QVERIFY(!window.DayGrid().hasFocus());
     for (int tabs = 0; tabs < 4 && !window.DayGrid().hasFocus(); ++tabs)
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
@@ -178,7 +178,7 @@ void TestGridKeyboard::focusRectangleIsShownOnlyWhileFocused()
     QVERIFY2(cell.contains(changed), qPrintable(QString("dots at %1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
 
     // Without the focus the shown picture is the picture itself.
-    window.MonthSlider().setFocus();
+    Named<Slider>(window, "MonthSlider").setFocus();
     QCOMPARE(shown(), picture);
     QCOMPARE(pic.Image().convertToFormat(QImage::Format_RGB32), picture);
 }

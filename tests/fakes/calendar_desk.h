@@ -15,6 +15,16 @@
 #include <optional>
 #include <utility>
 
+// A control of the calendar window, by its name ("MonthSlider", "YearSlider"...).
+template <typename Control>
+Control& Named(const QWidget& window, const char* name)
+{
+    auto* control = window.findChild<Control*>(name);
+    if (!control)
+        qFatal("no control %s", name);
+    return *control;
+}
+
 // A command of the calendar's menus, by its name ("TodayMenu", "HelpMenu"...).
 inline QAction& MenuCommand(const CalendarWindow& window, const char* name)
 {

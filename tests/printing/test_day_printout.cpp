@@ -877,8 +877,8 @@ void TestDayPrintout::printTodaySwitchesTheView()
         AddDay(program.Path(), QDate(2031, 7, 16), {{10, "Standup"}});
     AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}});
     CalendarWindow& window = program.Start();
-    window.YearSlider().SetValue(1996);
-    window.MonthSlider().SetValue(3);
+    Named<Slider>(window, "YearSlider").SetValue(1996);
+    Named<Slider>(window, "MonthSlider").SetValue(3);
     program.ClickDay(14);
     QCOMPARE(window.Grid().ViewYear, int16_t(1996));
 

@@ -210,8 +210,8 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     const int slot = time.hour() + 1;
     // Started the evening before and left on another month since.
     Desk desk(At(2026, 12, 13, 22, 0));
-    desk.window->YearSlider().SetValue(1996);
-    desk.window->MonthSlider().SetValue(3);
+    Named<Slider>(*desk.window, "YearSlider").SetValue(1996);
+    Named<Slider>(*desk.window, "MonthSlider").SetValue(3);
     desk.SetField(today, QString::number(slot), true);
     desk.clock.Set(QDateTime(today, time));
     if (minimised) {
@@ -261,8 +261,8 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     QCOMPARE(grid.ViewMonth, int16_t(12));
     QCOMPARE(grid.SelectedDay, int16_t(14));
     QTRY_COMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{grid.CellOfDay(14).cell});
-    QCOMPARE(desk.window->MonthSlider().Value(), 12);
-    QCOMPARE(desk.window->YearSlider().Value(), 2026);
+    QCOMPARE(Named<Slider>(*desk.window, "MonthSlider").Value(), 12);
+    QCOMPARE(Named<Slider>(*desk.window, "YearSlider").Value(), 2026);
 }
 
 void TestAlarmMonitor::noAlarmDueChangesNothing_data()
@@ -283,7 +283,7 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     QFETCH(QString, field);
     QFETCH(QVariant, value);
     Desk desk(At(2026, 12, 14, 12, 20));
-    desk.window->MonthSlider().SetValue(3);
+    Named<Slider>(*desk.window, "MonthSlider").SetValue(3);
     desk.SetField(QDate::fromString(day, "yyyyMMdd"), field, value);
     const auto stamp = desk.window->Hand().CurrentDate;
 
