@@ -135,14 +135,14 @@ int main(int argc, char** argv)
     monitor = &alarmMonitor;
     launcher = &programLauncher;
     // The benchmark delivers the ticks itself.
-    window.AlarmTimer().stop();
-    window.LauncherTimer().stop();
+    window.findChild<QTimer*>("AlarmTimer")->stop();
+    window.findChild<QTimer*>("LauncherTimer")->stop();
     const QString before = QDir::currentPath();
     QDir::setCurrent(dir.path());
     window.StartUpSequence();
     QDir::setCurrent(before);
-    window.AlarmTimer().stop();
-    window.LauncherTimer().stop();
+    window.findChild<QTimer*>("AlarmTimer")->stop();
+    window.findChild<QTimer*>("LauncherTimer")->stop();
     window.show();
     QCoreApplication::processEvents();
 
@@ -168,12 +168,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         editorCycle();
     clock.Set(QDateTime(kToday, QTime(9, 30)));
-    TickMicroseconds(window.AlarmTimer(), 1000);
-    TickMicroseconds(window.LauncherTimer(), 1000);
+    TickMicroseconds(*window.findChild<QTimer*>("AlarmTimer"), 1000);
+    TickMicroseconds(*window.findChild<QTimer*>("LauncherTimer"), 1000);
     const long residentBefore = ResidentKb();
 
-    const TickCost alarmTick = TickMicroseconds(window.AlarmTimer(), kTicks);
-    const TickCost launcherTick = TickMicroseconds(window.LauncherTimer(), kTicks);
+    const TickCost alarmTick = TickMicroseconds(*window.findChild<QTimer*>("AlarmTimer"), kTicks);
+    const TickCost launcherTick = TickMicroseconds(*window.findChild<QTimer*>("LauncherTimer"), kTicks);
     for (int i = 0; i < kEditorCycles; ++i)
         editorCycle();
     const long residentAfter = ResidentKb();

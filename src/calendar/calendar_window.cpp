@@ -64,18 +64,22 @@ CalendarWindow::~CalendarWindow()
 
 void CalendarWindow::StartTimers()
 {
-    alarmTimer_.setInterval(1000);
-    launcherTimer_.setInterval(5000);
-    connect(&alarmTimer_, &QTimer::timeout, this, [this] {
+    alarmTimer_ = new QTimer(this);
+    alarmTimer_->setObjectName("AlarmTimer");
+    launcherTimer_ = new QTimer(this);
+    launcherTimer_->setObjectName("LauncherTimer");
+    alarmTimer_->setInterval(1000);
+    launcherTimer_->setInterval(5000);
+    connect(alarmTimer_, &QTimer::timeout, this, [this] {
         if (commands_.alarmTick)
             RunStep(lcCalendar(), "alarm tick", {}, commands_.alarmTick);
     });
-    connect(&launcherTimer_, &QTimer::timeout, this, [this] {
+    connect(launcherTimer_, &QTimer::timeout, this, [this] {
         if (commands_.launcherTick)
             RunStep(lcCalendar(), "program launcher tick", {}, commands_.launcherTick);
     });
-    alarmTimer_.start();
-    launcherTimer_.start();
+    alarmTimer_->start();
+    launcherTimer_->start();
 }
 
 void CalendarWindow::BuildControls()
@@ -207,10 +211,10 @@ void CalendarWindow::StartUpSequence()
     planner_.Refresh();
     planner_.Recordset().MoveFirst();
 
-    alarmTimer_.setInterval(1500);
-    launcherTimer_.setInterval(5000);
-    if (!launcherTimer_.isActive())
-        launcherTimer_.start();
+    alarmTimer_->setInterval(1500);
+    launcherTimer_->setInterval(5000);
+    if (!launcherTimer_->isActive())
+        launcherTimer_->start();
 
     const WindowSizeTwips size = StoredWindowSize(windowSize_.Recordset(), {kDesignWidth, kDesignHeight},
                                                   {kMinimumWidth, kMinimumHeight},
@@ -440,9 +444,9 @@ void CalendarWindow::ClearPictures()
 void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
 {
     if (!enabled)
-        alarmTimer_.stop();
-    else if (!alarmTimer_.isActive())
-        alarmTimer_.start();
+        alarmTimer_->stop();
+    else if (!alarmTimer_->isActive())
+        alarmTimer_->start();
 }
 
 void CalendarWindow::setVisible(bool visible)

@@ -72,8 +72,6 @@ public:
     const HandOff& Hand() const { return hand_; }
     PictureBox& DayGrid() { return *dayGrid_; }
     PictureBox& TitleStrip() { return *titleStrip_; }
-    QTimer& AlarmTimer() { return alarmTimer_; }
-    QTimer& LauncherTimer() { return launcherTimer_; }
     DataControl& Planner() override { return planner_; }
 
     // CalendarHost
@@ -165,8 +163,8 @@ private:
     Slider* yearSlider_ = nullptr;
     DataControl planner_;
     DataControl windowSize_;
-    QTimer alarmTimer_;
-    QTimer launcherTimer_;
+    QTimer* alarmTimer_ = nullptr;
+    QTimer* launcherTimer_ = nullptr;
 
     // The application's focus changes, followed to announce the selected day.
     QMetaObject::Connection focusWatch_;

@@ -152,10 +152,10 @@ void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
     QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
     QCOMPARE(program.window->Hand().CurrentDate, std::optional<QDateTime>(At(2031, 7, 16, 9, 30)));
     QCOMPARE(program.window->DatabasePath(), program.Path());
-    QCOMPARE(program.window->AlarmTimer().interval(), 1500);
-    QCOMPARE(program.window->LauncherTimer().interval(), 5000);
-    QVERIFY(program.window->AlarmTimer().isActive());
-    QVERIFY(program.window->LauncherTimer().isActive());
+    QCOMPARE(Named<QTimer>(*program.window, "AlarmTimer").interval(), 1500);
+    QCOMPARE(Named<QTimer>(*program.window, "LauncherTimer").interval(), 5000);
+    QVERIFY(Named<QTimer>(*program.window, "AlarmTimer").isActive());
+    QVERIFY(Named<QTimer>(*program.window, "LauncherTimer").isActive());
 }
 
 void TestCalendarWindow::windowCarriesItsMenusAndCaption()

@@ -1048,7 +1048,7 @@ private slots:
         window.OpenDayEditor();
         QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
-        QVERIFY(window.AlarmTimer().isActive());
+        QVERIFY(Named<QTimer>(window, "AlarmTimer").isActive());
         QVERIFY(DayMarkPixels(window, 14) > 0);
         QCOMPARE(DayMarkPixels(window, 15), 0);
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("dentist"));

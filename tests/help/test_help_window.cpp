@@ -230,8 +230,8 @@ void TestHelpWindow::closingBringsTheCalendarBack()
     HelpWindow& window = program.OpenHelp();
     QVERIFY(!calendar.isVisible());
     // The reminders keep watching while the help window is open.
-    QVERIFY(calendar.AlarmTimer().isActive());
-    QVERIFY(calendar.LauncherTimer().isActive());
+    QVERIFY(Named<QTimer>(calendar, "AlarmTimer").isActive());
+    QVERIFY(Named<QTimer>(calendar, "LauncherTimer").isActive());
 
     if (byExitButton)
         QTest::mouseClick(window.ExitButton(), Qt::LeftButton);
@@ -241,7 +241,7 @@ void TestHelpWindow::closingBringsTheCalendarBack()
     QVERIFY(calendar.isVisible());
     QTRY_VERIFY(program.shown.isNull());
     QCOMPARE(lastClosed.count(), 0);
-    QVERIFY(calendar.AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(calendar, "AlarmTimer").isActive());
 }
 
 // Runs on an offscreen screen lower than the help window, so that the

@@ -844,11 +844,11 @@ void TestDayPrintout::remindersTickingDuringTheSaveDialogChangeNothing()
             launcher->Tick();
     });
     launcher = std::make_unique<ProgramLauncher>(window, program.clock, started);
-    window.LauncherTimer().setInterval(10);
+    Named<QTimer>(window, "LauncherTimer").setInterval(10);
     program.ClickDay(20);
 
     int ticks = 0;
-    const auto counter = QObject::connect(&window.LauncherTimer(), &QTimer::timeout, [&] { ++ticks; });
+    const auto counter = QObject::connect(&Named<QTimer>(window, "LauncherTimer"), &QTimer::timeout, [&] { ++ticks; });
     program.desktop.whileAsking = [&] { QTRY_VERIFY(ticks >= 5); };
     program.desktop.saveAs = program.dir.filePath("twentieth.pdf");
     MenuCommand(window, "PrintSelectedMenu").trigger();

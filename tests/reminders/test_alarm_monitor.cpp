@@ -125,8 +125,8 @@ struct Desk : CalendarDesk {
     // One tick of the alarm timer as it is delivered: none while it is off.
     void Tick()
     {
-        if (window->AlarmTimer().isActive())
-            QMetaObject::invokeMethod(&window->AlarmTimer(), "timeout");
+        if (Named<QTimer>(*window, "AlarmTimer").isActive())
+            QMetaObject::invokeMethod(&Named<QTimer>(*window, "AlarmTimer"), "timeout");
     }
 
     void CloseEditor()
@@ -221,7 +221,7 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
-    QVERIFY(!desk.window->AlarmTimer().isActive());
+    QVERIFY(!Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(!desk.window->isVisible());
     QVERIFY(!desk.window->isMinimized());
     QVERIFY(desk.editor);
@@ -241,7 +241,7 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     // Closed within the hour with the box still ticked: it rings again.
     desk.CloseEditor();
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     desk.Tick();
     QCOMPARE(desk.beeper.count, 2);
     QVERIFY(desk.editor);
@@ -290,7 +290,7 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     for (int tick = 0; tick < 3; ++tick)
         desk.Tick();
     QCOMPARE(desk.beeper.count, 0);
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(desk.window->isVisible());
     QVERIFY(!desk.editor);
     QVERIFY(desk.requests.isEmpty());
@@ -374,7 +374,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     QVERIFY(desk.editor->isVisible());
     QCOMPARE(desk.editor->DateLabel()->text(), QString("December 10, 2026"));
     QVERIFY(!desk.window->isVisible());
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
 
     // The alarm hour begins while the editor is open.
     desk.clock.Set(At(2026, 12, 14, 12, 5));
@@ -536,7 +536,7 @@ void TestAlarmMonitor::aFailedFiringKeepsWatching()
     // every tick of the hour.
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.window->isVisible());
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(!desk.editor);
 
     desk.SetField(QDate(2026, 12, 14), "14", true);
@@ -654,10 +654,10 @@ void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()
     records.FindFirst(DayCriteria(DateText(QDate(2026, 12, 20))));
     QVERIFY(!records.NoMatch());
 
-    desk.window->AlarmTimer().setInterval(10);
-    desk.window->LauncherTimer().setInterval(10);
+    Named<QTimer>(*desk.window, "AlarmTimer").setInterval(10);
+    Named<QTimer>(*desk.window, "LauncherTimer").setInterval(10);
     int ticks = 0;
-    const auto counter = connect(&desk.window->LauncherTimer(), &QTimer::timeout, this, [&] { ++ticks; });
+    const auto counter = connect(&Named<QTimer>(*desk.window, "LauncherTimer"), &QTimer::timeout, this, [&] { ++ticks; });
     QTRY_VERIFY(ticks >= 5);
     disconnect(counter);
     QCOMPARE(records.Fields("a8").Value().toString(), QString("the 20th"));

@@ -68,7 +68,7 @@ struct Desk : CalendarDesk {
     void TickAt(const QDateTime& moment)
     {
         clock.Set(moment);
-        QMetaObject::invokeMethod(&window->LauncherTimer(), "timeout");
+        QMetaObject::invokeMethod(&Named<QTimer>(*window, "LauncherTimer"), "timeout");
     }
 };
 
