@@ -110,31 +110,39 @@ int main(int argc, char** argv)
     CountingBeeper beeper;
     RecordingProcessStart processStart;
     FakeFileDialog dialog;
-    CalendarWindow window(clock, beeper);
     QPointer<DayEditor> editor;
+    // Made once the window is; they outlive it as in the program.
+    CalendarWindow* calendar = nullptr;
+    AlarmMonitor* monitor = nullptr;
+    ProgramLauncher* launcher = nullptr;
+    CalendarCommands commands;
     // Each editor is closed with "DONE" as soon as the event loop runs.
-    window.loadEditor = [&](const EditorRequest& request) {
-        editor = DayEditor::Load(window, request, dialog);
-        window.SetOpenEditor(editor);
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
+        editor = DayEditor::Load(*calendar, request, dialog);
         if (editor)
             QMetaObject::invokeMethod(editor, [e = editor] { e->DoneButton()->click(); }, Qt::QueuedConnection);
+        return editor;
     };
+    commands.alarmTick = [&] { monitor->Tick(); };
+    commands.launcherTick = [&] { launcher->Tick(); };
+    CalendarWindow window(clock, beeper, std::move(commands));
+    calendar = &window;
     // As the program has it: the desktop notifier in place, reached only
     // when an alarm fires.
     DesktopNotifier notifier;
     AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
     ProgramLauncher programLauncher(window, clock, processStart);
-    window.alarmTick = [&] { alarmMonitor.Tick(); };
-    window.launcherTick = [&] { programLauncher.Tick(); };
+    monitor = &alarmMonitor;
+    launcher = &programLauncher;
     // The benchmark delivers the ticks itself.
-    window.AlarmTimer().stop();
-    window.LauncherTimer().stop();
+    window.findChild<QTimer*>("AlarmTimer")->stop();
+    window.findChild<QTimer*>("LauncherTimer")->stop();
     const QString before = QDir::currentPath();
     QDir::setCurrent(dir.path());
     window.StartUpSequence();
     QDir::setCurrent(before);
-    window.AlarmTimer().stop();
-    window.LauncherTimer().stop();
+    window.findChild<QTimer*>("AlarmTimer")->stop();
+    window.findChild<QTimer*>("LauncherTimer")->stop();
     window.show();
     QCoreApplication::processEvents();
 
@@ -160,12 +168,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 20; ++i)
         editorCycle();
     clock.Set(QDateTime(kToday, QTime(9, 30)));
-    TickMicroseconds(window.AlarmTimer(), 1000);
-    TickMicroseconds(window.LauncherTimer(), 1000);
+    TickMicroseconds(*window.findChild<QTimer*>("AlarmTimer"), 1000);
+    TickMicroseconds(*window.findChild<QTimer*>("LauncherTimer"), 1000);
     const long residentBefore = ResidentKb();
 
-    const TickCost alarmTick = TickMicroseconds(window.AlarmTimer(), kTicks);
-    const TickCost launcherTick = TickMicroseconds(window.LauncherTimer(), kTicks);
+    const TickCost alarmTick = TickMicroseconds(*window.findChild<QTimer*>("AlarmTimer"), kTicks);
+    const TickCost launcherTick = TickMicroseconds(*window.findChild<QTimer*>("LauncherTimer"), kTicks);
     for (int i = 0; i < kEditorCycles; ++i)
         editorCycle();
     const long residentAfter = ResidentKb();

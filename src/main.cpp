@@ -36,11 +36,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
-int main(int argc, char* argv[])
+namespace {
+
+// The exchange with other calendars works on the current directory's file
+// and needs no display either.
+FileCommands ExchangeCommands()
 {
-    // The exchange with other calendars works on the current directory's
-    // file and needs no display either.
     FileCommands commands;
     commands.exportICalendar = [](const QString& file) {
         return RunExportCommand(file, CurrentDatabasePath(), QDateTime::currentDateTimeUtc(), LocalZoneId());
@@ -49,6 +52,208 @@ int main(int argc, char* argv[])
         return RunImportCommand(file, CurrentDatabasePath(), QDate::currentDate(), CalendarWindow::kDesignWidth,
                                 CalendarWindow::kDesignHeight);
     };
+    return commands;
+}
+
+// One printer for the whole run, so that the printer dialog's choices hold
+// for the print commands. Made at the first print command: the print
+// server's plug-in and libraries would cost every start memory and time,
+// whether it prints or not.
+class Printing {
+public:
+    // protectedFiles names them at the first print.
+    Printing(PrintHost& host, std::function<QStringList()> protectedFiles)
+        : host_(host)
+        , protectedFiles_(std::move(protectedFiles))
+    {
+    }
+
+    DayPrintout& Printout()
+    {
+        if (!printout_) {
+            services_ = std::make_unique<QtPrintServices>();
+            printer_ = std::make_unique<Printer>(*services_);
+            // A schedule saved over the database or a file that goes with
+            // it would destroy every note.
+            printer_->SetProtectedFiles(protectedFiles_());
+            printout_ = std::make_unique<DayPrintout>(host_, *printer_);
+        }
+        return *printout_;
+    }
+
+private:
+    PrintHost& host_;
+    const std::function<QStringList()> protectedFiles_;
+    std::unique_ptr<QtPrintServices> services_;
+    std::unique_ptr<Printer> printer_;
+    std::unique_ptr<DayPrintout> printout_;
+};
+
+// The program with a display: one run on the current directory's file,
+// the calendar window and everything wired around it.
+class Program {
+public:
+    Program();
+    int Run();
+
+private:
+    // 0 or 1 when another program runs on the same file already.
+    std::optional<int> ClaimFile();
+    void ShowDamageMessages();
+    // The calendar, or the day editor or help window that stands in for it
+    // while open, comes to the front.
+    void BringForward();
+    // Ends the run as Exit does; before the window exists, at once.
+    void EndSession();
+    CalendarCommands Commands();
+    void BuildWindow();
+    bool StartUp();
+
+    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
+    // note being typed and the window size are stored and the guard's files
+    // go with the program. The handlers go in before those files exist; a
+    // signal that comes before the event loop waits for it in a pipe.
+    TerminationSignals terminations_;
+    const QString path_ = CurrentDatabasePath();
+    SingleInstance instance_{path_};
+    QPointer<QWidget> helpWindow_;
+    std::unique_ptr<QObject> damageShown_;
+    SystemClock clock_;
+    SystemBeeper beeper_;
+    std::unique_ptr<CalendarWindow> window_;
+    QtFileOpenDialog fileDialog_;
+    SystemProcessStart processStart_;
+    // An alarm reaches the desktop's notifications too; choosing "Open"
+    // there brings the alarm's editor forward as a second start does.
+    DesktopNotifier notifier_;
+    std::unique_ptr<AlarmMonitor> alarmMonitor_;
+    std::unique_ptr<ProgramLauncher> programLauncher_;
+    std::unique_ptr<Printing> printing_;
+};
+
+Program::Program()
+{
+    QObject::connect(&terminations_, &TerminationSignals::Received, &terminations_, [this] { EndSession(); });
+}
+
+std::optional<int> Program::ClaimFile()
+{
+    // A second program on the same file would ring every alarm twice and
+    // start every command line twice: hand over to the running one instead.
+    const SingleInstance::Role role = instance_.Claim();
+    if (role != SingleInstance::Role::First)
+        return role == SingleInstance::Role::HandedOver ? 0 : 1;
+    QObject::connect(&instance_, &SingleInstance::ShowRequested, &instance_, [this] { BringForward(); });
+    return std::nullopt;
+}
+
+void Program::BringForward()
+{
+    ::BringForward(window_.get(), {window_ ? window_->OpenEditor() : nullptr, helpWindow_.data()});
+}
+
+void Program::ShowDamageMessages()
+{
+    // One message per damaged file, shown from the event loop rather than
+    // inside the read that found the damage.
+    damageShown_ = std::make_unique<QObject>();
+    QObject::connect(
+        &FileDamage::Instance(), &FileDamage::Found, damageShown_.get(),
+        [](const QString&, const QString& message) {
+            QMessageBox::critical(QApplication::activeWindow(), kProductTitle, message + '.');
+        },
+        Qt::QueuedConnection);
+}
+
+void Program::EndSession()
+{
+    if (window_)
+        window_->EndSession();
+    QApplication::exit(0);
+}
+
+CalendarCommands Program::Commands()
+{
+    CalendarCommands commands;
+    commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
+        return DayEditor::Load(*window_, request, fileDialog_);
+    };
+    commands.closeEditorUnattended = [](QWidget* editor) {
+        if (auto* dayEditor = qobject_cast<DayEditor*>(editor))
+            dayEditor->CloseUnattended();
+    };
+    commands.alarmTick = [this] { alarmMonitor_->Tick(); };
+    commands.launcherTick = [this] { programLauncher_->Tick(); };
+    commands.printSelected = [this] { printing_->Printout().PrintSelected(); };
+    commands.printToday = [this] { printing_->Printout().PrintToday(); };
+    commands.printSetup = [this] { printing_->Printout().PrintSetup(); };
+    commands.showHelp = [this] { helpWindow_ = HelpWindow::Load(*window_); };
+    commands.exportICalendar = [this] { ExportFromWindow(window_.get(), path_, ChooseSaveFile); };
+    commands.importICalendar = [this] {
+        ImportFromWindow(window_.get(), path_, fileDialog_, [this] { window_->RedrawMonthView(); });
+    };
+    commands.findNotes = [this] { FindWindow::Load(*window_, *window_); };
+    return commands;
+}
+
+void Program::BuildWindow()
+{
+    window_ = std::make_unique<CalendarWindow>(clock_, beeper_, Commands());
+    QObject::connect(&notifier_, &AlarmNotifier::Activated, &notifier_, [this] { BringForward(); });
+    alarmMonitor_ = std::make_unique<AlarmMonitor>(*window_, *window_, clock_, beeper_, &notifier_);
+    programLauncher_ = std::make_unique<ProgramLauncher>(*window_, clock_, processStart_);
+    printing_ = std::make_unique<Printing>(*window_, [this] { return instance_.OwnFiles() + DatabaseFiles(path_); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &notifier_, [this](QSessionManager&) { EndSession(); });
+}
+
+bool Program::StartUp()
+{
+    try {
+        window_->StartUpSequence();
+    } catch (const RecordsetError& error) {
+        QMessageBox::critical(nullptr, kProductTitle,
+                              QStringLiteral("Quorvale cannot use the database file \"%1\": %2.")
+                                  .arg(QDir::toNativeSeparators(path_), QString::fromStdString(error.what())));
+        return false;
+    }
+    window_->show();
+    return true;
+}
+
+int Program::Run()
+{
+    if (const std::optional<int> status = ClaimFile())
+        return *status;
+    ShowDamageMessages();
+    // Before the first drawing, since a program killed while a new day was
+    // open leaves an empty record that would carry a mark for ever.
+    const OpenResult opened = OpenPlannerAtStartUp(path_, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    if (!opened.ok) {
+        // The refusal names any damage itself; a message queued for it on
+        // the way would only repeat it.
+        damageShown_.reset();
+        QMessageBox::critical(nullptr, kProductTitle, opened.message);
+        return 1;
+    }
+    // Start-up may have just made the file; a start through a hard link of
+    // it elsewhere looks for this program under the file's own name.
+    instance_.ClaimFile();
+    BuildWindow();
+    if (!StartUp())
+        return 1;
+    // The whole file is checked once the month is up, without holding it
+    // up, unless start-up had to check it before writing to it.
+    QuickCheck check(path_);
+    if (!opened.checked)
+        check.Start();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const FileCommands commands = ExchangeCommands();
     // --help, --version and those need no display: answered before the
     // application object unless Qt's options ask for one.
     if (argc > 1 && !HasQtOptions(argc, argv))
@@ -60,127 +265,6 @@ int main(int argc, char* argv[])
     InstallFontSubstitutes();
     InstallAppIcon();
     InstallWaitCursor();
-
-    // A logout, a shutdown or `kill` ends the run as Exit does, so that the
-    // note being typed and the window size are stored and the guard's files
-    // go with the program. The handlers go in before those files exist; a
-    // signal that comes before the event loop waits for it in a pipe.
-    TerminationSignals terminations;
-    std::function<void()> endSession = [] { QApplication::exit(0); };
-    QObject::connect(&terminations, &TerminationSignals::Received, &app, [&endSession] { endSession(); });
-
-    const QString path = CurrentDatabasePath();
-    // A second program on the same file would ring every alarm twice and
-    // start every command line twice: hand over to the running one instead.
-    SingleInstance instance(path);
-    const SingleInstance::Role role = instance.Claim();
-    if (role != SingleInstance::Role::First)
-        return role == SingleInstance::Role::HandedOver ? 0 : 1;
-    // The calendar, or the day editor or help window that stands in for it
-    // while open.
-    QPointer<CalendarWindow> mainWindow;
-    QPointer<QWidget> helpWindow;
-    const auto bringForward = [&mainWindow, &helpWindow] {
-        BringForward(mainWindow, {mainWindow ? mainWindow->OpenEditor() : nullptr, helpWindow.data()});
-    };
-    QObject::connect(&instance, &SingleInstance::ShowRequested, bringForward);
-
-    // One message per damaged file, shown from the event loop rather than
-    // inside the read that found the damage.
-    auto damageShown = std::make_unique<QObject>();
-    QObject::connect(
-        &FileDamage::Instance(), &FileDamage::Found, damageShown.get(),
-        [](const QString&, const QString& message) {
-            QMessageBox::critical(QApplication::activeWindow(), kProductTitle, message + '.');
-        },
-        Qt::QueuedConnection);
-
-    // Before the first drawing, since a program killed while a new day was
-    // open leaves an empty record that would carry a mark for ever.
-    const OpenResult opened =
-        OpenPlannerAtStartUp(path, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-    if (!opened.ok) {
-        // The refusal names any damage itself; a message queued for it on
-        // the way would only repeat it.
-        damageShown.reset();
-        QMessageBox::critical(nullptr, kProductTitle, opened.message);
-        return 1;
-    }
-    // Start-up may have just made the file; a start through a hard link of
-    // it elsewhere looks for this program under the file's own name.
-    instance.ClaimFile();
-
-    SystemClock clock;
-    SystemBeeper beeper;
-    CalendarWindow window(clock, beeper);
-    mainWindow = &window;
-
-    QtFileOpenDialog fileDialog;
-    window.loadEditor = [&](const EditorRequest& request) {
-        window.SetOpenEditor(DayEditor::Load(window, request, fileDialog));
-    };
-
-    SystemProcessStart processStart;
-    // An alarm reaches the desktop's notifications too; choosing "Open"
-    // there brings the alarm's editor forward as a second start does.
-    DesktopNotifier notifier;
-    QObject::connect(&notifier, &AlarmNotifier::Activated, bringForward);
-    AlarmMonitor alarmMonitor(window, window, clock, beeper, &notifier);
-    ProgramLauncher programLauncher(window, clock, processStart);
-    window.alarmTick = [&] { alarmMonitor.Tick(); };
-    window.launcherTick = [&] { programLauncher.Tick(); };
-
-    // One printer for the whole run, so that the printer dialog's choices
-    // hold for the print commands. Made at the first print command: the
-    // print server's plug-in and libraries would cost every start memory
-    // and time, whether it prints or not.
-    std::unique_ptr<QtPrintServices> printServices;
-    std::unique_ptr<Printer> printer;
-    std::unique_ptr<DayPrintout> printout;
-    const auto printing = [&]() -> DayPrintout& {
-        if (!printout) {
-            printServices = std::make_unique<QtPrintServices>();
-            printer = std::make_unique<Printer>(*printServices);
-            // A schedule saved over the database or a file that goes with
-            // it would destroy every note.
-            printer->SetProtectedFiles(instance.OwnFiles() + DatabaseFiles(path));
-            printout = std::make_unique<DayPrintout>(window, *printer);
-        }
-        return *printout;
-    };
-    window.printSelected = [&] { printing().PrintSelected(); };
-    window.printToday = [&] { printing().PrintToday(); };
-    window.printSetup = [&] { printing().PrintSetup(); };
-    window.showHelp = [&] { helpWindow = HelpWindow::Load(window); };
-    window.exportICalendar = [&] { ExportFromWindow(&window, path, ChooseSaveFile); };
-    window.importICalendar = [&] {
-        ImportFromWindow(&window, path, fileDialog, [&window] { window.RedrawMonthView(); });
-    };
-    window.findNotes = [&] { FindWindow::Load(window, window); };
-    window.closeEditorUnattended = [](QWidget* editor) {
-        if (auto* dayEditor = qobject_cast<DayEditor*>(editor))
-            dayEditor->CloseUnattended();
-    };
-
-    endSession = [&window] {
-        window.EndSession();
-        QApplication::exit(0);
-    };
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager&) { endSession(); });
-
-    try {
-        window.StartUpSequence();
-    } catch (const RecordsetError& error) {
-        QMessageBox::critical(nullptr, kProductTitle,
-                              QStringLiteral("Quorvale cannot use the database file \"%1\": %2.")
-                                  .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.what())));
-        return 1;
-    }
-    window.show();
-    // The whole file is checked once the month is up, without holding it
-    // up, unless start-up had to check it before writing to it.
-    QuickCheck check(path);
-    if (!opened.checked)
-        check.Start();
-    return app.exec();
+    Program program;
+    return program.Run();
 }

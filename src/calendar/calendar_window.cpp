@@ -1,8 +1,12 @@
 #include "calendar/calendar_window.h"
 
 #include "calendar/grid_accessible.h"
+#include "calendar/grid_keys.h"
 #include "calendar/month_view.h"
+#include "calendar/window_size_record.h"
 #include "calendar/calendar_log.h"
+#include "calendar/calendar_menus.h"
+#include "calendar/control_layout.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
@@ -12,23 +16,17 @@
 #include "system/fonts.h"
 #include "system/product.h"
 #include "widgets/picture_box.h"
+#include "widgets/press_guard.h"
 #include "widgets/slider.h"
 #include "widgets/twips.h"
-#include "widgets/window_placement.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFrame>
-#include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QScreen>
-#include <QStyleHints>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 namespace {
@@ -38,40 +36,22 @@ constexpr double kClientWidth = 6480, kClientHeight = 4665;
 // The year slider reaches past 2010 so that a present year after it can be shown.
 constexpr int kFirstYear = 1980, kLastDesignYear = 2010, kYearsAhead = 10;
 
-// Places a control in twips, relative to its parent.
-void Place(QWidget* widget, double left, double top, double width, double height)
-{
-    widget->setGeometry(TwipsRect(left, top, std::max(0.0, width), std::max(0.0, height)));
-}
-
 }  // namespace
 
-CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent)
+CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands commands, QWidget* parent)
     : QMainWindow(parent)
     , clock_(clock)
     , beeper_(beeper)
+    , commands_(std::move(commands))
+    , geometry_(*this, [this] { Resize(); })
+    , handOver_(*this, commands_)
+    , marks_(*this, [this] { RedrawMonthView(); })
 {
     setWindowTitle(kProductTitle);
     InstallGridAccessible();
     BuildControls();
-    BuildMenus();
-
-    alarmTimer_.setInterval(1000);
-    launcherTimer_.setInterval(5000);
-    connect(&alarmTimer_, &QTimer::timeout, this, [this] {
-        if (alarmTick)
-            RunStep(lcCalendar(), "Timer1", {}, alarmTick);
-    });
-    connect(&launcherTimer_, &QTimer::timeout, this, [this] {
-        if (launcherTick)
-            RunStep(lcCalendar(), "Timer2", {}, launcherTick);
-    });
-    alarmTimer_.start();
-    launcherTimer_.start();
-    marksRetry_.setSingleShot(true);
-    marksRetry_.setInterval(250);
-    connect(&marksRetry_, &QTimer::timeout, this, &CalendarWindow::RedrawMarks);
-
+    BuildCalendarMenus(*this, commands_);
+    StartTimers();
     resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
 }
 
@@ -82,35 +62,65 @@ CalendarWindow::~CalendarWindow()
     disconnect(focusWatch_);
 }
 
+void CalendarWindow::StartTimers()
+{
+    alarmTimer_ = new QTimer(this);
+    alarmTimer_->setObjectName("AlarmTimer");
+    launcherTimer_ = new QTimer(this);
+    launcherTimer_->setObjectName("LauncherTimer");
+    alarmTimer_->setInterval(1000);
+    launcherTimer_->setInterval(5000);
+    connect(alarmTimer_, &QTimer::timeout, this, [this] {
+        if (commands_.alarmTick)
+            RunStep(lcCalendar(), "alarm tick", {}, commands_.alarmTick);
+    });
+    connect(launcherTimer_, &QTimer::timeout, this, [this] {
+        if (commands_.launcherTick)
+            RunStep(lcCalendar(), "program launcher tick", {}, commands_.launcherTick);
+    });
+    alarmTimer_->start();
+    launcherTimer_->start();
+}
+
 void CalendarWindow::BuildControls()
 {
     client_ = new QWidget(this);
     const QFont windowFont = NamedFont("MS Sans Serif", 8.25, true);
     client_->setFont(windowFont);
     setCentralWidget(client_);
+    BuildTitle();
+    BuildGrid(windowFont);
+    BuildSliders();
+    PlaceAsCreated(Controls());
+    ConnectGrid();
+    ConnectSliders();
+}
 
+void CalendarWindow::BuildTitle()
+{
     titleFrame_ = new QFrame(client_);
+    titleFrame_->setObjectName("TitleFrame");
     titleFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(titleFrame_, 120, 0, 6135, 855);
     titleStrip_ = new PictureBox(titleFrame_);
     titleStrip_->setObjectName("TitleStrip");
     titleStrip_->SetFont(NamedFont("Arial", 9.75, true));
-    Place(titleStrip_, 120, 240, 5895, 495);
     titleStrip_->render = [this](PictureBox& strip) {
         if (HasMonth())
             PaintTitleStrip(strip, grid_);
     };
+}
 
+void CalendarWindow::BuildGrid(const QFont& windowFont)
+{
     gridFrame_ = new QFrame(client_);
+    gridFrame_->setObjectName("GridFrame");
     gridFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Place(gridFrame_, 120, 720, 6135, 3735);
     dayGrid_ = new PictureBox(gridFrame_);
     dayGrid_->setObjectName("DayGrid");
     dayGrid_->SetBorderStyle(1);
     dayGrid_->SetFont(windowFont);
     dayGrid_->SetForeColor(ColorFromBgr(kGridForeColor));
     dayGrid_->SetBackColor(ColorFromBgr(kGridBackColor));
-    Place(dayGrid_, 120, 240, 5895, 3375);
     dayGrid_->render = [this](PictureBox& days) {
         if (HasMonth())
             PaintDayGrid(days, grid_);
@@ -119,7 +129,7 @@ void CalendarWindow::BuildControls()
     };
     // The grid is the first to take the keyboard, at the first showing too.
     dayGrid_->setFocusPolicy(Qt::StrongFocus);
-    dayGrid_->installEventFilter(this);
+    pressGuard_ = new PressGuard(*dayGrid_);
     dayGrid_->setFocus();
     dayGrid_->focusArea = [this]() -> std::optional<QRectF> {
         if (!HasMonth() || grid_.HighlightedDay == 0)
@@ -127,7 +137,10 @@ void CalendarWindow::BuildControls()
         const GridCell place = grid_.CellOfDay(grid_.HighlightedDay);
         return QRectF(place.column - 1, place.row - 1, 1, 1);
     };
+}
 
+void CalendarWindow::BuildSliders()
+{
     monthSlider_ = new Slider(Qt::Vertical, client_);
     monthSlider_->setObjectName("MonthSlider");
     monthSlider_->SetMin(1);
@@ -135,7 +148,6 @@ void CalendarWindow::BuildControls()
     monthSlider_->SetValue(1);
     monthSlider_->setAccessibleName("Month");
     monthSlider_->valueText = [](int month) { return MonthName(month); };
-    Place(monthSlider_, 6240, 960, 255, 3375);
 
     yearSlider_ = new Slider(Qt::Horizontal, client_);
     yearSlider_->setObjectName("YearSlider");
@@ -144,15 +156,17 @@ void CalendarWindow::BuildControls()
     yearSlider_->SetValue(kFirstYear);
     yearSlider_->setAccessibleName("Year");
     ExtendYearRange();
-    Place(yearSlider_, 240, 4440, 5895, 255);
+}
 
+void CalendarWindow::ConnectGrid()
+{
     connect(dayGrid_, &PictureBox::MouseMove, this, [this](int, int, double x, double y) {
         grid_.LastMouseX = float(x);
         grid_.LastMouseY = float(y);
     });
-    connect(dayGrid_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "Pic Click", {}, [this] { GridClick(); }); });
+    connect(dayGrid_, &PictureBox::Click, this, [this] { RunStep(lcCalendar(), "grid click", {}, [this] { GridClick(); }); });
     connect(dayGrid_, &PictureBox::KeyDown, this, [this](int key, int shift) {
-        RunStep(lcCalendar(), "Pic KeyDown", QKeySequence(key).toString(), [this, key, shift] { GridKeyDown(key, shift); });
+        RunStep(lcCalendar(), "grid key", QKeySequence(key).toString(), [this, key, shift] { GridKeyDown(key, shift); });
     });
     // Reaching the grid speaks the selected day, after the grid itself.
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -163,6 +177,10 @@ void CalendarWindow::BuildControls()
         const QString day = HasMonth() ? DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay) : QString();
         RunStep(lcCalendar(), "OpenDayEditor", day, [this] { OpenDayEditor(); });
     });
+}
+
+void CalendarWindow::ConnectSliders()
+{
     // On a screen with another device pixel ratio the pictures are drawn
     // again at that ratio rather than shown scaled.
     for (PictureBox* picture : {dayGrid_, titleStrip_})
@@ -172,61 +190,6 @@ void CalendarWindow::BuildControls()
     });
     connect(yearSlider_, &Slider::Change, this, [this](int value) {
         RunStep(lcCalendar(), "YearSlider Change", {}, [this, value] { SliderChange(SliderKind::Year, value); });
-    });
-}
-
-void CalendarWindow::BuildMenus()
-{
-    QMenuBar* bar = menuBar();
-    exitMenu_ = bar->addAction("&Exit");
-    printMenu_ = bar->addMenu("&Print");
-    printSelectedMenu_ = printMenu_->addAction("Print Selected Day Schedule");
-    printTodayMenu_ = printMenu_->addAction("Print Todays Schedule");
-    printMenu_->addSeparator();
-    printSetupMenu_ = printMenu_->addAction("Printer Setup");
-    todayMenu_ = bar->addAction("&Today");
-    helpMenu_ = bar->addAction("&Help");
-    toolsMenu_ = bar->addMenu("&Tools");
-    findMenu_ = toolsMenu_->addAction("&Find...");
-    findMenu_->setShortcut(QKeySequence::Find);
-    exportMenu_ = toolsMenu_->addAction("&Export to iCalendar...");
-    importMenu_ = toolsMenu_->addAction("&Import from iCalendar...");
-
-    connect(exitMenu_, &QAction::triggered, this, &QWidget::close);
-    connect(printSelectedMenu_, &QAction::triggered, this, [this] {
-        if (printSelected)
-            RunStep(lcCalendar(), "PrintSelected", {}, printSelected);
-    });
-    connect(printTodayMenu_, &QAction::triggered, this, [this] {
-        if (printToday)
-            RunStep(lcCalendar(), "PrintToday", {}, printToday);
-    });
-    connect(printSetupMenu_, &QAction::triggered, this, [this] {
-        if (printSetup)
-            RunStep(lcCalendar(), "PrintSetup", {}, printSetup);
-    });
-    connect(todayMenu_, &QAction::triggered, this, [this] { RunStep(lcCalendar(), "TodayMenu", {}, [this] { Today(); }); });
-    const auto tool = [this](QAction* action, const char* step, std::function<void()>& hook) {
-        connect(action, &QAction::triggered, this, [this, step, &hook] {
-            if (hook)
-                RunStep(lcCalendar(), step, {}, hook);
-        });
-    };
-    tool(findMenu_, "Find", findNotes);
-    tool(exportMenu_, "Export to iCalendar", exportICalendar);
-    tool(importMenu_, "Import from iCalendar", importICalendar);
-    connect(toolsMenu_, &QMenu::aboutToShow, this, [this] {
-        findMenu_->setVisible(bool(findNotes));
-        exportMenu_->setVisible(bool(exportICalendar));
-        importMenu_->setVisible(bool(importICalendar));
-    });
-    connect(helpMenu_, &QAction::triggered, this, [this] {
-        // Without a help window to bring it back, hiding would lose the window.
-        if (!showHelp)
-            return;
-        SetCalendarVisible(false);
-        if (!RunStep(lcCalendar(), "HelpMenu", {}, showHelp))
-            SetCalendarVisible(true);
     });
 }
 
@@ -242,9 +205,7 @@ void CalendarWindow::StartUpSequence()
 
     // Centred with the size of this moment; the stored size, applied below,
     // keeps this top-left corner.
-    centredSize_ = QSizeF(Width(), Height());
-    centreLacksFrame_ = frameGeometry().size() == size();
-    Centre();
+    geometry_.CentreOuterSize(QSizeF(Width(), Height()));
 
     // Formed once: a later run keeps the file opened at start-up, even if
     // the current directory has changed since.
@@ -260,26 +221,19 @@ void CalendarWindow::StartUpSequence()
     planner_.Refresh();
     planner_.Recordset().MoveFirst();
 
-    alarmTimer_.setInterval(1500);
-    launcherTimer_.setInterval(5000);
-    if (!launcherTimer_.isActive())
-        launcherTimer_.start();
+    alarmTimer_->setInterval(1500);
+    launcherTimer_->setInterval(5000);
+    if (!launcherTimer_->isActive())
+        launcherTimer_->start();
 
-    // An empty stored size falls back to the design size rather than the
-    // minimum; an absurd one is cut to the screen's available area, since a
-    // window of a million twips would never finish laying out.
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const auto stored = [this](const char* field, float design, int availablePixels, float minimum) {
-        const float value = windowSize_.Recordset().Fields(field).Value().toFloat();
-        const float size = value > 0 ? value : design;
-        const float bound = availablePixels > 0 ? float(PixelsToTwips(availablePixels)) : size;
-        return std::max(minimum, std::min(size, bound));
-    };
-    SetWidth(stored("Width", kDesignWidth, available.width(), kMinimumWidth));
-    SetHeight(stored("Height", kDesignHeight, available.height(), kMinimumHeight));
+    const WindowSizeTwips size = StoredWindowSize(windowSize_.Recordset(), {kDesignWidth, kDesignHeight},
+                                                  {kMinimumWidth, kMinimumHeight},
+                                                  screen() ? screen()->availableGeometry() : QRect());
+    SetWidth(size.width);
+    SetHeight(size.height);
     // The corner kept from the centring may put a large window partly off
     // the screen, with days and sliders out of reach.
-    KeepOnScreen();
+    geometry_.KeepOnScreen();
     TakeCurrentDate();
 }
 
@@ -311,28 +265,7 @@ void CalendarWindow::Today()
 void CalendarWindow::OpenDayEditor()
 {
     const EditorRequest request{QDate(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay), std::nullopt};
-    SetCalendarVisible(false);
-
-    if (!loadEditor) {
-        // No editor to bring the window back: the hand-over ends at once.
-        SetCalendarVisible(true);
-        FinishHandOver();
-        return;
-    }
-    // Set before the editor loads, so that the alarms wait from the start.
-    // Opened again while an editor is open (this window shown meanwhile),
-    // the one hand-over waits for the editor opened last.
-    const AfterEditor before = afterEditor_;
-    afterEditor_ = AfterEditor::FinishHandOver;
-    try {
-        loadEditor(request);
-    } catch (...) {
-        afterEditor_ = before;
-        SetCalendarVisible(true);
-        throw;
-    }
-    // An editor that could not open has shown this window again already.
-    AfterEditorClosed();
+    handOver_.OpenFromGrid(request);
 }
 
 void CalendarWindow::FinishHandOver()
@@ -348,37 +281,13 @@ void CalendarWindow::RedrawMonthView()
         // Reading the marks never waits for another program's lock: keys
         // pressed meanwhile would wait with it.
         NoBusyWait noWait(planner_.Database());
-        AfterDrawing(ReadMarks(grid_, planner_.Recordset()));
+        marks_.Drawn(ReadMarks(grid_, planner_.Recordset()));
         grid_.HighlightedDay = grid_.SelectedDay;
     } else {
         grid_.HighlightedDay = 0;
     }
     titleStrip_->Invalidate();
     dayGrid_->Invalidate();
-}
-
-void CalendarWindow::AfterDrawing(const MarksRead& read)
-{
-    if (read.complete) {
-        marksMissing_ = false;
-        marksRetry_.stop();
-        return;
-    }
-    if (!marksMissing_)
-        qCWarning(lcCalendar).noquote() << "the month is drawn without its marks:" << read.reason;
-    marksMissing_ = true;
-    if (read.busy)
-        marksRetry_.start();
-}
-
-void CalendarWindow::RedrawMarks()
-{
-    // Hidden, the window is drawn afresh when it is shown again.
-    if (!isVisible() || isMinimized()) {
-        marksRetry_.start();
-        return;
-    }
-    RunStep(lcCalendar(), "RedrawMonthView", {}, [this] { RedrawMonthView(); });
 }
 
 bool CalendarWindow::HasMonth() const
@@ -403,34 +312,20 @@ void CalendarWindow::GridClick()
 
 void CalendarWindow::GridKeyDown(int key, int shift)
 {
-    constexpr int kCtrl = 2;
-    const auto step = [this](GridStep move) { MoveSelection(grid_.StepTarget(move)); };
     if (!HasMonth())
         return;
-    switch (key) {
-    case Qt::Key_Left: step(GridStep::PreviousDay); break;
-    case Qt::Key_Right: step(GridStep::NextDay); break;
-    case Qt::Key_Up: step(GridStep::PreviousWeek); break;
-    case Qt::Key_Down: step(GridStep::NextWeek); break;
-    case Qt::Key_PageUp: step(GridStep::PreviousMonth); break;
-    case Qt::Key_PageDown: step(GridStep::NextMonth); break;
-    case Qt::Key_Home:
-        if (shift & kCtrl) {
-            Today();
-            AnnounceSelectedDay(*this);
-        } else {
-            step(GridStep::FirstDay);
-        }
+    const GridKey pressed = GridKeyFor(key, shift);
+    switch (pressed.action) {
+    case GridKey::Action::Step: MoveSelection(grid_.StepTarget(pressed.step)); break;
+    case GridKey::Action::Today:
+        Today();
+        AnnounceSelectedDay(*this);
         break;
-    case Qt::Key_End: step(GridStep::LastDay); break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        // As a double-click on the selected day.
+    case GridKey::Action::OpenEditor:
         RunStep(lcCalendar(), "OpenDayEditor", DayKey(grid_.ViewYear, grid_.ViewMonth, grid_.SelectedDay),
                 [this] { OpenDayEditor(); });
         break;
-    default: break;
+    case GridKey::Action::None: break;
     }
 }
 
@@ -461,142 +356,22 @@ void CalendarWindow::SliderChange(SliderKind slider, int value)
     RedrawMonthView();
 }
 
-namespace {
-
-int Along(Qt::Orientation axis, const QSize& size)
-{
-    return axis == Qt::Horizontal ? size.width() : size.height();
-}
-
-}  // namespace
-
-float CalendarWindow::Width() const
-{
-    return OuterSize(Qt::Horizontal);
-}
-
-float CalendarWindow::Height() const
-{
-    return OuterSize(Qt::Vertical);
-}
-
-void CalendarWindow::SetWidth(float twips)
-{
-    SetOuterSize(Qt::Horizontal, twips);
-}
-
-void CalendarWindow::SetHeight(float twips)
-{
-    SetOuterSize(Qt::Vertical, twips);
-}
-
-float CalendarWindow::OuterSize(Qt::Orientation axis) const
-{
-    const AxisSize& set = SizeAlong(axis);
-    const int pixels = Along(axis, frameGeometry().size());
-    return pixels == set.outerPixels ? set.twips : float(PixelsToTwips(pixels));
-}
-
-void CalendarWindow::SetOuterSize(Qt::Orientation axis, float twips)
-{
-    AxisSize& set = SizeAlong(axis);
-    const int frame = Along(axis, frameGeometry().size()) - Along(axis, size());
-    const int before = resizeEvents_;
-    set.twips = twips;
-    set.outerPixels = TwipsToPixels(twips);
-    set.clientSet = std::max(1, set.outerPixels - frame);
-    if (set.clientSet == Along(axis, size()))
-        return;
-    resize(axis == Qt::Horizontal ? QSize(set.clientSet, height()) : QSize(width(), set.clientSet));
-    // A hidden window gets its resize event only when shown; the layout is
-    // wanted now.
-    if (resizeEvents_ == before)
-        Resize();
-}
-
-void CalendarWindow::Centre()
-{
-    const QScreen* shown = screen();
-    if (!shown)
-        return;
-    move(CentredCorner(shown->geometry(), centredSize_ * PixelsPerTwip()));
-}
-
-void CalendarWindow::KeepOnScreen()
-{
-    const QScreen* shown = screen();
-    if (!shown)
-        return;
-    const QRect area = shown->availableGeometry();
-    const QRect outer = frameGeometry();
-    const int left = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
-    const int top = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
-    if (left != outer.left() || top != outer.top())
-        move(left, top);
-}
-
 void CalendarWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    FitFrame();
+    RunStep(lcCalendar(), "FitFrame", {}, [this] { geometry_.FollowFrame(); });
 }
 
 void CalendarWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
-    FitFrame();
-}
-
-bool CalendarWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != dayGrid_)
-        return QMainWindow::eventFilter(watched, event);
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonRelease) {
-        const bool ignore = ignoringRelease_;
-        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
-            ignoringRelease_ = false;
-        return ignore;
-    }
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
-        return false;
-    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    if (shownAgainAt_.isValid() && shownAgainAt_.elapsed() < interval) {
-        ignoringRelease_ = true;
-        return true;
-    }
-    return false;
-}
-
-void CalendarWindow::FitFrame()
-{
-    // A size set before the window system's frame was known counted no frame;
-    // set again, it gets the outer size it asked for instead of growing by
-    // the frame at every run. A size the user chose since is left alone.
-    const std::optional<QSize> grown = frame_.Grown(*this);
-    if (!grown)
-        return;
-    // A centring done before the frame was known left it out of the size;
-    // the window belongs where the whole outer size is centred.
-    if (centreLacksFrame_ && !grown->isEmpty()) {
-        centreLacksFrame_ = false;
-        centredSize_ += QSizeF(PixelsToTwips(grown->width()), PixelsToTwips(grown->height()));
-        Centre();
-    }
-    KeepOnScreen();
-    RunStep(lcCalendar(), "FitFrame", {}, [this] {
-        for (const Qt::Orientation axis : {Qt::Horizontal, Qt::Vertical}) {
-            const AxisSize& set = SizeAlong(axis);
-            if (Along(axis, size()) == set.clientSet && Along(axis, frameGeometry().size()) != set.outerPixels)
-                SetOuterSize(axis, set.twips);
-        }
-    });
+    RunStep(lcCalendar(), "FitFrame", {}, [this] { geometry_.FollowFrame(); });
 }
 
 void CalendarWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    ++resizeEvents_;
+    geometry_.CountResize();
     RunStep(lcCalendar(), "Resize", {}, [this] { Resize(); });
 }
 
@@ -618,13 +393,7 @@ void CalendarWindow::Resize()
             SetHeight(kMinimumHeight);
     }
 
-    const double w = Width(), h = Height();
-    Place(titleFrame_, 120, 0, w - 600, 855);
-    Place(titleStrip_, 120, 240, w - 850, 495);
-    Place(gridFrame_, 120, 720, w - 600, h - 1900);
-    Place(dayGrid_, 120, 240, w - 825, h - 2250);
-    Place(monthSlider_, w - 500, 960, 255, h - 2200);
-    Place(yearSlider_, 240, h - 1100, w - 800, 255);
+    LayOutControls(Controls(), Width(), Height());
 
     RedrawMonthView();
 }
@@ -649,41 +418,13 @@ void CalendarWindow::closeEvent(QCloseEvent* event)
 
 void CalendarWindow::EndSession()
 {
-    if (openEditor_ && closeEditorUnattended)
-        RunStep(lcCalendar(), "EndSession: close the day editor", {}, [this] { closeEditorUnattended(openEditor_); });
+    handOver_.CloseUnattended();
     close();
 }
 
 void CalendarWindow::Unload()
 {
-    if (!windowSize_.IsOpen())
-        return;
-    Recordset& reg = windowSize_.Recordset();
-    reg.Edit();
-    reg.Fields("Width").SetValue(Width());
-    reg.Fields("Height").SetValue(Height());
-    reg.Update();
-}
-
-QString CalendarWindow::DatabasePath() const
-{
-    return hand_.DatabasePath;
-}
-
-void CalendarWindow::RefreshRecordSets()
-{
-    planner_.Refresh();
-    windowSize_.Refresh();
-}
-
-bool CalendarWindow::IsCalendarVisible() const
-{
-    return isVisible();
-}
-
-void CalendarWindow::SetCalendarVisible(bool visible)
-{
-    setVisible(visible);
+    StoreWindowSize(windowSize_, {Width(), Height()});
 }
 
 void CalendarWindow::DayEdited(const EditorResult& result)
@@ -701,22 +442,18 @@ void CalendarWindow::DayEdited(const EditorResult& result)
     dayGrid_->Invalidate();
 }
 
+void CalendarWindow::SetHighlightedDay(int day)
+{
+    grid_.HighlightedDay = int16_t(day);
+    dayGrid_->Invalidate();
+}
+
 void CalendarWindow::SetAlarmTimerEnabled(bool enabled)
 {
     if (!enabled)
-        alarmTimer_.stop();
-    else if (!alarmTimer_.isActive())
-        alarmTimer_.start();
-}
-
-QWidget* CalendarWindow::CalendarWidget()
-{
-    return this;
-}
-
-PrintHost::HighlightedDate CalendarWindow::ViewDate() const
-{
-    return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay};
+        alarmTimer_->stop();
+    else if (!alarmTimer_->isActive())
+        alarmTimer_->start();
 }
 
 void CalendarWindow::setVisible(bool visible)
@@ -724,51 +461,11 @@ void CalendarWindow::setVisible(bool visible)
     // Shown again under the pointer that closed the editor with "DEL" or
     // "DONE": the rest of a triple-click would land on the grid as a
     // double-click and open another editor.
-    if (visible && !isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
-        shownAgainAt_.start();
-        ignoringRelease_ = false;
-    }
+    if (visible && !isVisible() && testAttribute(Qt::WA_WState_ExplicitShowHide))
+        pressGuard_->Arm();
     QMainWindow::setVisible(visible);
-    // Queued: the editor's closing clears the pictures after it has shown
-    // this window, and the editor is hidden only once its closing is over.
-    if (visible && afterEditor_ != AfterEditor::Nothing)
-        QMetaObject::invokeMethod(
-            this, [this] { RunStep(lcCalendar(), "AfterEditorClosed", {}, [this] { AfterEditorClosed(); }); }, Qt::QueuedConnection);
-}
-
-void CalendarWindow::AfterEditorClosed()
-{
-    // Shown by anything else while the editor is still open, this window
-    // waits for the editor's own closing.
-    if (afterEditor_ == AfterEditor::Nothing || !isVisible() || (openEditor_ && openEditor_->isVisible()))
-        return;
-    const AfterEditor after = std::exchange(afterEditor_, AfterEditor::Nothing);
-    if (after == AfterEditor::FinishHandOver)
-        FinishHandOver();
-    else
-        RedrawMonthView();
-}
-
-bool CalendarWindow::IsEditorOrDialogOpen() const
-{
-    return afterEditor_ == AfterEditor::FinishHandOver || (openEditor_ && openEditor_->isVisible())
-        || QApplication::activeModalWidget();
-}
-
-void CalendarWindow::SetCurrentDate(const QDateTime& moment)
-{
-    hand_.CurrentDate = moment;
-}
-
-void CalendarWindow::SetWindowStateNormal()
-{
-    setWindowState(Qt::WindowNoState);
-}
-
-void CalendarWindow::SetHighlightedDay(int day)
-{
-    grid_.HighlightedDay = int16_t(day);
-    dayGrid_->Invalidate();
+    if (visible)
+        handOver_.CalendarShown();
 }
 
 void CalendarWindow::ShowDay(const QDate& day)
@@ -778,21 +475,6 @@ void CalendarWindow::ShowDay(const QDate& day)
         return;
     hand_.CurrentDate = QDateTime(day, QTime(0, 0));
     TakeCurrentDate();
-}
-
-int CalendarWindow::ViewYear() const
-{
-    return grid_.ViewYear;
-}
-
-int CalendarWindow::ViewMonth() const
-{
-    return grid_.ViewMonth;
-}
-
-int CalendarWindow::SelectedDay() const
-{
-    return grid_.SelectedDay;
 }
 
 void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
@@ -810,27 +492,3 @@ void CalendarWindow::OpenEditorAt(const QDate& day, std::optional<int> hour)
     LoadEditorForAlarm({day, hour});
 }
 
-void CalendarWindow::LoadEditorForAlarm(const EditorRequest& request)
-{
-    // A hand-over still waiting for its editor draws the month anyway.
-    if (afterEditor_ == AfterEditor::Nothing)
-        afterEditor_ = AfterEditor::Redraw;
-    if (!loadEditor) {
-        SetCalendarVisible(true);
-        return;
-    }
-    openEditor_ = nullptr;
-    try {
-        loadEditor(request);
-    } catch (...) {
-        SetCalendarVisible(true);
-        throw;
-    }
-    if (openEditor_ && openEditor_->isVisible()) {
-        openEditor_->raise();
-        openEditor_->activateWindow();
-        // Where the window manager refuses the focus, the task bar draws
-        // attention to the editor instead; the mark goes once it is active.
-        QApplication::alert(openEditor_);
-    }
-}

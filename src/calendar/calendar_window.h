@@ -1,5 +1,9 @@
 #pragma once
 
+#include "calendar/calendar_commands.h"
+#include "calendar/control_layout.h"
+#include "calendar/editor_hand_over.h"
+#include "calendar/marks_retry.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
@@ -7,25 +11,21 @@
 #include "hosts/hand_off.h"
 #include "hosts/print_host.h"
 #include "hosts/reminder_host.h"
-#include "widgets/window_placement.h"
+#include "widgets/window_geometry.h"
 
 #include <QMainWindow>
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
-
-#include <functional>
 
 class Beeper;
 class Clock;
 class PictureBox;
-class QAction;
+class PressGuard;
 class QFrame;
-class QMenu;
 class Slider;
 
 // The start-up window and hub: the month view, its two sliders, the menus,
 // the two timers of the reminders and the hand-over to the day editor.
+// Its menus are in calendar_menus, the editor's life in editor_hand_over.
 class CalendarWindow : public QMainWindow, public CalendarHost, public PrintHost, public ReminderHost {
     Q_OBJECT
 public:
@@ -36,35 +36,16 @@ public:
     static constexpr float kMinimumWidth = 3000;
     static constexpr float kMinimumHeight = 4000;
 
-    CalendarWindow(Clock& clock, Beeper& beeper, QWidget* parent = nullptr);
+    // commands are the windows and commands wired around this one.
+    CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands commands = {}, QWidget* parent = nullptr);
     ~CalendarWindow() override;
-
-    // Hooks for the windows and commands wired elsewhere. Each is optional.
-    // loadEditor loads and shows the day editor for the request, which makes
-    // this window visible again when it closes.
-    std::function<void(const EditorRequest&)> loadEditor;
-    std::function<void()> alarmTick;
-    std::function<void()> launcherTick;
-    std::function<void()> printSelected;
-    // The whole "Print Todays Schedule" command; it runs Today() itself.
-    std::function<void()> printToday;
-    std::function<void()> printSetup;
-    // Shows the help window; the Help command hides this window first.
-    std::function<void()> showHelp;
-    // The commands of the Tools menu; a command whose hook is unset is not
-    // offered.
-    std::function<void()> findNotes;
-    std::function<void()> exportICalendar;
-    std::function<void()> importICalendar;
-    // Closes the open day editor as its "DONE" does, asking nothing.
-    std::function<void(QWidget* editor)> closeEditorUnattended;
 
     // Ends the run as Exit does, for a session that is ending: an open day
     // editor is closed and stores what it holds, then this window closes and
     // stores its size. Nothing is asked.
     void EndSession();
     // The day editor loaded last, while it exists.
-    QWidget* OpenEditor() const { return openEditor_; }
+    QWidget* OpenEditor() const { return handOver_.Editor(); }
 
     // Centres the window, opens both record sets, applies the timer settings
     // and the stored size, takes the date from CurrentDate and moves the
@@ -81,64 +62,46 @@ public:
     void RedrawMonthView();
 
     // Outer size in twips (frame, menu bar and client area).
-    float Width() const;
-    float Height() const;
+    float Width() const { return geometry_.OuterSize(Qt::Horizontal); }
+    float Height() const { return geometry_.OuterSize(Qt::Vertical); }
     // Each change of size runs the Resize layout at once.
-    void SetWidth(float twips);
-    void SetHeight(float twips);
+    void SetWidth(float twips) { geometry_.SetOuterSize(Qt::Horizontal, twips); }
+    void SetHeight(float twips) { geometry_.SetOuterSize(Qt::Vertical, twips); }
 
     MonthGrid& Grid() { return grid_; }
     HandOff& Hand() { return hand_; }
     const HandOff& Hand() const { return hand_; }
     PictureBox& DayGrid() { return *dayGrid_; }
     PictureBox& TitleStrip() { return *titleStrip_; }
-    QFrame& GridFrame() { return *gridFrame_; }
-    QFrame& TitleFrame() { return *titleFrame_; }
-    Slider& MonthSlider() { return *monthSlider_; }
-    Slider& YearSlider() { return *yearSlider_; }
-    QTimer& AlarmTimer() { return alarmTimer_; }
-    QTimer& LauncherTimer() { return launcherTimer_; }
     DataControl& Planner() override { return planner_; }
-    DataControl& WindowSize() { return windowSize_; }
-
-    QAction* ExitMenu() const { return exitMenu_; }
-    QMenu* PrintMenu() const { return printMenu_; }
-    QAction* PrintSelected() const { return printSelectedMenu_; }
-    QAction* PrintToday() const { return printTodayMenu_; }
-    QAction* PrintSetup() const { return printSetupMenu_; }
-    QAction* TodayMenu() const { return todayMenu_; }
-    QAction* HelpMenu() const { return helpMenu_; }
-    QMenu* ToolsMenu() const { return toolsMenu_; }
-    QAction* FindMenu() const { return findMenu_; }
-    QAction* ExportMenu() const { return exportMenu_; }
-    QAction* ImportMenu() const { return importMenu_; }
 
     // CalendarHost
-    QString DatabasePath() const override;
-    void RefreshRecordSets() override;
-    bool IsCalendarVisible() const override;
-    void SetCalendarVisible(bool visible) override;
+    QString DatabasePath() const override { return hand_.DatabasePath; }
+    void RefreshRecordSets() override
+    {
+        planner_.Refresh();
+        windowSize_.Refresh();
+    }
+    bool IsCalendarVisible() const override { return isVisible(); }
+    void SetCalendarVisible(bool visible) override { setVisible(visible); }
     void DayEdited(const EditorResult& result) override;
     void SetAlarmTimerEnabled(bool enabled) override;
-    QWidget* CalendarWidget() override;
-    bool IsEditorShown() const override { return openEditor_ && openEditor_->isVisible(); }
+    QWidget* CalendarWidget() override { return this; }
+    bool IsEditorShown() const override { return handOver_.IsEditorShown(); }
 
     // PrintHost; Today and Planner are above.
-    HighlightedDate ViewDate() const override;
+    HighlightedDate ViewDate() const override { return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay}; }
 
     // ReminderHost (StartUpSequence above is its start-up step too).
-    // The editor that loadEditor has just loaded, so that an alarm can bring
-    // it to the front and wait while it is open.
-    void SetOpenEditor(QWidget* editor) { openEditor_ = editor; }
-    bool IsEditorOrDialogOpen() const override;
-    void SetCurrentDate(const QDateTime& moment) override;
-    void SetWindowStateNormal() override;
+    bool IsEditorOrDialogOpen() const override { return handOver_.IsEditorOrDialogOpen(); }
+    void SetCurrentDate(const QDateTime& moment) override { hand_.CurrentDate = moment; }
+    void SetWindowStateNormal() override { setWindowState(Qt::WindowNoState); }
     void SetHighlightedDay(int day) override;
     void ShowDay(const QDate& day) override;
-    int ViewYear() const override;
-    int ViewMonth() const override;
-    int SelectedDay() const override;
-    void LoadEditorForAlarm(const EditorRequest& request) override;
+    int ViewYear() const override { return grid_.ViewYear; }
+    int ViewMonth() const override { return grid_.ViewMonth; }
+    int SelectedDay() const override { return grid_.SelectedDay; }
+    void LoadEditorForAlarm(const EditorRequest& request) override { handOver_.OpenForAlarm(request); }
     void OpenEditorAt(const QDate& day, std::optional<int> hour) override;
 
     void setVisible(bool visible) override;
@@ -149,26 +112,27 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class EditorHandOver;
+
     void BuildControls();
-    void BuildMenus();
+    CalendarControls Controls() const
+    {
+        return {titleFrame_, titleStrip_, gridFrame_, dayGrid_, monthSlider_, yearSlider_};
+    }
+    void BuildTitle();
+    void BuildGrid(const QFont& windowFont);
+    void BuildSliders();
+    void ConnectGrid();
+    // The sliders, and the pictures' change of screen, redraw the month.
+    void ConnectSliders();
+    void StartTimers();
     void ExtendYearRange();
     // Shows CurrentDate's month with its day selected, through the sliders.
     void TakeCurrentDate();
     void Resize();
     void Unload();
-    void FitFrame();
-    // Puts the window in the middle of its screen, for the outer size the
-    // last centring took (centredSize_).
-    void Centre();
-    // Moves the window, frame included, wholly into the screen's available
-    // area where it would reach past it.
-    void KeepOnScreen();
-    // One axis of Width/Height and SetWidth/SetHeight.
-    float OuterSize(Qt::Orientation axis) const;
-    void SetOuterSize(Qt::Orientation axis, float twips);
     void GridClick();
     // The grid's keys: moving the selected day, the day editor, today.
     void GridKeyDown(int key, int shift);
@@ -177,18 +141,15 @@ private:
     void MoveSelection(const QDate& day);
     void SliderChange(SliderKind slider, int value);
     bool HasMonth() const;
-    // Notes whether the drawing could mark the days, and tries again while
-    // another program holds the file.
-    void AfterDrawing(const MarksRead& read);
-    void RedrawMarks();
     // What OpenDayEditor does once its editor has closed.
     void FinishHandOver();
-    // Runs what is left to do after the editor, once that editor has closed
-    // and this window is shown.
-    void AfterEditorClosed();
 
     Clock& clock_;
     Beeper& beeper_;
+    const CalendarCommands commands_;
+    WindowGeometry geometry_;
+    EditorHandOver handOver_;
+    MarksRetry marks_;
     MonthGrid grid_;
     HandOff hand_;
 
@@ -201,57 +162,14 @@ private:
     Slider* yearSlider_ = nullptr;
     DataControl planner_;
     DataControl windowSize_;
-    QTimer alarmTimer_;
-    QTimer launcherTimer_;
-    QTimer marksRetry_;
-    // The month shown lacks its marks; logged once until they are drawn.
-    bool marksMissing_ = false;
+    QTimer* alarmTimer_ = nullptr;
+    QTimer* launcherTimer_ = nullptr;
 
-    QAction* exitMenu_ = nullptr;
-    QMenu* printMenu_ = nullptr;
-    QAction* printSelectedMenu_ = nullptr;
-    QAction* printTodayMenu_ = nullptr;
-    QAction* printSetupMenu_ = nullptr;
-    QAction* todayMenu_ = nullptr;
-    QAction* helpMenu_ = nullptr;
-    QMenu* toolsMenu_ = nullptr;
     // The application's focus changes, followed to announce the selected day.
     QMetaObject::Connection focusWatch_;
-    QAction* findMenu_ = nullptr;
-    QAction* exportMenu_ = nullptr;
-    QAction* importMenu_ = nullptr;
 
-    // What the last SetWidth or SetHeight did along its axis: the size set in
-    // twips and the outer size in pixels it gave, so that reading the size
-    // back returns exactly what was set, and the client size it asked for
-    // with the window-system frame known then (only once shown).
-    struct AxisSize {
-        float twips = 0;
-        int outerPixels = -1;
-        int clientSet = -1;
-    };
-    AxisSize& SizeAlong(Qt::Orientation axis) { return axis == Qt::Horizontal ? width_ : height_; }
-    const AxisSize& SizeAlong(Qt::Orientation axis) const { return axis == Qt::Horizontal ? width_ : height_; }
-    AxisSize width_;
-    AxisSize height_;
-    // None until the window system puts one around the shown window.
-    FrameWatch frame_;
-    // The outer size the last centring used, in twips; while the frame was
-    // still unknown it was left out, and FitFrame centres again with it.
-    QSizeF centredSize_;
-    bool centreLacksFrame_ = false;
-    int resizeEvents_ = 0;
     int resizeDepth_ = 0;
 
-    // Since this window was last shown again after being hidden; presses on
-    // the grid are ignored for one double-click interval from then.
-    QElapsedTimer shownAgainAt_;
-    bool ignoringRelease_ = false;
-
-    QPointer<QWidget> openEditor_;
-    // What is left to do once the day editor opened from this window has
-    // closed: an alarm's editor has the month redrawn; one opened by
-    // OpenDayEditor has the hand-over finished, and counts as open until then.
-    enum class AfterEditor { Nothing, Redraw, FinishHandOver };
-    AfterEditor afterEditor_ = AfterEditor::Nothing;
+    // Armed when this window is shown again after being hidden.
+    PressGuard* pressGuard_ = nullptr;
 };

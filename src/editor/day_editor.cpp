@@ -98,7 +98,16 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kCaption);
     setFixedSize(TwipsToPixels(7320), TwipsToPixels(4635));
+    // Made in the order that the keyboard's focus follows.
+    BuildHourControls();
+    BuildDayControls();
+    hourMarker_ = MarkerPicture(devicePixelRatioF());
+    BindControls();
+    ConnectControls();
+}
 
+void DayEditor::BuildHourControls()
+{
     const QColor lightYellow = ColorFromBgr(0x00C0FFFF);
     const QFont entryFont = NamedFont("Arial", 8.25, true);
 
@@ -137,7 +146,10 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     browseButton_ = new QPushButton("...    ", this);
     browseButton_->setObjectName("BrowseButton");
     browseButton_->setGeometry(TwipsRect(6600, 3720, 495, 255));
+}
 
+void DayEditor::BuildDayControls()
+{
     dateLabel_ = new QLabel(this);
     dateLabel_->setObjectName("DateLabel");
     dateLabel_->setGeometry(TwipsRect(120, 4080, 3135, 375));
@@ -162,16 +174,20 @@ DayEditor::DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenD
     doneButton_ = new QPushButton("DONE", this);
     doneButton_->setObjectName("DoneButton");
     doneButton_->setGeometry(TwipsRect(6360, 4200, 855, 375));
+}
 
-    hourMarker_ = MarkerPicture(devicePixelRatioF());
-
+void DayEditor::BindControls()
+{
     noteBinding_ = std::make_unique<BoundTextEdit>(noteEdit_);
     alarmBinding_ = std::make_unique<BoundCheckBox>(alarmCheck_);
     commandLineBinding_ = std::make_unique<BoundLineEdit>(commandLineEdit_);
     noteBinding_->SetDataSource(&planner_);
     alarmBinding_->SetDataSource(&planner_);
     commandLineBinding_->SetDataSource(&planner_);
+}
 
+void DayEditor::ConnectControls()
+{
     connect(hourTabs_, &TabStrip::Click, this, &DayEditor::TabChoice);
     connect(browseButton_, &QPushButton::clicked, this, &DayEditor::Browse);
     connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
@@ -257,7 +273,7 @@ void DayEditor::BindSlot(int slot)
 void DayEditor::TabChoice(int previousIndex)
 {
     bool stored = false;
-    RunStep(lcEditor(), "TabStrip1 Click", dayKey_, [&] { stored = StoreDay(); });
+    RunStep(lcEditor(), "hour tab chosen: store the hour left", dayKey_, [&] { stored = StoreDay(); });
     if (!stored) {
         // The entries of the hour left could not be stored: stay on that hour
         // rather than replace them with another hour's fields.
@@ -285,7 +301,7 @@ void DayEditor::MarkHourTabs()
 void DayEditor::Browse()
 {
     std::optional<QString> chosen;
-    if (!RunStep(lcEditor(), "SSCommand1 Click", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
+    if (!RunStep(lcEditor(), "browse for a program", dayKey_, [&] { chosen = dialog_.ShowOpen(this, kBrowseFilter); }))
         return;
     if (!chosen || chosen->isEmpty())
         return;
@@ -300,7 +316,7 @@ void DayEditor::Browse()
 void DayEditor::DeleteDay()
 {
     // A day that could not be removed is stored as it stands at the closing.
-    deleted_ = RunStep(lcEditor(), "SSCommand5 Click", dayKey_, [&] { planner_.Recordset().Delete(); });
+    deleted_ = RunStep(lcEditor(), "DEL: delete the day", dayKey_, [&] { planner_.Recordset().Delete(); });
     dayChanged_ = true;
     close();
 }
@@ -391,7 +407,7 @@ bool DayEditor::RecordHoldsEntries()
 
 bool DayEditor::Closing()
 {
-    RunStep(lcEditor(), "closing: Data1 and Data2 Refresh", dayKey_, [&] { host_.RefreshRecordSets(); });
+    RunStep(lcEditor(), "closing: refresh the calendar's records", dayKey_, [&] { host_.RefreshRecordSets(); });
     // A new record is always stored first, so that the check below sees what
     // the controls hold.
     if (dayChanged_ || newRecord_ || AnyBoundChanged()) {
@@ -435,7 +451,7 @@ bool DayEditor::Closing()
     }
     RunStep(lcEditor(), "closing: calendar window Visible", dayKey_, [&] { host_.SetCalendarVisible(true); });
     RunStep(lcEditor(), "closing: tell the calendar", dayKey_, [&] { host_.DayEdited(Result()); });
-    RunStep(lcEditor(), "closing: Timer1 Enabled", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
+    RunStep(lcEditor(), "closing: let the alarms run again", dayKey_, [&] { host_.SetAlarmTimerEnabled(true); });
     return true;
 }
 

@@ -83,6 +83,11 @@ private:
     DayEditor(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt& prompt,
             ConflictPrompt& conflict);
 
+    void BuildHourControls();
+    void BuildDayControls();
+    // The note, the alarm flag and the command line, to the planner's record.
+    void BindControls();
+    void ConnectControls();
     void Opening();
     void TabChoice(int previousIndex);
     void MarkHourTabs();

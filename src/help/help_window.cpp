@@ -4,7 +4,7 @@
 #include "system/fonts.h"
 #include "system/product.h"
 #include "widgets/twips.h"
-#include "widgets/window_placement.h"
+#include "widgets/window_geometry.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -47,7 +47,8 @@ HelpWindow* HelpWindow::Load(CalendarHost& host)
     }
     auto* window = new HelpWindow(host);
     open = window;
-    window->Centre();
+    // The outer size centred must include the frame, which comes once shown.
+    window->geometry_.CentreOnScreenOf(host.CalendarWidget());
     window->show();
     return window;
 }
@@ -57,6 +58,7 @@ HelpWindow::HelpWindow(CalendarHost& host)
                            | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , host_(host)
     , calendar_(host.CalendarWidget())
+    , geometry_(*this)
 {
     setObjectName("HelpWindow");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -88,29 +90,16 @@ HelpWindow::HelpWindow(CalendarHost& host)
     connect(exitButton_, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void HelpWindow::Centre()
-{
-    CentreOnScreenOf(*this, host_.CalendarWidget());
-}
-
 void HelpWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    FollowFrame();
+    geometry_.FollowFrame();
 }
 
 void HelpWindow::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    FollowFrame();
-}
-
-void HelpWindow::FollowFrame()
-{
-    // The outer size centred must include the frame; a drag by the user
-    // stays where it was put.
-    if (frame_.Grown(*this))
-        Centre();
+    geometry_.FollowFrame();
 }
 
 void HelpWindow::closeEvent(QCloseEvent* event)

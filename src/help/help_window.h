@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/window_placement.h"
+#include "widgets/window_geometry.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -33,8 +33,6 @@ protected:
 
 private:
     explicit HelpWindow(CalendarHost& host);
-    void Centre();
-    void FollowFrame();
 
     CalendarHost& host_;
     // The calendar this window was opened over, while it exists.
@@ -45,6 +43,5 @@ private:
     QLabel* todayLine_ = nullptr;
     QFrame* rule_ = nullptr;
     QPushButton* exitButton_ = nullptr;
-    // The frame around the client area, as last centred for.
-    FrameWatch frame_;
+    WindowGeometry geometry_;
 };

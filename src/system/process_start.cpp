@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -159,6 +160,93 @@ std::optional<QStringList> SplitCommandLine(const QString& commandLine, QString*
     return words;
 }
 
+namespace {
+
+// The words of a command line and the file of the program they name.
+struct ProgramToRun {
+    QStringList words;
+    QString path;
+};
+
+// Nothing, with *why, when the command line names no program that can be found.
+std::optional<ProgramToRun> FindProgram(const QString& commandLine, QString* why)
+{
+    std::optional<QStringList> split = SplitCommandLine(commandLine, why);
+    if (!split)
+        return std::nullopt;
+    if (split->isEmpty()) {
+        *why = "the command line names no program";
+        return std::nullopt;
+    }
+    const QString program = split->first();
+    const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        *why = QString("no program \"%1\" on PATH").arg(program);
+        return std::nullopt;
+    }
+    return ProgramToRun{std::move(*split), path};
+}
+
+// Everything the started program's exec needs, prepared before any fork:
+// the child may not allocate. argv points into words.
+struct ExecImage {
+    QByteArray file;
+    std::vector<QByteArray> words;
+    std::vector<char*> argv;
+    long openMax = 1024;
+};
+
+void PrepareExec(ExecImage& image, const ProgramToRun& program)
+{
+    image.file = QFile::encodeName(program.path);
+    image.words.reserve(program.words.size());
+    for (const QString& word : program.words)
+        image.words.push_back(word.toLocal8Bit());
+    for (QByteArray& word : image.words)
+        image.argv.push_back(word.data());
+    image.argv.push_back(nullptr);
+    image.openMax = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
+}
+
+// The pipe that carries a failed exec's errno back, both ends close-on-exec.
+bool OpenReportPipe(int pipeFds[2], QString* why)
+{
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        *why = "pipe: " + ErrnoText(errno);
+        return false;
+    }
+    // The child puts the null device on 0 to 2; the report end must lie above.
+    if (pipeFds[1] <= 2) {
+        const int moved = fcntl(pipeFds[1], F_DUPFD_CLOEXEC, kReportFd);
+        close(pipeFds[1]);
+        pipeFds[1] = moved;
+        if (moved < 0) {
+            *why = "pipe: " + ErrnoText(errno);
+            close(pipeFds[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reaps the first child and reads the report pipe, which closes on a
+// successful exec and carries errno from a failed one; 0 on success.
+int WaitForReport(pid_t child, int readFd)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(readFd, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(readFd);
+    return got == ssize_t(sizeof error) ? error : 0;
+}
+
+}  // namespace
+
 bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
 {
     const auto fail = [reason](const QString& why) {
@@ -168,42 +256,14 @@ bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
     };
 
     QString why;
-    const std::optional<QStringList> split = SplitCommandLine(commandLine, &why);
-    if (!split)
+    const std::optional<ProgramToRun> program = FindProgram(commandLine, &why);
+    if (!program)
         return fail(why);
-    const QStringList& words = *split;
-    if (words.isEmpty())
-        return fail("the command line names no program");
-    const QString program = words.first();
-    const QString path = program.contains('/') ? program : QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return fail(QString("no program \"%1\" on PATH").arg(program));
-
-    // Everything the child needs is prepared before it exists.
-    const QByteArray file = QFile::encodeName(path);
-    std::vector<QByteArray> words8;
-    words8.reserve(words.size());
-    for (const QString& word : words)
-        words8.push_back(word.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& word : words8)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const long openMax = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
-
+    ExecImage image;
+    PrepareExec(image, *program);
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return fail("pipe: " + ErrnoText(errno));
-    // The child puts the null device on 0 to 2; the report end must lie above.
-    if (pipeFds[1] <= 2) {
-        const int moved = fcntl(pipeFds[1], F_DUPFD_CLOEXEC, kReportFd);
-        close(pipeFds[1]);
-        pipeFds[1] = moved;
-        if (moved < 0) {
-            close(pipeFds[0]);
-            return fail("pipe: " + ErrnoText(errno));
-        }
-    }
+    if (!OpenReportPipe(pipeFds, &why))
+        return fail(why);
 
     const pid_t child = fork();
     if (child < 0) {
@@ -219,7 +279,7 @@ bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
         setsid();
         const pid_t grandchild = fork();
         if (grandchild == 0)
-            RunProgram(file.constData(), argv.data(), pipeFds[1], openMax);
+            RunProgram(image.file.constData(), image.argv.data(), pipeFds[1], image.openMax);
         if (grandchild < 0) {
             const int error = errno;
             [[maybe_unused]] const ssize_t written = write(pipeFds[1], &error, sizeof error);
@@ -228,17 +288,7 @@ bool SystemProcessStart::Start(const QString& commandLine, QString* reason)
     }
 
     close(pipeFds[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    // The pipe closes on a successful exec; a failed one sends its errno.
-    int error = 0;
-    ssize_t got;
-    do {
-        got = read(pipeFds[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(pipeFds[0]);
-    if (got == ssize_t(sizeof error))
-        return fail(QString("%1: %2").arg(path, ErrnoText(error)));
+    if (const int error = WaitForReport(child, pipeFds[0]))
+        return fail(QString("%1: %2").arg(program->path, ErrnoText(error)));
     return true;
 }

@@ -1,4 +1,5 @@
 #include "calendar/calendar_window.h"
+#include "calendar/layout_checks.h"
 #include "calendar/grid_pixels.h"
 #include "fakes/calendar_desk.h"
 #include "log_capture.h"
@@ -43,9 +44,9 @@ struct Program : CalendarDesk {
 
     QSize created;  // the window's size before its start-up
 
-    CalendarWindow& Start(bool show = true)
+    CalendarWindow& Start(bool show = true, CalendarCommands commands = {})
     {
-        created = Build().frameGeometry().size();
+        created = Build(std::move(commands)).frameGeometry().size();
         return StartUp(show);
     }
 
@@ -143,24 +144,31 @@ void TestCalendarWindow::firstStartUpCreatesTheFileAndShowsToday()
     QCOMPARE(grid.SelectedDay, int16_t(16));
     QCOMPARE(grid.HighlightedDay, int16_t(16));
     QVERIFY(!grid.KeepDayFlag);
-    QCOMPARE(program.window->YearSlider().Value(), 2031);
-    QCOMPARE(program.window->MonthSlider().Value(), 7);
+    QCOMPARE(Named<Slider>(*program.window, "YearSlider").Value(), 2031);
+    QCOMPARE(Named<Slider>(*program.window, "MonthSlider").Value(), 7);
     QCOMPARE(InvertedCells(program.window->DayGrid()), QList<int>{grid.CellOfDay(16).cell});
 
     QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
     QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
     QCOMPARE(program.window->Hand().CurrentDate, std::optional<QDateTime>(At(2031, 7, 16, 9, 30)));
     QCOMPARE(program.window->DatabasePath(), program.Path());
-    QCOMPARE(program.window->AlarmTimer().interval(), 1500);
-    QCOMPARE(program.window->LauncherTimer().interval(), 5000);
-    QVERIFY(program.window->AlarmTimer().isActive());
-    QVERIFY(program.window->LauncherTimer().isActive());
+    QCOMPARE(Named<QTimer>(*program.window, "AlarmTimer").interval(), 1500);
+    QCOMPARE(Named<QTimer>(*program.window, "LauncherTimer").interval(), 5000);
+    QVERIFY(Named<QTimer>(*program.window, "AlarmTimer").isActive());
+    QVERIFY(Named<QTimer>(*program.window, "LauncherTimer").isActive());
 }
 
 void TestCalendarWindow::windowCarriesItsMenusAndCaption()
 {
     Program program(At(1996, 3, 14));
-    CalendarWindow& window = program.Start();
+    // The commands call their hooks; Help hides the window first.
+    QStringList called;
+    CalendarCommands commands;
+    commands.printSelected = [&] { called << "selected"; };
+    commands.printToday = [&] { called << "today"; };
+    commands.printSetup = [&] { called << "setup"; };
+    commands.showHelp = [&] { called << (program.window->isVisible() ? "help shown" : "help hidden"); };
+    CalendarWindow& window = program.Start(true, std::move(commands));
     QCOMPARE(window.windowTitle(), QString("Quorvale v1.02"));
 
     QStringList bar;
@@ -168,20 +176,12 @@ void TestCalendarWindow::windowCarriesItsMenusAndCaption()
         bar << action->text();
     QCOMPARE(bar, (QStringList{"&Exit", "&Print", "&Today", "&Help", "&Tools"}));
     QStringList print;
-    for (QAction* action : window.PrintMenu()->actions())
+    for (QAction* action : window.findChild<QMenu*>("PrintMenu")->actions())
         print << (action->isSeparator() ? QString("-") : action->text());
     QCOMPARE(print, (QStringList{"Print Selected Day Schedule", "Print Todays Schedule", "-", "Printer Setup"}));
 
-    // Commands wired later call their hooks; Help hides the window first.
-    QStringList called;
-    window.printSelected = [&] { called << "selected"; };
-    window.printToday = [&] { called << "today"; };
-    window.printSetup = [&] { called << "setup"; };
-    window.showHelp = [&] { called << (window.isVisible() ? "help shown" : "help hidden"); };
-    window.PrintSelected()->trigger();
-    window.PrintToday()->trigger();
-    window.PrintSetup()->trigger();
-    window.HelpMenu()->trigger();
+    for (const char* command : {"PrintSelectedMenu", "PrintTodayMenu", "PrintSetupMenu", "HelpMenu"})
+        MenuCommand(window, command).trigger();
     QCOMPARE(called, (QStringList{"selected", "today", "setup", "help hidden"}));
     QVERIFY(!window.isVisible());
 }
@@ -190,9 +190,10 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
 {
     Program first(At(1996, 3, 14));
     first.Start();
+    const calendar_layout::Layout design = calendar_layout::LayoutOf(*first.window);
     first.window->SetWidth(8000);
     first.window->SetHeight(7000);
-    first.window->ExitMenu()->trigger();
+    MenuCommand(*first.window, "ExitMenu").trigger();
     QVERIFY(!first.window->isVisible());
     QCOMPARE(first.StoredSize(), QPointF(8000, 7000));
 
@@ -201,7 +202,8 @@ void TestCalendarWindow::exitStoresTheSizeAndNextStartUpRestoresIt()
     CalendarWindow& window = second.Start();
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
-    QCOMPARE(window.DayGrid().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    const QString fault = calendar_layout::LayoutFault(calendar_layout::LayoutOf(window), design);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Centred with the size it had when created, its window-system frame
     // counted, then grown from that corner.
     const QRect screen = window.screen()->geometry();
@@ -337,27 +339,15 @@ void TestCalendarWindow::layoutFollowsTheOuterSize()
     QFETCH(float, laidOutHeight);
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
+    const calendar_layout::Layout design = calendar_layout::LayoutOf(window);
     window.SetWidth(width);
     window.SetHeight(height);
+    // The size the user gave, or the smallest the window allows.
     QCOMPARE(window.Width(), laidOutWidth);
     QCOMPARE(window.Height(), laidOutHeight);
-
-    const double w = laidOutWidth, h = laidOutHeight;
-    QCOMPARE(window.DayGrid().geometry(), TwipsRect(120, 240, w - 825, h - 2250));
-    QCOMPARE(window.TitleStrip().geometry(), TwipsRect(120, 240, w - 850, 495));
-    QCOMPARE(window.TitleFrame().geometry(), TwipsRect(120, 0, w - 600, 855));
-    QCOMPARE(window.GridFrame().geometry(), TwipsRect(120, 720, w - 600, h - 1900));
-    QCOMPARE(window.MonthSlider().geometry(), TwipsRect(w - 500, 960, 255, h - 2200));
-    QCOMPARE(window.YearSlider().geometry(), TwipsRect(240, h - 1100, w - 800, 255));
-    if (width == 7000 && height == 6000) {
-        QCOMPARE(window.DayGrid().size(), TwipsSize(6175, 3750));
-        QCOMPARE(window.TitleStrip().width(), TwipsToPixels(6150));
-        QCOMPARE(window.GridFrame().size(), TwipsSize(6400, 4100));
-        QCOMPARE(window.MonthSlider().x(), TwipsToPixels(6500));
-        QCOMPARE(window.MonthSlider().height(), TwipsToPixels(3800));
-        QCOMPARE(window.YearSlider().width(), TwipsToPixels(6200));
-        QCOMPARE(window.YearSlider().y(), TwipsToPixels(4900));
-    }
+    QCOMPARE(window.frameGeometry().size(), TwipsSize(laidOutWidth, laidOutHeight));
+    const QString fault = calendar_layout::LayoutFault(calendar_layout::LayoutOf(window), design);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
     // Drawn afresh for the new size: one highlighted cell, the grid's last
     // line and the last row within the picture.
@@ -369,6 +359,7 @@ void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
 {
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
+    const calendar_layout::Layout design = calendar_layout::LayoutOf(window);
     const QImage drawn = window.DayGrid().Image();
     const QRect picPlace = window.DayGrid().geometry();
 
@@ -379,7 +370,8 @@ void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
 
     window.setWindowState(Qt::WindowNoState);
     QCOMPARE(window.Width(), 3000.0f);
-    QCOMPARE(window.DayGrid().width(), TwipsToPixels(3000 - 825));
+    const QString fault = calendar_layout::LayoutFault(calendar_layout::LayoutOf(window), design);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
 }
 
@@ -397,6 +389,8 @@ void TestCalendarWindow::sizeSetReadsBackOnceShown()
 {
     QFETCH(QString, when);
     Program program(At(1996, 3, 14));
+    // The layout at the design size, of a window shown as usual.
+    const calendar_layout::Layout design = calendar_layout::LayoutOf(Program(At(1996, 3, 14)).Start());
     CalendarWindow& window = program.Start(when != "hidden");
     if (when == "minimised")
         window.setWindowState(Qt::WindowMinimized);
@@ -410,9 +404,10 @@ void TestCalendarWindow::sizeSetReadsBackOnceShown()
     QCOMPARE(window.Width(), 8000.0f);
     QCOMPARE(window.Height(), 7000.0f);
     QCOMPARE(window.frameGeometry().size(), TwipsSize(8000, 7000));
-    QCOMPARE(window.DayGrid().size(), TwipsSize(8000 - 825, 7000 - 2250));
+    const QString fault = calendar_layout::LayoutFault(calendar_layout::LayoutOf(window), design);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{window.Grid().CellOfDay(14).cell});
-    window.ExitMenu()->trigger();
+    MenuCommand(window, "ExitMenu").trigger();
     QCOMPARE(program.StoredSize(), QPointF(8000, 7000));
 }
 
@@ -432,23 +427,23 @@ void TestCalendarWindow::todayShowsThePresentDay()
     Program program(started);
     CalendarWindow& window = program.Start();
     // Look at another month first, so that Today has to come back.
-    window.MonthSlider().SetValue(8);
+    Named<Slider>(window, "MonthSlider").SetValue(8);
 
     program.clock.Set(present);
-    window.TodayMenu()->trigger();
+    MenuCommand(window, "TodayMenu").trigger();
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.ViewYear, int16_t(present.date().year()));
     QCOMPARE(grid.ViewMonth, int16_t(present.date().month()));
     QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
     QCOMPARE(grid.HighlightedDay, grid.SelectedDay);
     QCOMPARE(window.Hand().CurrentDate, std::optional<QDateTime>(present));
-    QCOMPARE(window.YearSlider().Value(), present.date().year());
-    QCOMPARE(window.MonthSlider().Value(), present.date().month());
+    QCOMPARE(Named<Slider>(window, "YearSlider").Value(), present.date().year());
+    QCOMPARE(Named<Slider>(window, "MonthSlider").Value(), present.date().month());
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(present.date().day()).cell});
 
     // The flag stays set: a slider change now keeps the day.
     QVERIFY(grid.KeepDayFlag);
-    window.YearSlider().SetValue(present.date().year() + 1);
+    Named<Slider>(window, "YearSlider").SetValue(present.date().year() + 1);
     QCOMPARE(grid.SelectedDay, int16_t(present.date().day()));
     QCOMPARE(grid.ViewMonth, int16_t(present.date().month()));
 }
@@ -458,19 +453,19 @@ void TestCalendarWindow::slidersChooseTheMonth()
     Program program(At(1996, 3, 14));
     CalendarWindow& window = program.Start();
     program.AddDay(1996, 5, 9);
-    window.MonthSlider().SetValue(5);
+    Named<Slider>(window, "MonthSlider").SetValue(5);
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(grid.SelectedDay, int16_t(1));
     QCOMPARE(InvertedCells(window.DayGrid()), QList<int>{grid.CellOfDay(1).cell});
     QVERIFY(!Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed).isEmpty());
 
-    window.YearSlider().SetValue(1997);
+    Named<Slider>(window, "YearSlider").SetValue(1997);
     QCOMPARE(grid.ViewYear, int16_t(1997));
     QCOMPARE(grid.ViewMonth, int16_t(5));
     QCOMPARE(Ink(window.DayGrid(), grid.CellOfDay(9).cell, kRed), QRect());
-    QCOMPARE(window.YearSlider().Min(), 1980);
-    QCOMPARE(window.YearSlider().Max(), 2010);
+    QCOMPARE(Named<Slider>(window, "YearSlider").Min(), 1980);
+    QCOMPARE(Named<Slider>(window, "YearSlider").Max(), 2010);
 }
 
 void TestCalendarWindow::clickSelectsADayOrBeeps()
@@ -517,7 +512,6 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     QFETCH(QDate, handed);
     QFETCH(int, beeps);
     Program program(present);
-    CalendarWindow& window = program.Start();
     const int handedDay = handed.day();
     const QDateTime closedAt = present.addSecs(600);
 
@@ -527,11 +521,13 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
     bool hiddenWhileOpen = false;
     int editorTicks = 0;
     QTimer editorTimer;
-    window.loadEditor = [&](const EditorRequest& request) {
+    CalendarCommands commands;
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
+        CalendarWindow& window = *program.window;
         seen = request;
         hiddenWhileOpen = !window.IsCalendarVisible();
         program.AddDay(present.date().year(), present.date().month(), handedDay);
-        connect(&editorTimer, &QTimer::timeout, &window, [&] {
+        connect(&editorTimer, &QTimer::timeout, &window, [&, &window = window] {
             if (++editorTicks < 3)
                 return;
             editorTimer.stop();
@@ -542,7 +538,9 @@ void TestCalendarWindow::doubleClickHandsTheDayToTheEditor()
             window.SetAlarmTimerEnabled(true);
         });
         editorTimer.start(10);
+        return nullptr;
     };
+    CalendarWindow& window = program.Start(true, std::move(commands));
 
     program.DoubleClick(day ? window.Grid().CellOfDay(day).cell : 2);
     QVERIFY(seen);
@@ -578,12 +576,14 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
     } back;
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
     Program program(At(1996, 3, 14));
-    CalendarWindow& window = program.Start();
     QStringList handed;
-    window.loadEditor = [&](const EditorRequest& request) {
+    CalendarCommands commands;
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
         handed << QString::number(request.day.day());
-        QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
+        QTimer::singleShot(0, program.window.get(), [&] { program.window->SetCalendarVisible(true); });
+        return nullptr;
     };
+    CalendarWindow& window = program.Start(true, std::move(commands));
 
     PictureBox& pic = window.DayGrid();
     const auto pressTwice = [&](int day, bool release) {
@@ -637,19 +637,20 @@ void TestCalendarWindow::abandonedEventLeavesOneLine()
     QFETCH(QString, fault);
     QFETCH(QString, line);
     Program program(At(1996, 3, 14));
-    CalendarWindow& window = program.Start();
-    window.loadEditor = [](const EditorRequest&) { throw RecordsetError("unable to open database file"); };
-    window.printSetup = [] { throw std::runtime_error("no printer"); };
+    CalendarCommands commands;
+    commands.loadEditor = [](const EditorRequest&) -> QWidget* { throw RecordsetError("unable to open database file"); };
+    commands.printSetup = [] { throw std::runtime_error("no printer"); };
+    CalendarWindow& window = program.Start(true, std::move(commands));
 
     LogCapture log;
     if (fault == "table") {
         SqliteDb(program.Path(), SqliteDb::Mode::ReadWrite).Exec("DROP TABLE planner");
-        window.MonthSlider().SetValue(5);
+        Named<Slider>(window, "MonthSlider").SetValue(5);
     } else if (fault == "editor") {
         program.DoubleClick(window.Grid().CellOfDay(14).cell);
         QVERIFY(window.isVisible());
     } else {
-        window.PrintSetup()->trigger();
+        MenuCommand(window, "PrintSetupMenu").trigger();
     }
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(QRegularExpression('^' + line + '$').match(log.lines[0]).hasMatch(), qPrintable(log.lines[0]));

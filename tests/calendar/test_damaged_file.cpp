@@ -159,9 +159,12 @@ private slots:
         QVERIFY(desk.Prepare().ok);
         QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
         std::unique_ptr<CalendarWindow>& window = desk.window;
-        desk.Build().loadEditor = [&](const EditorRequest& request) {
+        CalendarCommands commands;
+        commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
             editor = DayEditor::Load(*window, request, dialog, &prompt);
+            return editor;
         };
+        desk.Build(std::move(commands));
         desk.StartUp(false);
         window->show();
         QuickCheck check(path);

@@ -197,7 +197,7 @@ void TestGridAccessible::selectedStateFollowsTheKeys()
     QCOMPARE(DaysWith(grid, Flag::Selected), QList<int>{31});
 
     // Without the focus the day stays selected, but is no longer focused.
-    window.MonthSlider().setFocus();
+    Named<Slider>(window, "MonthSlider").setFocus();
     QCOMPARE(DaysWith(grid, Flag::Selected), QList<int>{31});
     QCOMPARE(DaysWith(grid, Flag::Focused), QList<int>{});
     QCOMPARE(grid->focusChild(), nullptr);
@@ -212,7 +212,7 @@ void TestGridAccessible::slidersAreNamedWithTheirValueText()
         sliders << slider->text(QAccessible::Name) + ": " + slider->text(QAccessible::Value);
     QCOMPARE(sliders, (QStringList{"Month: March", "Year: 2027"}));
 
-    QAccessibleInterface* month = QAccessible::queryAccessibleInterface(&window.MonthSlider());
+    QAccessibleInterface* month = QAccessible::queryAccessibleInterface(&Named<Slider>(window, "MonthSlider"));
     QVERIFY(month->valueInterface());
     QCOMPARE(month->valueInterface()->currentValue().toInt(), 3);
     QCOMPARE(month->valueInterface()->maximumValue().toInt(), 12);

@@ -22,12 +22,13 @@ QDateTime At(const QDate& day)
 // shown and active, so that keys reach the widget with the focus as they do
 // on a desktop.
 struct Desk : CalendarDesk {
-    explicit Desk(const QDate& present, const QDate& recorded = {}) : CalendarDesk(At(present))
+    explicit Desk(const QDate& present, const QDate& recorded = {}, CalendarCommands commands = {})
+        : CalendarDesk(At(present))
     {
         Prepare();
         if (recorded.isValid())
             AddDay(recorded);
-        Start();
+        Start(true, std::move(commands));
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window.get()))
             qFatal("window not active");
@@ -127,8 +128,8 @@ void TestGridKeyboard::keysMoveTheSelectedDay()
     QCOMPARE(desk.Selected(), expected);
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.HighlightedDay, int16_t(expected.day()));
-    QCOMPARE(window.MonthSlider().Value(), expected.month());
-    QCOMPARE(window.YearSlider().Value(), expected.year());
+    QCOMPARE(Named<Slider>(window, "MonthSlider").Value(), expected.month());
+    QCOMPARE(Named<Slider>(window, "YearSlider").Value(), expected.year());
     QCOMPARE(desk.beeper.count, beeps);
 
     // The picture is the one the month's own redraw gives.
@@ -145,7 +146,7 @@ void TestGridKeyboard::gridHasTheFocusAtShowAndByTab()
     CalendarWindow& window = *desk.window;
     QCOMPARE(QApplication::focusWidget(), &window.DayGrid());
 
-    window.YearSlider().setFocus();
+    Named<Slider>(window, "YearSlider").setFocus();
     QVERIFY(!window.DayGrid().hasFocus());
     for (int tabs = 0; tabs < 4 && !window.DayGrid().hasFocus(); ++tabs)
         QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
@@ -177,7 +178,7 @@ void TestGridKeyboard::focusRectangleIsShownOnlyWhileFocused()
     QVERIFY2(cell.contains(changed), qPrintable(QString("dots at %1,%2 %3x%4").arg(changed.x()).arg(changed.y()).arg(changed.width()).arg(changed.height())));
 
     // Without the focus the shown picture is the picture itself.
-    window.MonthSlider().setFocus();
+    Named<Slider>(window, "MonthSlider").setFocus();
     QCOMPARE(shown(), picture);
     QCOMPARE(pic.Image().convertToFormat(QImage::Format_RGB32), picture);
 }
@@ -193,15 +194,19 @@ void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay_data()
 void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay()
 {
     QFETCH(int, key);
-    Desk desk(QDate(2027, 3, 10));
-    CalendarWindow& window = *desk.window;
     QDate handed;
     bool hiddenWhileOpen = false;
-    window.loadEditor = [&](const EditorRequest& request) {
+    CalendarWindow* calendar = nullptr;
+    CalendarCommands commands;
+    commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
         handed = request.day;
-        hiddenWhileOpen = !window.IsCalendarVisible();
-        QTimer::singleShot(0, &window, [&] { window.SetCalendarVisible(true); });
+        hiddenWhileOpen = !calendar->IsCalendarVisible();
+        QTimer::singleShot(0, calendar, [&] { calendar->SetCalendarVisible(true); });
+        return nullptr;
     };
+    Desk desk(QDate(2027, 3, 10), {}, std::move(commands));
+    CalendarWindow& window = *desk.window;
+    calendar = &window;
 
     desk.Press(QKeySequence(Qt::Key_PageDown, Qt::Key_Right));
     QTest::keyClick(window.windowHandle(), Qt::Key(key));

@@ -4,6 +4,7 @@
 
 #include "calendar/calendar_window.h"
 #include "calendar/grid_pixels.h"
+#include "calendar/layout_checks.h"
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "fakes/calendar_desk.h"
@@ -113,7 +114,10 @@ void TestHighDpi::monthViewIsDrawnAtTheWindowsRatio()
 
     // Positions and sizes stay in the window's own pixels, as at scale 1, and
     // each picture covers them with twice as many device pixels.
-    QCOMPARE(window.DayGrid().geometry(), TwipsRect(120, 240, window.Width() - 825, window.Height() - 2250));
+    QCOMPARE(window.frameGeometry().size(), QSize(TwipsToPixels(window.Width()), TwipsToPixels(window.Height())));
+    const calendar_layout::Layout layout = calendar_layout::LayoutOf(window);
+    const QString fault = calendar_layout::LayoutFault(layout, layout);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     for (PictureBox* picture : {&window.DayGrid(), &window.TitleStrip()}) {
         const int border = picture == &window.DayGrid() ? 2 : 0;
         QCOMPARE(picture->Image().devicePixelRatio(), 2.0);

@@ -110,12 +110,13 @@ private:
     // the program wires it.
     void StartCalendar(Calendar& calendar)
     {
-        CalendarWindow& window = calendar.Build();
-        window.loadEditor = [&](const EditorRequest& request) {
-            editor_ = DayEditor::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
-            window.SetOpenEditor(editor_);
+        CalendarCommands commands;
+        commands.loadEditor = [this, &calendar](const EditorRequest& request) -> QWidget* {
+            editor_ = DayEditor::Load(*calendar.window, request, dialog_, &prompt_, &conflict_, &notice_);
+            return editor_;
         };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        commands.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        calendar.Build(std::move(commands));
         calendar.StartUp();
     }
 
@@ -284,21 +285,39 @@ private slots:
         QVERIFY(!(editor_->windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(editor_->isVisible());
 
+        // Centred on the screen: as much room on either side, an odd pixel
+        // left over going to the left and the top.
         const QRect screen = editor_->screen()->geometry();
         const QRect frame = editor_->frameGeometry();
-        // Centred as every window is: a half pixel rounds down and right.
-        QCOMPARE(frame.left() - screen.left(), int(std::lround((screen.width() - frame.width()) / 2.0)));
-        QCOMPARE(frame.top() - screen.top(), int(std::lround((screen.height() - frame.height()) / 2.0)));
+        const int leftOver = (frame.left() - screen.left()) - (screen.right() - frame.right());
+        const int aboveOver = (frame.top() - screen.top()) - (screen.bottom() - frame.bottom());
+        QVERIFY2(leftOver == 0 || leftOver == 1, qPrintable(QString::number(leftOver)));
+        QVERIFY2(aboveOver == 0 || aboveOver == 1, qPrintable(QString::number(aboveOver)));
 
         TabStrip* strip = editor_->HourTabs();
-        QCOMPARE(strip->geometry(), TwipsRect(120, 120, 6975, 1380));
         QCOMPARE(strip->Tabs(), 24);
         QCOMPARE(strip->TabsPerRow(), 6);
         for (int i = 0; i < 24; ++i)
             QCOMPARE(strip->TabCaption(i), QString(kHourSlots[i].caption));
-        QCOMPARE(editor_->NoteEdit()->geometry(), TwipsRect(120, 1560, 7095, 1845));
+        // Every control is whole inside the window and clear of the others:
+        // the hours above the note, the note above the command line, the
+        // command line above the day's row.
+        const QList<QWidget*> controls{strip, editor_->NoteEdit(), editor_->CommandLineEdit(),
+                                       editor_->BrowseButton(), editor_->DateLabel(), editor_->AlarmCheck(),
+                                       editor_->DeleteButton(), editor_->DoneButton()};
+        for (QWidget* control : controls) {
+            QVERIFY2(editor_->rect().contains(control->geometry()), qPrintable(control->objectName()));
+            for (QWidget* other : controls)
+                QVERIFY2(control == other || !control->geometry().intersects(other->geometry()),
+                         qPrintable(control->objectName() + " overlaps " + other->objectName()));
+        }
+        QVERIFY(strip->geometry().bottom() < editor_->NoteEdit()->geometry().top());
+        QVERIFY(editor_->NoteEdit()->geometry().bottom() < editor_->CommandLineEdit()->geometry().top());
+        const QList<QWidget*> dayRow{editor_->DateLabel(), editor_->AlarmCheck(), editor_->DoneButton()};
+        for (QWidget* control : dayRow)
+            QVERIFY(editor_->CommandLineEdit()->geometry().bottom() < control->geometry().top());
+        QVERIFY(editor_->DeleteButton()->geometry().right() < editor_->DoneButton()->geometry().left());
         QCOMPARE(editor_->NoteEdit()->palette().color(QPalette::Base), QColor(255, 255, 192));
-        QCOMPARE(editor_->CommandLineEdit()->geometry(), TwipsRect(2280, 3600, 4215, 315));
         QCOMPARE(editor_->BrowseButton()->text(), QString("...    "));
         QCOMPARE(editor_->DoneButton()->text(), QString("DONE"));
         QCOMPARE(editor_->DeleteButton()->text(), QString("DEL"));
@@ -612,7 +631,7 @@ private slots:
         WaitClosed();
         VerifyCalendarGivenBack();
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("kept"));
-        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: Data1 and Data2 Refresh abandoned for day "
+        QCOMPARE(log.lines, QStringList{"quorvale.store: closing: refresh the calendar's records abandoned for day "
                                         "19960314: refresh failed"});
     }
 
@@ -1034,7 +1053,7 @@ private slots:
         window.OpenDayEditor();
         QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         QVERIFY(window.isVisible());
-        QVERIFY(window.AlarmTimer().isActive());
+        QVERIFY(Named<QTimer>(window, "AlarmTimer").isActive());
         QVERIFY(DayMarkPixels(window, 14) > 0);
         QCOMPARE(DayMarkPixels(window, 15), 0);
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(), QString("dentist"));

@@ -68,12 +68,13 @@ private slots:
             QSKIP(qPrintable(x_.Missing()));
         QGuiApplication::styleHints()->setMouseDoubleClickInterval(kDoubleClickInterval);
         desk_ = std::make_unique<Calendar>();
-        CalendarWindow& window = desk_->Build();
-        window.loadEditor = [this, &window](const EditorRequest& request) {
-            editor_ = DayEditor::Load(window, request, dialog_, &prompt_, &conflict_, &notice_);
-            window.SetOpenEditor(editor_);
+        CalendarCommands commands;
+        commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
+            editor_ = DayEditor::Load(*desk_->window, request, dialog_, &prompt_, &conflict_, &notice_);
+            return editor_;
         };
-        window.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        commands.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };
+        CalendarWindow& window = desk_->Build(std::move(commands));
         desk_->StartUp();
         // Moved away from the middle, where the editor opens: the release of
         // a double-click then lands on no window of the program.

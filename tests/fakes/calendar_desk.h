@@ -5,6 +5,7 @@
 #include "fakes/fake_clock.h"
 #include "store/planner_database.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,6 +13,26 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+
+// A control of the calendar window, by its name ("MonthSlider", "YearSlider"...).
+template <typename Control>
+Control& Named(const QWidget& window, const char* name)
+{
+    auto* control = window.findChild<Control*>(name);
+    if (!control)
+        qFatal("no control %s", name);
+    return *control;
+}
+
+// A command of the calendar's menus, by its name ("TodayMenu", "HelpMenu"...).
+inline QAction& MenuCommand(const CalendarWindow& window, const char* name)
+{
+    auto* action = window.findChild<QAction*>(name);
+    if (!action)
+        qFatal("no menu command %s", name);
+    return *action;
+}
 
 // Runs the calendar's start-up with dir as the current directory, as the
 // program does in the directory it is started in, then puts the current
@@ -30,9 +51,9 @@ inline void StartUpIn(CalendarWindow& window, const QDir& dir)
 // program prepares it, a calendar window with a clock standing at `now` and
 // a beeper that counts, started up with that directory current.
 //
-// Start() does it all. A test that wires the window's hooks calls Build(),
-// wires them, then StartUp(); one that needs the file before the window
-// calls Prepare() first.
+// Start() does it all. A test that wires the window's commands passes them
+// to Start() or Build(); one that needs the file before the window calls
+// Prepare() first.
 class CalendarDesk {
 public:
     // In a temporary directory of its own.
@@ -71,13 +92,13 @@ public:
     }
 
     // Prepares the file, failing the whole test program when it cannot be
-    // used, and makes the window, not yet started.
-    CalendarWindow& Build()
+    // used, and makes the window with its commands, not yet started.
+    CalendarWindow& Build(CalendarCommands commands = {})
     {
         const OpenResult prepared = Prepare();
         if (!prepared.ok)
             qFatal("%s", qPrintable(prepared.message));
-        window = std::make_unique<CalendarWindow>(clock, beeper);
+        window = std::make_unique<CalendarWindow>(clock, beeper, std::move(commands));
         return *window;
     }
 
@@ -90,9 +111,9 @@ public:
         return *window;
     }
 
-    CalendarWindow& Start(bool show = true)
+    CalendarWindow& Start(bool show = true, CalendarCommands commands = {})
     {
-        Build();
+        Build(std::move(commands));
         return StartUp(show);
     }
 

@@ -40,12 +40,13 @@ struct Desk : CalendarDesk {
 
     Desk() : CalendarDesk(QDateTime(QDate(2026, 12, 14), QTime(10, 0)))
     {
-        Build();
-        window->loadEditor = [this](const EditorRequest& request) {
+        CalendarCommands commands;
+        commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
             editor = DayEditor::Load(*window, request, fileDialog);
-            window->SetOpenEditor(editor);
+            return editor;
         };
-        window->findNotes = [this] { FindWindow::Load(*window, *window); };
+        commands.findNotes = [this] { FindWindow::Load(*window, *window); };
+        Build(std::move(commands));
         StartUp();
     }
 
@@ -177,7 +178,7 @@ void TestFindWindow::findsAndOpensTheEditorAtTheHour()
     QCOMPARE(desk.window->SelectedDay(), 15);
     // An alarm waits while the editor is open.
     QVERIFY(desk.window->IsEditorOrDialogOpen());
-    QVERIFY(!desk.window->AlarmTimer().isActive());
+    QVERIFY(!Named<QTimer>(*desk.window, "AlarmTimer").isActive());
 
     desk.editor->NoteEdit()->selectAll();
     QTest::keyClicks(desk.editor->NoteEdit(), "Termin verschoben");
@@ -186,7 +187,7 @@ void TestFindWindow::findsAndOpensTheEditorAtTheHour()
     QVERIFY(QTest::qWaitFor([&] { return desk.window->isVisible() && !desk.window->IsEditorOrDialogOpen(); }));
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p3").toString(), "Termin verschoben");
     QCOMPARE(desk.Field(QDate(2027, 3, 15), "p2"), QVariant());
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
 }
 
 void TestFindWindow::opensTheVeryDayFoundWhereTheWindowIs_data()

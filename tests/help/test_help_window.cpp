@@ -40,13 +40,15 @@ struct Program : CalendarDesk {
 
     CalendarWindow& Start()
     {
-        Build().showHelp = [this] { shown = HelpWindow::Load(*window); };
+        CalendarCommands commands;
+        commands.showHelp = [this] { shown = HelpWindow::Load(*window); };
+        Build(std::move(commands));
         return StartUp();
     }
 
     HelpWindow& OpenHelp()
     {
-        window->HelpMenu()->trigger();
+        MenuCommand(*window, "HelpMenu").trigger();
         if (!shown || !QTest::qWaitForWindowExposed(shown.data()))
             qFatal("help window not shown");
         return *shown;
@@ -228,8 +230,8 @@ void TestHelpWindow::closingBringsTheCalendarBack()
     HelpWindow& window = program.OpenHelp();
     QVERIFY(!calendar.isVisible());
     // The reminders keep watching while the help window is open.
-    QVERIFY(calendar.AlarmTimer().isActive());
-    QVERIFY(calendar.LauncherTimer().isActive());
+    QVERIFY(Named<QTimer>(calendar, "AlarmTimer").isActive());
+    QVERIFY(Named<QTimer>(calendar, "LauncherTimer").isActive());
 
     if (byExitButton)
         QTest::mouseClick(window.ExitButton(), Qt::LeftButton);
@@ -239,7 +241,7 @@ void TestHelpWindow::closingBringsTheCalendarBack()
     QVERIFY(calendar.isVisible());
     QTRY_VERIFY(program.shown.isNull());
     QCOMPARE(lastClosed.count(), 0);
-    QVERIFY(calendar.AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(calendar, "AlarmTimer").isActive());
 }
 
 // Runs on an offscreen screen lower than the help window, so that the

@@ -786,13 +786,15 @@ struct Program : CalendarDesk {
 
     explicit Program(const QDateTime& now) : CalendarDesk(now) { Prepare(); }
 
-    CalendarWindow& Start()
+    CalendarWindow& Start(std::function<void()> launcherTick = {})
     {
-        Build();
+        CalendarCommands commands;
+        commands.printSelected = [this] { printout->PrintSelected(); };
+        commands.printToday = [this] { printout->PrintToday(); };
+        commands.printSetup = [this] { printout->PrintSetup(); };
+        commands.launcherTick = std::move(launcherTick);
+        Build(std::move(commands));
         printout = std::make_unique<DayPrintout>(*window, printer);
-        window->printSelected = [this] { printout->PrintSelected(); };
-        window->printToday = [this] { printout->PrintToday(); };
-        window->printSetup = [this] { printout->PrintSetup(); };
         return StartUp();
     }
 
@@ -819,7 +821,7 @@ void TestDayPrintout::printMenuPrintsTheHighlightedDay()
     QCOMPARE(window.Grid().HighlightedDay, int16_t(20));
 
     program.desktop.saveAs = program.dir.filePath("menu.pdf");
-    window.PrintSelected()->trigger();
+    MenuCommand(window, "PrintSelectedMenu").trigger();
     QCOMPARE(QFileInfo(program.desktop.proposals.value(0)).fileName(), QString("Quorvale-19960320.pdf"));
     const Document doc = pdf_words::Read(program.desktop.saveAs);
     QVERIFY(pdf_words::Find(doc.pages.value(0), "Dance"));
@@ -835,18 +837,21 @@ void TestDayPrintout::remindersTickingDuringTheSaveDialogChangeNothing()
     Program program(QDateTime(QDate(1996, 3, 14), QTime(9, 0)));
     AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}}, true);
     AddDay(program.Path(), QDate(1996, 3, 20), {{9, "Dance"}});
-    CalendarWindow& window = program.Start();
     RecordingProcessStart started;
-    ProgramLauncher launcher(window, program.clock, started);
-    window.launcherTick = [&] { launcher.Tick(); };
-    window.LauncherTimer().setInterval(10);
+    std::unique_ptr<ProgramLauncher> launcher;
+    CalendarWindow& window = program.Start([&] {
+        if (launcher)
+            launcher->Tick();
+    });
+    launcher = std::make_unique<ProgramLauncher>(window, program.clock, started);
+    Named<QTimer>(window, "LauncherTimer").setInterval(10);
     program.ClickDay(20);
 
     int ticks = 0;
-    const auto counter = QObject::connect(&window.LauncherTimer(), &QTimer::timeout, [&] { ++ticks; });
+    const auto counter = QObject::connect(&Named<QTimer>(window, "LauncherTimer"), &QTimer::timeout, [&] { ++ticks; });
     program.desktop.whileAsking = [&] { QTRY_VERIFY(ticks >= 5); };
     program.desktop.saveAs = program.dir.filePath("twentieth.pdf");
-    window.PrintSelected()->trigger();
+    MenuCommand(window, "PrintSelectedMenu").trigger();
     QObject::disconnect(counter);
 
     // The launcher did its work meanwhile, and the printout is the 20th's.
@@ -872,13 +877,13 @@ void TestDayPrintout::printTodaySwitchesTheView()
         AddDay(program.Path(), QDate(2031, 7, 16), {{10, "Standup"}});
     AddDay(program.Path(), QDate(1996, 3, 14), {{9, "Dentist"}});
     CalendarWindow& window = program.Start();
-    window.YearSlider().SetValue(1996);
-    window.MonthSlider().SetValue(3);
+    Named<Slider>(window, "YearSlider").SetValue(1996);
+    Named<Slider>(window, "MonthSlider").SetValue(3);
     program.ClickDay(14);
     QCOMPARE(window.Grid().ViewYear, int16_t(1996));
 
     program.desktop.saveAs = program.dir.filePath("today.pdf");
-    window.PrintToday()->trigger();
+    MenuCommand(window, "PrintTodayMenu").trigger();
 
     const MonthGrid& grid = window.Grid();
     QCOMPARE(grid.ViewYear, int16_t(2031));
@@ -913,7 +918,7 @@ void TestDayPrintout::failedPrintFromTheMenuLeavesOneLine()
     program.desktop.saveAs = program.dir.filePath("menu.pdf");
 
     LogCapture log;
-    window.PrintSelected()->trigger();
+    MenuCommand(window, "PrintSelectedMenu").trigger();
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines[0].contains("19960314"), qPrintable(log.lines[0]));
     QVERIFY(!QFile::exists(program.desktop.saveAs));

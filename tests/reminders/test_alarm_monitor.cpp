@@ -60,15 +60,37 @@ struct Desk : CalendarDesk {
     // Every day editor asked for, in order.
     QList<EditorRequest> requests;
 
-    explicit Desk(const QDateTime& now) : CalendarDesk(now)
+    // Runs as each editor starts to load.
+    std::function<void()> beforeLoad;
+    // What the launcher's timer runs, once a test sets it.
+    std::function<void()> launcherTick;
+    // The help window the Help command opened last.
+    QPointer<HelpWindow> help;
+    // The editor cannot be loaded: its loading raises.
+    bool loadFails = false;
+
+    // Without withEditor nothing is wired to load a day editor.
+    explicit Desk(const QDateTime& now, bool withEditor = true) : CalendarDesk(now)
     {
-        Build().loadEditor = [this](const EditorRequest& request) {
-            requests << request;
-            editor = DayEditor::Load(*window, request, fileDialog);
-            window->SetOpenEditor(editor);
+        CalendarCommands commands;
+        if (withEditor)
+            commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
+                if (beforeLoad)
+                    beforeLoad();
+                if (loadFails)
+                    throw RecordsetError("unable to open database file");
+                requests << request;
+                editor = DayEditor::Load(*window, request, fileDialog);
+                return editor;
+            };
+        commands.alarmTick = [this] { monitor->Tick(); };
+        commands.launcherTick = [this] {
+            if (launcherTick)
+                launcherTick();
         };
+        commands.showHelp = [this] { help = HelpWindow::Load(*window); };
+        Build(std::move(commands));
         monitor = std::make_unique<AlarmMonitor>(*window, *window, clock, beeper, &notifier);
-        window->alarmTick = [this] { monitor->Tick(); };
         StartUp();
     }
 
@@ -103,8 +125,8 @@ struct Desk : CalendarDesk {
     // One tick of the alarm timer as it is delivered: none while it is off.
     void Tick()
     {
-        if (window->AlarmTimer().isActive())
-            QMetaObject::invokeMethod(&window->AlarmTimer(), "timeout");
+        if (Named<QTimer>(*window, "AlarmTimer").isActive())
+            QMetaObject::invokeMethod(&Named<QTimer>(*window, "AlarmTimer"), "timeout");
     }
 
     void CloseEditor()
@@ -188,8 +210,8 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     const int slot = time.hour() + 1;
     // Started the evening before and left on another month since.
     Desk desk(At(2026, 12, 13, 22, 0));
-    desk.window->YearSlider().SetValue(1996);
-    desk.window->MonthSlider().SetValue(3);
+    Named<Slider>(*desk.window, "YearSlider").SetValue(1996);
+    Named<Slider>(*desk.window, "MonthSlider").SetValue(3);
     desk.SetField(today, QString::number(slot), true);
     desk.clock.Set(QDateTime(today, time));
     if (minimised) {
@@ -199,7 +221,7 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
-    QVERIFY(!desk.window->AlarmTimer().isActive());
+    QVERIFY(!Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(!desk.window->isVisible());
     QVERIFY(!desk.window->isMinimized());
     QVERIFY(desk.editor);
@@ -219,7 +241,7 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
 
     // Closed within the hour with the box still ticked: it rings again.
     desk.CloseEditor();
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     desk.Tick();
     QCOMPARE(desk.beeper.count, 2);
     QVERIFY(desk.editor);
@@ -239,8 +261,8 @@ void TestAlarmMonitor::firesAtTheAlarmHour()
     QCOMPARE(grid.ViewMonth, int16_t(12));
     QCOMPARE(grid.SelectedDay, int16_t(14));
     QTRY_COMPARE(InvertedCells(desk.window->DayGrid()), QList<int>{grid.CellOfDay(14).cell});
-    QCOMPARE(desk.window->MonthSlider().Value(), 12);
-    QCOMPARE(desk.window->YearSlider().Value(), 2026);
+    QCOMPARE(Named<Slider>(*desk.window, "MonthSlider").Value(), 12);
+    QCOMPARE(Named<Slider>(*desk.window, "YearSlider").Value(), 2026);
 }
 
 void TestAlarmMonitor::noAlarmDueChangesNothing_data()
@@ -261,14 +283,14 @@ void TestAlarmMonitor::noAlarmDueChangesNothing()
     QFETCH(QString, field);
     QFETCH(QVariant, value);
     Desk desk(At(2026, 12, 14, 12, 20));
-    desk.window->MonthSlider().SetValue(3);
+    Named<Slider>(*desk.window, "MonthSlider").SetValue(3);
     desk.SetField(QDate::fromString(day, "yyyyMMdd"), field, value);
     const auto stamp = desk.window->Hand().CurrentDate;
 
     for (int tick = 0; tick < 3; ++tick)
         desk.Tick();
     QCOMPARE(desk.beeper.count, 0);
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(desk.window->isVisible());
     QVERIFY(!desk.editor);
     QVERIFY(desk.requests.isEmpty());
@@ -344,11 +366,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     desk.SetField(today, "13", true);
     desk.window->Grid().SelectedDay = 10;
     bool openWhileLoading = false;
-    const auto load = desk.window->loadEditor;
-    desk.window->loadEditor = [&](const EditorRequest& request) {
-        openWhileLoading = desk.window->IsEditorOrDialogOpen();
-        load(request);
-    };
+    desk.beforeLoad = [&] { openWhileLoading = desk.window->IsEditorOrDialogOpen(); };
 
     desk.window->OpenDayEditor();
     QVERIFY(openWhileLoading);
@@ -356,7 +374,7 @@ void TestAlarmMonitor::handOverEndsWithTheEditorsClosing()
     QVERIFY(desk.editor->isVisible());
     QCOMPARE(desk.editor->DateLabel()->text(), QString("December 10, 2026"));
     QVERIFY(!desk.window->isVisible());
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
 
     // The alarm hour begins while the editor is open.
     desk.clock.Set(At(2026, 12, 14, 12, 5));
@@ -456,15 +474,13 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
 {
     QFETCH(bool, throws);
     const QDateTime handedOver = At(2026, 12, 14, 12, 20);
-    Desk desk(At(2026, 12, 14, 11, 50));
+    Desk desk(At(2026, 12, 14, 11, 50), throws);
     desk.SetField(QDate(2026, 12, 14), "13", true);
     desk.clock.Set(handedOver);
-    const auto load = desk.window->loadEditor;
     if (throws) {
-        desk.window->loadEditor = [](const EditorRequest&) { throw RecordsetError("unable to open database file"); };
+        desk.loadFails = true;
         QVERIFY_THROWS_EXCEPTION(RecordsetError, desk.window->OpenDayEditor());
     } else {
-        desk.window->loadEditor = nullptr;
         desk.window->OpenDayEditor();
     }
     QVERIFY(desk.window->isVisible());
@@ -473,11 +489,17 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
     QCoreApplication::processEvents();
     QCOMPARE(desk.window->Hand().CurrentDate == handedOver, !throws);
 
-    desk.window->loadEditor = load;
+    // The alarm is free to ring and open its editor, where one is wired.
+    desk.loadFails = false;
     desk.Tick();
     QCOMPARE(desk.beeper.count, 1);
-    QVERIFY(desk.editor);
-    QVERIFY(desk.editor->isVisible());
+    if (throws) {
+        QVERIFY(desk.editor);
+        QVERIFY(desk.editor->isVisible());
+    } else {
+        QVERIFY(!desk.editor);
+        QVERIFY(desk.window->isVisible());
+    }
 }
 
 void TestAlarmMonitor::waitsForAModalDialog()
@@ -514,7 +536,7 @@ void TestAlarmMonitor::aFailedFiringKeepsWatching()
     // every tick of the hour.
     QCOMPARE(desk.beeper.count, 1);
     QVERIFY(desk.window->isVisible());
-    QVERIFY(desk.window->AlarmTimer().isActive());
+    QVERIFY(Named<QTimer>(*desk.window, "AlarmTimer").isActive());
     QVERIFY(!desk.editor);
 
     desk.SetField(QDate(2026, 12, 14), "14", true);
@@ -552,9 +574,8 @@ void TestAlarmMonitor::helpClosedFirstLeavesTheCalendarToTheEditor()
 {
     Desk desk(At(2026, 12, 14, 12, 20));
     desk.SetField(QDate(2026, 12, 14), "13", true);
-    QPointer<HelpWindow> notes;
-    desk.window->showHelp = [&] { notes = HelpWindow::Load(*desk.window); };
-    desk.window->HelpMenu()->trigger();
+    MenuCommand(*desk.window, "HelpMenu").trigger();
+    const QPointer<HelpWindow> notes = desk.help;
     QVERIFY(notes);
     QVERIFY(!desk.window->isVisible());
 
@@ -627,16 +648,16 @@ void TestAlarmMonitor::ticksLeaveTheCalendarsRecordAlone()
     desk.SetField(QDate(2026, 12, 20), "a8", "the 20th");
     RecordingProcessStart starts;
     ProgramLauncher launcher(*desk.window, desk.clock, starts);
-    desk.window->launcherTick = [&] { launcher.Tick(); };
+    desk.launcherTick = [&] { launcher.Tick(); };
     Recordset& records = desk.window->Planner().Recordset();
     records.MoveFirst();
     records.FindFirst(DayCriteria(DateText(QDate(2026, 12, 20))));
     QVERIFY(!records.NoMatch());
 
-    desk.window->AlarmTimer().setInterval(10);
-    desk.window->LauncherTimer().setInterval(10);
+    Named<QTimer>(*desk.window, "AlarmTimer").setInterval(10);
+    Named<QTimer>(*desk.window, "LauncherTimer").setInterval(10);
     int ticks = 0;
-    const auto counter = connect(&desk.window->LauncherTimer(), &QTimer::timeout, this, [&] { ++ticks; });
+    const auto counter = connect(&Named<QTimer>(*desk.window, "LauncherTimer"), &QTimer::timeout, this, [&] { ++ticks; });
     QTRY_VERIFY(ticks >= 5);
     disconnect(counter);
     QCOMPARE(records.Fields("a8").Value().toString(), QString("the 20th"));

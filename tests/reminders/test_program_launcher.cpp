@@ -42,9 +42,10 @@ struct Desk : CalendarDesk {
         // Command lines start only from a file nobody else may write, whatever
         // the umask that created it.
         ::chmod(QFile::encodeName(Path()).constData(), 0600);
-        Build();
+        CalendarCommands commands;
+        commands.launcherTick = [this] { launcher->Tick(); };
+        Build(std::move(commands));
         launcher = std::make_unique<ProgramLauncher>(*window, clock, processStart ? *processStart : recording);
-        window->launcherTick = [this] { launcher->Tick(); };
         StartUp(false);
     }
 
@@ -67,7 +68,7 @@ struct Desk : CalendarDesk {
     void TickAt(const QDateTime& moment)
     {
         clock.Set(moment);
-        QMetaObject::invokeMethod(&window->LauncherTimer(), "timeout");
+        QMetaObject::invokeMethod(&Named<QTimer>(*window, "LauncherTimer"), "timeout");
     }
 };
 
