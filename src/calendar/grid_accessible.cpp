@@ -37,8 +37,8 @@ private:
 
 class GridAccessible : public QAccessibleWidget {
 public:
-    GridAccessible(PictureBox& pic, CalendarWindow& window)
-        : QAccessibleWidget(&pic, QAccessible::Table), dayGrid_(pic), window_(window)
+    GridAccessible(PictureBox& picture, CalendarWindow& window)
+        : QAccessibleWidget(&picture, QAccessible::Table), dayGrid_(picture), window_(window)
     {
     }
     ~GridAccessible() override
@@ -127,13 +127,13 @@ QRect DayCellAccessible::rect() const
 {
     if (!isValid())
         return {};
-    const PictureBox& pic = grid_.DayGrid();
+    const PictureBox& picture = grid_.DayGrid();
     const GridCell place = grid_.Grid().CellOfDay(day_);
-    const QSizeF shown = pic.Image().deviceIndependentSize();
-    const QPoint border((pic.width() - int(shown.width())) / 2, (pic.height() - int(shown.height())) / 2);
-    const QRect cell(QPoint(pic.PixelX(place.column - 1), pic.PixelY(place.row - 1)),
-                     QPoint(pic.PixelX(place.column), pic.PixelY(place.row)));
-    return cell.translated(pic.mapToGlobal(border));
+    const QSizeF shown = picture.Image().deviceIndependentSize();
+    const QPoint border((picture.width() - int(shown.width())) / 2, (picture.height() - int(shown.height())) / 2);
+    const QRect cell(QPoint(picture.PixelX(place.column - 1), picture.PixelY(place.row - 1)),
+                     QPoint(picture.PixelX(place.column), picture.PixelY(place.row)));
+    return cell.translated(picture.mapToGlobal(border));
 }
 
 QAccessible::State DayCellAccessible::state() const
@@ -151,11 +151,11 @@ QAccessibleInterface* GridFactory(const QString& className, QObject* object)
 {
     if (className != QLatin1String("PictureBox") || object->objectName() != QLatin1String("DayGrid"))
         return nullptr;
-    auto* pic = static_cast<PictureBox*>(object);
-    auto* window = qobject_cast<CalendarWindow*>(pic->window());
+    auto* picture = static_cast<PictureBox*>(object);
+    auto* window = qobject_cast<CalendarWindow*>(picture->window());
     if (!window)
         return nullptr;
-    return new GridAccessible(*pic, *window);
+    return new GridAccessible(*picture, *window);
 }
 
 }  // namespace

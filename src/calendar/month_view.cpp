@@ -16,23 +16,23 @@ namespace {
 
 constexpr std::array<const char*, 7> kWeekdayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-void DrawDayNumber(PictureBox& pic, int cell, int day)
+void DrawDayNumber(PictureBox& days, int cell, int day)
 {
     const QString text = QString::number(day);
     const GridCell place = CellAt(cell);
-    pic.SetCurrentX(place.column - 0.5 - pic.TextWidth(text) / 2);
-    pic.SetCurrentY(place.row - 0.5 - pic.TextHeight(text) / 2);
-    pic.Print(text);
+    days.SetCurrentX(place.column - 0.5 - days.TextWidth(text) / 2);
+    days.SetCurrentY(place.row - 0.5 - days.TextHeight(text) / 2);
+    days.Print(text);
 }
 
-void DrawDayMark(PictureBox& pic, int cell)
+void DrawDayMark(PictureBox& days, int cell)
 {
     const GridCell place = CellAt(cell);
-    pic.SetCurrentX(place.column - 0.8 - pic.TextWidth(QString()) / 2);
-    pic.SetCurrentY(place.row - 0.1 - pic.TextHeight(QString()) / 2);
-    pic.SetForeColor(ColorFromBgr(kDayMarkColor));
-    pic.Print("X");
-    pic.SetForeColor(ColorFromBgr(kGridForeColor));
+    days.SetCurrentX(place.column - 0.8 - days.TextWidth(QString()) / 2);
+    days.SetCurrentY(place.row - 0.1 - days.TextHeight(QString()) / 2);
+    days.SetForeColor(ColorFromBgr(kDayMarkColor));
+    days.Print("X");
+    days.SetForeColor(ColorFromBgr(kGridForeColor));
 }
 
 // The inside of a cell from grid line to grid line, in the grid's units.
@@ -44,50 +44,50 @@ QRectF CellBox(int cell)
 
 }  // namespace
 
-void PaintTitleStrip(PictureBox& pic2, const MonthGrid& grid)
+void PaintTitleStrip(PictureBox& strip, const MonthGrid& grid)
 {
-    DrawWeekdayHeader(pic2);
+    DrawWeekdayHeader(strip);
     const QString text = MonthName(grid.ViewMonth) + ", " + QString::number(grid.ViewYear);
-    pic2.SetCurrentX(3.5 - pic2.TextWidth(text) / 2);
-    pic2.SetCurrentY(0);
-    pic2.Print(text);
+    strip.SetCurrentX(3.5 - strip.TextWidth(text) / 2);
+    strip.SetCurrentY(0);
+    strip.Print(text);
 }
 
-void DrawWeekdayHeader(PictureBox& pic2)
+void DrawWeekdayHeader(PictureBox& strip)
 {
-    pic2.Scale(0, 0, 7, 1);
-    const bool shortNames = pic2.TextWidth("Wed") > 1;
+    strip.Scale(0, 0, 7, 1);
+    const bool shortNames = strip.TextWidth("Wed") > 1;
     for (int i = 0; i < 7; ++i) {
         QString name = kWeekdayNames[i];
         if (shortNames)
             name = name.left(2);
-        pic2.SetCurrentX(i + 0.5 - pic2.TextWidth(name) / 2);
-        pic2.SetCurrentY(1 - pic2.TextHeight(name));
-        pic2.Print(name);
+        strip.SetCurrentX(i + 0.5 - strip.TextWidth(name) / 2);
+        strip.SetCurrentY(1 - strip.TextHeight(name));
+        strip.Print(name);
     }
 }
 
-void PaintDayGrid(PictureBox& pic, const MonthGrid& grid)
+void PaintDayGrid(PictureBox& days, const MonthGrid& grid)
 {
-    DrawGrid(pic);
+    DrawGrid(days);
     const int first = grid.FirstWeekday();
     for (int d = 1; d <= grid.DaysInMonth(); ++d) {
         const int cell = d + first - 1;
-        DrawDayNumber(pic, cell, d);
+        DrawDayNumber(days, cell, d);
         if (grid.IsMarked(d))
-            DrawDayMark(pic, cell);
+            DrawDayMark(days, cell);
     }
-    pic.SetInvertedArea(grid.HighlightedDay == 0 ? std::nullopt
+    days.SetInvertedArea(grid.HighlightedDay == 0 ? std::nullopt
                                                   : std::optional(CellBox(grid.HighlightedDay + first - 1)));
 }
 
-void DrawGrid(PictureBox& pic)
+void DrawGrid(PictureBox& days)
 {
-    pic.Scale(0, 0, 7, 6);
+    days.Scale(0, 0, 7, 6);
     for (int x = 1; x <= 6; ++x)
-        pic.Line(x, 0, x, 6);
+        days.Line(x, 0, x, 6);
     for (int y = 1; y <= 5; ++y)
-        pic.Line(0, y, 7, y);
+        days.Line(0, y, 7, y);
 }
 
 MarksRead ReadMarks(MonthGrid& grid, Recordset& planner)
@@ -104,8 +104,8 @@ MarksRead ReadMarks(MonthGrid& grid, Recordset& planner)
     return {};
 }
 
-void DrawHighlight(PictureBox& pic, MonthGrid& grid)
+void DrawHighlight(PictureBox& days, MonthGrid& grid)
 {
     grid.HighlightedDay = grid.SelectedDay;
-    pic.SetInvertedArea(CellBox(grid.SelectedDay + grid.FirstWeekday() - 1));
+    days.SetInvertedArea(CellBox(grid.SelectedDay + grid.FirstWeekday() - 1));
 }

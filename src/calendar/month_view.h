@@ -12,7 +12,7 @@ inline constexpr quint32 kGridBackColor = 0x00C0FFFF;  // light yellow
 inline constexpr quint32 kGridForeColor = 0x00000000;  // black
 inline constexpr quint32 kDayMarkColor = 0x000000FF;   // red
 
-// The month view: pic2 is the title strip, pic the day grid. Both are drawn
+// The month view: strip is the title strip, days the day grid. Both are drawn
 // whole from the grid's state (year, month, marked days, highlighted day);
 // nothing else draws on them.
 
@@ -31,13 +31,13 @@ struct MarksRead {
 MarksRead ReadMarks(MonthGrid& grid, Recordset& planner);
 
 // The weekday names and the month's title.
-void PaintTitleStrip(PictureBox& pic2, const MonthGrid& grid);
+void PaintTitleStrip(PictureBox& strip, const MonthGrid& grid);
 // Grid lines, day numbers and the marks of MarkedDays; then the cell of
 // HighlightedDay, if any, shown inverted.
-void PaintDayGrid(PictureBox& pic, const MonthGrid& grid);
+void PaintDayGrid(PictureBox& days, const MonthGrid& grid);
 
-void DrawWeekdayHeader(PictureBox& pic2);
-void DrawGrid(PictureBox& pic);
+void DrawWeekdayHeader(PictureBox& strip);
+void DrawGrid(PictureBox& days);
 // HighlightedDay becomes SelectedDay, and its cell is shown inverted; the
 // cell highlighted before shows as drawn again.
-void DrawHighlight(PictureBox& pic, MonthGrid& grid);
+void DrawHighlight(PictureBox& days, MonthGrid& grid);

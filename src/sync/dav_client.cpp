@@ -190,8 +190,7 @@ DavClient::DavClient(const QUrl& url, const QString& user, const QString& passwo
         authorization_ = "Basic " + (user + u':' + password).toUtf8().toBase64();
 }
 
-DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
-                             const QByteArray& body)
+QNetworkRequest DavClient::RequestTo(const QUrl& url, const Headers& headers)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -207,7 +206,13 @@ DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const He
     // A proxy from the environment has no business with this computer's own server.
     network_.setProxy(IsLoopbackUrl(url) ? QNetworkProxy(QNetworkProxy::NoProxy)
                                          : QNetworkProxy(QNetworkProxy::DefaultProxy));
+    return request;
+}
 
+DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
+                             const QByteArray& body)
+{
+    const QNetworkRequest request = RequestTo(url, headers);
     ++requestsSent_;
     std::unique_ptr<QNetworkReply> reply(body.isEmpty() ? network_.sendCustomRequest(request, method)
                                                         : network_.sendCustomRequest(request, method, body));

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -115,6 +116,9 @@ public:
     static constexpr int kMultigetBatch = 100;
 
 private:
+    // The request as every call sends it: credentials only to the server first
+    // named, no proxy for this computer's own.
+    QNetworkRequest RequestTo(const QUrl& url, const QList<std::pair<QByteArray, QByteArray>>& headers);
     DavReply SendOnce(const QByteArray& method, const QUrl& url,
                       const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     DavReply Report(const QUrl& url, int depth, const QByteArray& body);
