@@ -61,15 +61,28 @@ void PictureBox::SetFont(const QFont& font)
     // Text is drawn without smoothing: plain pixels keep an inverted area an
     // exact colour swap.
     font_.setStyleStrategy(QFont::NoAntialias);
+    // Measured again at the next use: a month's redraw measures its texts
+    // a hundred times over, and metrics are dear to build.
     advances_.clear();
+    stamps_.clear();
+    lineHeight_ = -1;
+}
+
+void PictureBox::KeepFontFiguresCurrent() const
+{
+    if (advancesDpi_ == logicalDpiX() && lineHeight_ >= 0)
+        return;
+    advances_.clear();
+    stamps_.clear();
+    advancesDpi_ = logicalDpiX();
+    const QFontMetrics metrics(font_, this);
+    lineHeight_ = metrics.height();
+    ascent_ = metrics.ascent();
 }
 
 int PictureBox::Advance(const QString& line) const
 {
-    if (advancesDpi_ != logicalDpiX()) {
-        advances_.clear();
-        advancesDpi_ = logicalDpiX();
-    }
+    KeepFontFiguresCurrent();
     auto found = advances_.constFind(line);
     if (found == advances_.constEnd()) {
         if (advances_.size() > 1000)
@@ -191,15 +204,60 @@ void PictureBox::Print(const QString& text)
 {
     FitImage();
     if (!image_.isNull() && !text.isEmpty()) {
-        const QFontMetrics metrics(font_, this);
-        QPainter painter(&image_);
-        painter.setFont(font_);
-        painter.setPen(foreColor_);
-        painter.drawText(QPoint(PixelX(currentX_), PixelY(currentY_) + metrics.ascent()), text);
+        KeepFontFiguresCurrent();
+        const QPoint at(PixelX(currentX_), PixelY(currentY_) + ascent_);
+        if (!StampText(text, at)) {
+            QPainter painter(&image_);
+            painter.setFont(font_);
+            painter.setPen(foreColor_);
+            painter.drawText(at, text);
+        }
         PictureChanged();
     }
     currentY_ += TextHeight(text);
     currentX_ = scaleLeft_;
+}
+
+bool PictureBox::StampText(const QString& text, const QPoint& at)
+{
+    // A whole number of device pixels per pixel keeps a stamp's glyphs on
+    // the very pixels that drawing the text there would set.
+    const int ratio = int(ratio_);
+    if (ratio != ratio_ || ratio < 1)
+        return false;
+    const QString key = text + QChar(0) + QString::number(foreColor_.rgba(), 16);
+    auto found = stamps_.constFind(key);
+    if (found == stamps_.constEnd()) {
+        if (stamps_.size() > 200)
+            stamps_.clear();
+        const QFontMetrics metrics(font_, this);
+        const QRect box = metrics.boundingRect(text).united(QRect(0, -ascent_, Advance(text), lineHeight_)).adjusted(-4, -4, 4, 4);
+        Stamp stamp{QImage(box.size() * ratio, QImage::Format_ARGB32_Premultiplied), box.topLeft()};
+        stamp.image.setDevicePixelRatio(ratio);
+        stamp.image.fill(Qt::transparent);
+        QPainter painter(&stamp.image);
+        painter.setFont(font_);
+        painter.setPen(foreColor_);
+        painter.drawText(-box.topLeft(), text);
+        painter.end();
+        found = stamps_.insert(key, stamp);
+    }
+    const QImage& image = found->image;
+    const QPoint origin = (at + found->offset) * ratio;
+    for (int y = 0; y < image.height(); ++y) {
+        const int row = origin.y() + y;
+        if (row < 0 || row >= image_.height())
+            continue;
+        const auto* from = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image_.scanLine(row));
+        for (int x = 0; x < image.width(); ++x) {
+            const int column = origin.x() + x;
+            // Glyphs drawn without smoothing set a pixel wholly or not at all.
+            if (qAlpha(from[x]) != 0 && column >= 0 && column < image_.width())
+                to[column] = from[x] | 0xff000000u;
+        }
+    }
+    return true;
 }
 
 double PictureBox::TextWidth(const QString& text) const
@@ -214,9 +272,9 @@ double PictureBox::TextWidth(const QString& text) const
 double PictureBox::TextHeight(const QString& text) const
 {
     FitImage();
-    const QFontMetrics metrics(font_, this);
+    KeepFontFiguresCurrent();
     const auto lines = text.count('\n') + 1;
-    return double(lines * metrics.height()) * ScaleHeight() / std::max(1, logicalSize_.height());
+    return double(lines * lineHeight_) * ScaleHeight() / std::max(1, logicalSize_.height());
 }
 
 void PictureBox::FillPixels(int x1, int y1, int x2, int y2, QRgb pen)
@@ -289,6 +347,8 @@ void PictureBox::FitImage() const
     const qreal ratio = devicePixelRatioF();
     if (size == logicalSize_ && ratio == ratio_ && !image_.isNull())
         return;
+    if (ratio != ratio_)
+        stamps_.clear();
     ratio_ = ratio;
     const QSize device(ToDevice(size.width()), ToDevice(size.height()));
     QImage fitted(device, QImage::Format_RGB32);

@@ -130,6 +130,12 @@ private:
     // while the widget is hidden and its resize event is still pending.
     void FitImage() const;
     int Advance(const QString& line) const;
+    // The font's line height and ascent, and the advances of the texts
+    // measured, for the screen's density now.
+    void KeepFontFiguresCurrent() const;
+    // Sets the pixels of text drawn at `at` (its baseline) from a picture of
+    // the text drawn once; false where that would not give the same pixels.
+    bool StampText(const QString& text, const QPoint& at);
     void ReportMove(const QMouseEvent* event);
     void FillPixels(int x1, int y1, int x2, int y2, QRgb pen);
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
@@ -149,6 +155,13 @@ private:
     // view measures the same few texts on every redraw.
     mutable QHash<QString, int> advances_;
     mutable int advancesDpi_ = 0;
+    mutable int lineHeight_ = -1;
+    struct Stamp {
+        QImage image;
+        QPoint offset;  // of its top left from the baseline's start
+    };
+    mutable QHash<QString, Stamp> stamps_;
+    mutable int ascent_ = 0;
     int borderStyle_ = 0;
     double scaleLeft_ = 0;
     double scaleTop_ = 0;
