@@ -62,6 +62,10 @@ private slots:
         QSignalSpy found(&FileDamage::Instance(), &FileDamage::Found);
 
         QSemaphore locked, letGo;
+        static QSemaphore waiting;
+        waiting.acquire(waiting.available());
+        SqliteDb::SetWaitHook([] { waiting.release(); });
+        const auto noHook = qScopeGuard([] { SqliteDb::SetWaitHook(nullptr); });
         std::thread holder([&] {
             SqliteDb db(path, SqliteDb::Mode::ReadWrite);
             db.Exec("BEGIN EXCLUSIVE");
@@ -77,8 +81,8 @@ private slots:
             QuickCheck check(path);
             QSignalSpy finished(&check, &QuickCheck::Finished);
             check.Start();
-            // Time for the check to open the file and wait on the lock.
-            QTest::qWait(300);
+            // Once the check waits on the lock, the file may be let go.
+            QVERIFY(waiting.tryAcquire(1, 10000));
             letGo.release();
             if (!stopped) {
                 QVERIFY(finished.wait(10000));

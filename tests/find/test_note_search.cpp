@@ -218,8 +218,9 @@ void TestNoteSearch::cancelledByNewQuery()
     rows.clear();
     search.Start(path, "zahnärztin");
     QVERIFY(QTest::qWaitFor([&] { return !totals.isEmpty(); }, 60000));
-    // Anything of the first search still on its way would come by now.
-    QTest::qWait(1500);
+    // What the first search had sent on its way is queued by now, and is
+    // dropped on arrival as any later part of it would be.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(rows, QStringList{"29990315 16 ZAHNÄRZTIN TERMIN"});
     QCOMPARE(totals, QList<qint64>{1});
     QCOMPARE(failed.count(), 0);
