@@ -111,7 +111,7 @@ void ImportPreview::StartReading()
     const auto cancel = cancel_;
     const auto done = done_;
     const auto total = total_;
-    reader_ = QThread::create([=] {
+    reader_ = QThread::create([=, this] {
         std::shared_ptr<const ParsedICalendar> parsed =
             ParsedICalendar::Read(icsPath, {}, [&](qsizetype doneNow, qsizetype totalNow) {
                 done->store(doneNow);

@@ -96,7 +96,7 @@ bool HoldsEntry(const QString& field, const QVariant& value)
 QString FirstRecordOfDayQuery(const QStringList& quotedColumns)
 {
     return "SELECT rowid, " + quotedColumns.join(", ") + " FROM " + QuoteIdentifier(kPlannerTable) + " WHERE "
-        + QuoteIdentifier(kDateField) + " = ?1 ORDER BY rowid LIMIT 1";
+        + QuoteIdentifier(kDateField) + " = ?1 ORDER BY " + kFirstRecordOrder + " LIMIT 1";
 }
 
 QString DayCriteria(const QString& key)

@@ -34,9 +34,12 @@ bool HoldsEntry(const QString& field, const QVariant& value);
 
 // The first record of a day is the day. Records keep the order they were
 // added in (rowid order); where a day has several, the first is the one every
-// window shows, the reminders read and an import merges into, and the others
-// are left alone. The query for the rowid and the given (quoted) columns of
-// that record, its key bound as ?1.
+// window shows, the reminders read, an import merges into and a walk of the
+// notes takes, and the others are left alone. The order that puts it first
+// among the records of its day:
+inline constexpr const char* kFirstRecordOrder = "rowid";
+// The query for the rowid and the given (quoted) columns of that record, its
+// key bound as ?1.
 QString FirstRecordOfDayQuery(const QStringList& quotedColumns);
 
 // The search condition "Date = 'key'" for a record set's Find.

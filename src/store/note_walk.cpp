@@ -32,11 +32,12 @@ NoteWalk::NoteWalk(const SqliteDb& db, NoteTest wanted, SqliteStatement::Failure
     const QStringList notes = Quoted(&HourSlot::textField);
     const QString table = QuoteIdentifier(kPlannerTable);
     const QString key = QuoteIdentifier(kDateField);
-    // Through the "Date" index, and among the records of one day the first
-    // added first: the one every window shows (FindDay).
+    // Through the "Date" index, and among the records of one day the one
+    // every window shows first; the later ones are passed over.
     days_ = std::make_unique<SqliteStatement>(
-        db, QStringLiteral("SELECT %1, %2(%3), rowid FROM %4 ORDER BY %1, rowid")
-                .arg(key, QString::fromLatin1(kWantedFunction), notes.join(", "), table),
+        db, QStringLiteral("SELECT %1, %2(%3), rowid FROM %4 ORDER BY %1, %5")
+                .arg(key, QString::fromLatin1(kWantedFunction), notes.join(", "), table,
+                     QString::fromLatin1(kFirstRecordOrder)),
         failures);
     record_ = std::make_unique<SqliteStatement>(
         db, QStringLiteral("SELECT %1, %2 FROM %3 WHERE rowid = ?1")
