@@ -26,40 +26,40 @@ inline QRgb At(const QImage& image, int x, int y)
 }
 
 // The inside of a cell, without the grid lines around it.
-inline QRect Inside(const PictureBox& pic, int cell)
+inline QRect Inside(const PictureBox& dayGrid, int cell)
 {
     const GridCell place = CellAt(cell);
-    const int left = pic.PixelX(place.column - 1) + 1;
-    const int top = pic.PixelY(place.row - 1) + 1;
-    const int right = std::min(pic.PixelX(place.column) - 1, pic.Image().width() - 1);
-    const int bottom = std::min(pic.PixelY(place.row) - 1, pic.Image().height() - 1);
+    const int left = dayGrid.PixelX(place.column - 1) + 1;
+    const int top = dayGrid.PixelY(place.row - 1) + 1;
+    const int right = std::min(dayGrid.PixelX(place.column) - 1, dayGrid.Image().width() - 1);
+    const int bottom = std::min(dayGrid.PixelY(place.row) - 1, dayGrid.Image().height() - 1);
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
 // A cell's own colour, read in its top-left corner where nothing is drawn.
-inline QRgb Background(const PictureBox& pic, int cell)
+inline QRgb Background(const PictureBox& dayGrid, int cell)
 {
-    const QRect inside = Inside(pic, cell);
-    return At(pic.Image(), inside.left() + 1, inside.top() + 1);
+    const QRect inside = Inside(dayGrid, cell);
+    return At(dayGrid.Image(), inside.left() + 1, inside.top() + 1);
 }
 
 // The bounds of the pixels of one colour inside a cell.
-inline QRect Ink(const PictureBox& pic, int cell, QRgb colour)
+inline QRect Ink(const PictureBox& dayGrid, int cell, QRgb colour)
 {
     QRect ink;
-    const QRect inside = Inside(pic, cell);
+    const QRect inside = Inside(dayGrid, cell);
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
-            if (At(pic.Image(), x, y) == colour)
+            if (At(dayGrid.Image(), x, y) == colour)
                 ink |= QRect(x, y, 1, 1);
     return ink;
 }
 
-inline QList<int> InvertedCells(const PictureBox& pic)
+inline QList<int> InvertedCells(const PictureBox& dayGrid)
 {
     QList<int> cells;
     for (int cell = 1; cell <= 42; ++cell)
-        if (Background(pic, cell) == kDarkBlue)
+        if (Background(dayGrid, cell) == kDarkBlue)
             cells << cell;
     return cells;
 }

@@ -74,10 +74,10 @@ struct Program : CalendarDesk {
     // The middle of a grid cell, in the window's coordinates.
     QPoint CellPoint(int cell) const
     {
-        PictureBox& pic = window->DayGrid();
-        const QRect inside = Inside(pic, cell);
-        const int border = (pic.width() - pic.Image().width()) / 2;
-        return pic.mapTo(window.get(), inside.center() + QPoint(border, border));
+        PictureBox& dayGrid = window->DayGrid();
+        const QRect inside = Inside(dayGrid, cell);
+        const int border = (dayGrid.width() - dayGrid.Image().width()) / 2;
+        return dayGrid.mapTo(window.get(), inside.center() + QPoint(border, border));
     }
 
     void MoveTo(int cell) { QTest::mouseMove(window->windowHandle(), CellPoint(cell)); }
@@ -361,11 +361,11 @@ void TestCalendarWindow::minimizedWindowWaitsForItsRestore()
     CalendarWindow& window = program.Start();
     const calendar_layout::Layout design = calendar_layout::LayoutOf(window);
     const QImage drawn = window.DayGrid().Image();
-    const QRect picPlace = window.DayGrid().geometry();
+    const QRect gridPlace = window.DayGrid().geometry();
 
     window.setWindowState(Qt::WindowMinimized);
     window.SetWidth(2000);
-    QCOMPARE(window.DayGrid().geometry(), picPlace);
+    QCOMPARE(window.DayGrid().geometry(), gridPlace);
     QCOMPARE(window.DayGrid().Image(), drawn);
 
     window.setWindowState(Qt::WindowNoState);
@@ -585,17 +585,17 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
     };
     CalendarWindow& window = program.Start(true, std::move(commands));
 
-    PictureBox& pic = window.DayGrid();
+    PictureBox& dayGrid = window.DayGrid();
     const auto pressTwice = [&](int day, bool release) {
-        const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(day).cell));
-        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
-        QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
-        QTest::mousePress(&pic, Qt::LeftButton, {}, at);
-        QTest::mouseDClick(&pic, Qt::LeftButton, {}, at);
+        const QPoint at = dayGrid.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(day).cell));
+        QTest::mousePress(&dayGrid, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(&dayGrid, Qt::LeftButton, {}, at);
+        QTest::mousePress(&dayGrid, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(&dayGrid, Qt::LeftButton, {}, at);
         // The stand-in editor gives the window back from the event loop.
         QTRY_VERIFY(!window.IsEditorOrDialogOpen());
         if (release)
-            QTest::mouseRelease(&pic, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(&dayGrid, Qt::LeftButton, {}, at);
     };
     pressTwice(22, false);
     pressTwice(9, false);
@@ -604,10 +604,10 @@ void TestCalendarWindow::doubleClickAfterALostReleaseOpensTheDayClicked()
 
     // A single click after the lost release selects its day.
     pressTwice(5, false);
-    const QPoint at = pic.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(18).cell));
-    QTest::mouseClick(&pic, Qt::LeftButton, {}, at);
+    const QPoint at = dayGrid.mapFrom(&window, program.CellPoint(window.Grid().CellOfDay(18).cell));
+    QTest::mouseClick(&dayGrid, Qt::LeftButton, {}, at);
     QCOMPARE(window.Grid().SelectedDay, int16_t(18));
-    QCOMPARE(InvertedCells(pic), QList<int>{window.Grid().CellOfDay(18).cell});
+    QCOMPARE(InvertedCells(dayGrid), QList<int>{window.Grid().CellOfDay(18).cell});
 }
 
 void TestCalendarWindow::handOverWithoutAnEditorComesBack()

@@ -56,10 +56,10 @@ struct Desk : CalendarDesk {
     // The middle of a day's cell, in the window's coordinates.
     QPoint DayPoint(int day) const
     {
-        PictureBox& pic = window->DayGrid();
-        const QRect inside = Inside(pic, window->Grid().CellOfDay(day).cell);
-        const int border = (pic.width() - pic.Image().width()) / 2;
-        return pic.mapTo(window.get(), inside.center() + QPoint(border, border));
+        PictureBox& dayGrid = window->DayGrid();
+        const QRect inside = Inside(dayGrid, window->Grid().CellOfDay(day).cell);
+        const int border = (dayGrid.width() - dayGrid.Image().width()) / 2;
+        return dayGrid.mapTo(window.get(), inside.center() + QPoint(border, border));
     }
 };
 
@@ -159,16 +159,16 @@ void TestGridKeyboard::focusRectangleIsShownOnlyWhileFocused()
 {
     Desk desk(QDate(2027, 3, 10));
     CalendarWindow& window = *desk.window;
-    PictureBox& pic = window.DayGrid();
-    const int border = (pic.width() - pic.Image().width()) / 2;
+    PictureBox& dayGrid = window.DayGrid();
+    const int border = (dayGrid.width() - dayGrid.Image().width()) / 2;
     const auto shown = [&] {
-        return pic.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(border, border), pic.Image().size()));
+        return dayGrid.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(border, border), dayGrid.Image().size()));
     };
-    const QImage picture = pic.Image().convertToFormat(QImage::Format_RGB32);
+    const QImage picture = dayGrid.Image().convertToFormat(QImage::Format_RGB32);
 
     // Focused: the dots differ from the picture inside the selected cell only.
     const QImage focused = shown();
-    const QRect cell = Inside(pic, window.Grid().CellOfDay(10).cell);
+    const QRect cell = Inside(dayGrid, window.Grid().CellOfDay(10).cell);
     QRect changed;
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
@@ -180,7 +180,7 @@ void TestGridKeyboard::focusRectangleIsShownOnlyWhileFocused()
     // Without the focus the shown picture is the picture itself.
     Named<Slider>(window, "MonthSlider").setFocus();
     QCOMPARE(shown(), picture);
-    QCOMPARE(pic.Image().convertToFormat(QImage::Format_RGB32), picture);
+    QCOMPARE(dayGrid.Image().convertToFormat(QImage::Format_RGB32), picture);
 }
 
 void TestGridKeyboard::keyOpensTheEditorOnTheSelectedDay_data()

@@ -69,18 +69,18 @@ void TestHighDpi::gridAndHighlightLandOnTheirLogicalPixels()
 {
     QFETCH(QSize, size);
     QFETCH(int, day);
-    PictureBox pic;
-    pic.SetForeColor(Qt::black);
-    pic.SetBackColor(ColorFromBgr(kGridBackColor));
-    pic.resize(size);
+    PictureBox dayGrid;
+    dayGrid.SetForeColor(Qt::black);
+    dayGrid.SetBackColor(ColorFromBgr(kGridBackColor));
+    dayGrid.resize(size);
     MonthGrid grid;
     grid.ViewYear = 1996;
     grid.ViewMonth = 3;
     grid.SelectedDay = int16_t(day);
-    DrawGrid(pic);
-    DrawHighlight(pic, grid);
+    DrawGrid(dayGrid);
+    DrawHighlight(dayGrid, grid);
 
-    const QImage& image = pic.Image();
+    const QImage& image = dayGrid.Image();
     QCOMPARE(image.devicePixelRatio(), 2.0);
     QCOMPARE(image.size(), size * 2);
 

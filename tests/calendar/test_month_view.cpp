@@ -24,11 +24,11 @@ QFont TitleFont()
     return font;
 }
 
-void MakeTitleStrip(PictureBox& pic2, int width)
+void MakeTitleStrip(PictureBox& titleStrip, int width)
 {
-    pic2.SetFont(TitleFont());
-    pic2.resize(width, TwipsToPixels(495));
-    pic2.Cls();
+    titleStrip.SetFont(TitleFont());
+    titleStrip.resize(width, TwipsToPixels(495));
+    titleStrip.Cls();
 }
 
 // Day grid and title strip at their design sizes over a planner table in a
@@ -36,8 +36,8 @@ void MakeTitleStrip(PictureBox& pic2, int width)
 struct MonthFixture {
     QTemporaryDir dir;
     DataControl data;
-    PictureBox pic;
-    PictureBox pic2;
+    PictureBox dayGrid;
+    PictureBox titleStrip;
     MonthGrid grid;
 
     MonthFixture()
@@ -52,15 +52,15 @@ struct MonthFixture {
         QFont gridFont("MS Sans Serif");
         gridFont.setPointSizeF(8.25);
         gridFont.setBold(true);
-        pic.SetFont(gridFont);
-        pic.SetBorderStyle(1);
-        pic.SetForeColor(Qt::black);
-        pic.SetBackColor(ColorFromBgr(kGridBackColor));
-        pic.resize(TwipsToPixels(5895), TwipsToPixels(3375));
-        MakeTitleStrip(pic2, TwipsToPixels(5895));
+        dayGrid.SetFont(gridFont);
+        dayGrid.SetBorderStyle(1);
+        dayGrid.SetForeColor(Qt::black);
+        dayGrid.SetBackColor(ColorFromBgr(kGridBackColor));
+        dayGrid.resize(TwipsToPixels(5895), TwipsToPixels(3375));
+        MakeTitleStrip(titleStrip, TwipsToPixels(5895));
         // Painted from the grid's state, as the calendar window has them.
-        pic.render = [this](PictureBox& days) { PaintDayGrid(days, grid); };
-        pic2.render = [this](PictureBox& strip) { PaintTitleStrip(strip, grid); };
+        dayGrid.render = [this](PictureBox& days) { PaintDayGrid(days, grid); };
+        titleStrip.render = [this](PictureBox& strip) { PaintTitleStrip(strip, grid); };
     }
 
     void Show(int year, int month, int selected)
@@ -70,8 +70,8 @@ struct MonthFixture {
         grid.SelectedDay = int16_t(selected);
         QVERIFY(ReadMarks(grid, data.Recordset()).complete);
         grid.HighlightedDay = grid.SelectedDay;
-        pic.Invalidate();
-        pic2.Invalidate();
+        dayGrid.Invalidate();
+        titleStrip.Invalidate();
     }
 
     void AddDay(int year, int month, int day, const QString& text = QString())
@@ -84,9 +84,9 @@ struct MonthFixture {
         planner.Update();
     }
 
-    QRect Inside(int cell) const { return grid_pixels::Inside(pic, cell); }
-    QRect Ink(int cell, QRgb colour) const { return grid_pixels::Ink(pic, cell, colour); }
-    QList<int> InvertedCells() const { return grid_pixels::InvertedCells(pic); }
+    QRect Inside(int cell) const { return grid_pixels::Inside(dayGrid, cell); }
+    QRect Ink(int cell, QRgb colour) const { return grid_pixels::Ink(dayGrid, cell, colour); }
+    QList<int> InvertedCells() const { return grid_pixels::InvertedCells(dayGrid); }
 };
 
 }  // namespace
@@ -151,7 +151,7 @@ void TestMonthView::exactlyOneCellIsInvertedAfterAnyRedraw()
 
     // A redraw with a highlight left over from before still draws one box.
     f.grid.SelectedDay = 20;
-    DrawHighlight(f.pic, f.grid);
+    DrawHighlight(f.dayGrid, f.grid);
     f.Show(1996, 4, 3);
     QCOMPARE(f.InvertedCells(), QList<int>{f.grid.CellOfDay(3).cell});
 
@@ -174,11 +174,11 @@ void TestMonthView::invertedCellSwapsEveryColour()
     QCOMPARE(f.Ink(cell, kRed), QRect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QRgb pixel = At(f.pic.Image(), x, y);
+            const QRgb pixel = At(f.dayGrid.Image(), x, y);
             QVERIFY(pixel == kDarkBlue || pixel == kWhite || pixel == kCyan);
         }
     // The grid lines on every side of the cell turn white.
-    const QImage& image = f.pic.Image();
+    const QImage& image = f.dayGrid.Image();
     QCOMPARE(At(image, inside.left() - 1, inside.center().y()), kWhite);
     QCOMPARE(At(image, inside.right() + 1, inside.center().y()), kWhite);
     QCOMPARE(At(image, inside.center().x(), inside.top() - 1), kWhite);
@@ -195,19 +195,19 @@ void TestMonthView::selectingAnotherDayRestoresTheOldCell()
     f.Show(1996, 3, 5);
 
     f.grid.SelectedDay = 12;
-    DrawHighlight(f.pic, f.grid);
-    const QImage moved = f.pic.Image();
+    DrawHighlight(f.dayGrid, f.grid);
+    const QImage moved = f.dayGrid.Image();
     QCOMPARE(f.grid.HighlightedDay, int16_t(12));
 
     MonthFixture fresh;
     fresh.AddDay(1996, 3, 5);
     fresh.AddDay(1996, 3, 12);
     fresh.Show(1996, 3, 12);
-    QCOMPARE(moved, fresh.pic.Image());
+    QCOMPARE(moved, fresh.dayGrid.Image());
 
     // Selecting the highlighted day again leaves it highlighted.
-    DrawHighlight(f.pic, f.grid);
-    QCOMPARE(f.pic.Image(), moved);
+    DrawHighlight(f.dayGrid, f.grid);
+    QCOMPARE(f.dayGrid.Image(), moved);
 }
 
 void TestMonthView::dayWithARecordCarriesARedMark()
@@ -255,12 +255,12 @@ void TestMonthView::titleNamesMonthAndYear()
     f.Show(year, month, 1);
 
     PictureBox expected;
-    MakeTitleStrip(expected, f.pic2.width());
+    MakeTitleStrip(expected, f.titleStrip.width());
     DrawWeekdayHeader(expected);
     expected.SetCurrentX(3.5 - expected.TextWidth(title) / 2);
     expected.SetCurrentY(0);
     expected.Print(title);
-    QCOMPARE(f.pic2.Image(), expected.Image());
+    QCOMPARE(f.titleStrip.Image(), expected.Image());
 }
 
 void TestMonthView::weekdayNamesShortenWhenWedDoesNotFit_data()
@@ -282,9 +282,9 @@ void TestMonthView::weekdayNamesShortenWhenWedDoesNotFit()
 {
     QFETCH(int, width);
     QFETCH(int, letters);
-    PictureBox pic2;
-    MakeTitleStrip(pic2, width);
-    DrawWeekdayHeader(pic2);
+    PictureBox titleStrip;
+    MakeTitleStrip(titleStrip, width);
+    DrawWeekdayHeader(titleStrip);
 
     PictureBox expected;
     MakeTitleStrip(expected, width);
@@ -296,7 +296,7 @@ void TestMonthView::weekdayNamesShortenWhenWedDoesNotFit()
         expected.SetCurrentY(1 - expected.TextHeight(name));
         expected.Print(name);
     }
-    QCOMPARE(pic2.Image(), expected.Image());
+    QCOMPARE(titleStrip.Image(), expected.Image());
 }
 
 QTEST_MAIN(TestMonthView)

@@ -59,11 +59,11 @@ bool IsEntry(const QString& field, const QVariant& value)
 int DayMarkPixels(CalendarWindow& window, int day)
 {
     const GridCell cell = window.Grid().CellOfDay(day);
-    PictureBox& pic = window.DayGrid();
-    const QImage& image = pic.Image();
+    PictureBox& dayGrid = window.DayGrid();
+    const QImage& image = dayGrid.Image();
     int count = 0;
-    for (int y = pic.PixelY(cell.row - 1) + 1; y < pic.PixelY(cell.row); ++y) {
-        for (int x = pic.PixelX(cell.column - 1) + 1; x < pic.PixelX(cell.column); ++x) {
+    for (int y = dayGrid.PixelY(cell.row - 1) + 1; y < dayGrid.PixelY(cell.row); ++y) {
+        for (int x = dayGrid.PixelX(cell.column - 1) + 1; x < dayGrid.PixelX(cell.column); ++x) {
             const QColor c = image.pixelColor(x, y);
             const bool red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
             const bool cyan = c.red() < 60 && c.green() > 200 && c.blue() > 200;
@@ -892,9 +892,9 @@ private slots:
         CalendarWindow& window = *desk.window;
 
         const GridCell cell = window.Grid().CellOfDay(14);
-        PictureBox& pic = window.DayGrid();
-        const QPoint at = pic.mapTo(&window, QPoint((pic.PixelX(cell.column - 1) + pic.PixelX(cell.column)) / 2,
-                                                    (pic.PixelY(cell.row - 1) + pic.PixelY(cell.row)) / 2));
+        PictureBox& dayGrid = window.DayGrid();
+        const QPoint at = dayGrid.mapTo(&window, QPoint((dayGrid.PixelX(cell.column - 1) + dayGrid.PixelX(cell.column)) / 2,
+                                                    (dayGrid.PixelY(cell.row - 1) + dayGrid.PixelY(cell.row)) / 2));
         QWindow* calendar = window.windowHandle();
         bool delPressedEarly = false;
         bool delPressedLater = false;

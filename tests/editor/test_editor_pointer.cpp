@@ -160,9 +160,9 @@ private:
     {
         CalendarWindow& window = *desk_->window;
         const GridCell cell = window.Grid().CellOfDay(day);
-        PictureBox& pic = window.DayGrid();
-        return pic.mapToGlobal(QPoint((pic.PixelX(cell.column - 1) + pic.PixelX(cell.column)) / 2,
-                                      (pic.PixelY(cell.row - 1) + pic.PixelY(cell.row)) / 2));
+        PictureBox& dayGrid = window.DayGrid();
+        return dayGrid.mapToGlobal(QPoint((dayGrid.PixelX(cell.column - 1) + dayGrid.PixelX(cell.column)) / 2,
+                                      (dayGrid.PixelY(cell.row - 1) + dayGrid.PixelY(cell.row)) / 2));
     }
 
     // Where "DEL" shows when the editor opens: it opens in the same place

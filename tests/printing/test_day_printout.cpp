@@ -800,10 +800,10 @@ struct Program : CalendarDesk {
 
     void ClickDay(int day)
     {
-        PictureBox& pic = window->DayGrid();
-        const QRect inside = grid_pixels::Inside(pic, window->Grid().CellOfDay(day).cell);
-        const int border = (pic.width() - pic.Image().width()) / 2;
-        const QPoint point = pic.mapTo(window.get(), inside.center() + QPoint(border, border));
+        PictureBox& dayGrid = window->DayGrid();
+        const QRect inside = grid_pixels::Inside(dayGrid, window->Grid().CellOfDay(day).cell);
+        const int border = (dayGrid.width() - dayGrid.Image().width()) / 2;
+        const QPoint point = dayGrid.mapTo(window.get(), inside.center() + QPoint(border, border));
         QTest::mouseMove(window->windowHandle(), point);
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, point);
     }

@@ -160,10 +160,10 @@ void TestPictureBox::renderDrawsThePictureFromItsOwnersState()
     box.SetBackColor(kLightYellow);
     int renders = 0;
     QColor state = kRed;
-    box.render = [&](PictureBox& pic) {
+    box.render = [&](PictureBox& drawn) {
         ++renders;
-        pic.Scale(0, 0, 4, 3);
-        pic.Line(0, 0, 0.9, 0.9, state, PictureBox::LineShape::BoxFilled);
+        drawn.Scale(0, 0, 4, 3);
+        drawn.Line(0, 0, 0.9, 0.9, state, PictureBox::LineShape::BoxFilled);
     };
     // The scale is the render's even before the picture is read.
     QCOMPARE(box.PixelX(2), 20);
