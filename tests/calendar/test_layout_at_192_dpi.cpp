@@ -7,6 +7,8 @@
 #include "fakes/calendar_desk.h"
 #include "widgets/twips.h"
 
+#include "offscreen_screen.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QScreen>
@@ -64,14 +66,8 @@ void TestLayoutAt192Dpi::layoutFollowsTheOuterSize()
 int main(int argc, char** argv)
 {
     QTemporaryDir configDir;
-    const QString config = configDir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!UseOneOffscreenScreen(configDir.path(), 2560, 1600, 192))
         return 2;
-    file.write(R"({"screens": [{"name": "fine", "x": 0, "y": 0, "width": 2560, "height": 1600,
-                   "logicalDpi": 192, "logicalBaseDpi": 96, "dpr": 1}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     // Unscaled, so that the resolution reaches the window as it is rather
     // than as a device pixel ratio.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");

@@ -5,6 +5,8 @@
 #include "system/fonts.h"
 #include "widgets/twips.h"
 
+#include "offscreen_screen.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QDir>
@@ -249,14 +251,8 @@ void TestHelpWindow::closingBringsTheCalendarBack()
 int main(int argc, char** argv)
 {
     QTemporaryDir configDir;
-    const QString config = configDir.filePath("screens.json");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!UseOneOffscreenScreen(configDir.path(), 1024, 300, 96))
         return 2;
-    file.write(R"({"screens": [{"name": "low", "x": 0, "y": 0, "width": 1024, "height": 300,
-                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toUtf8());
     QApplication app(argc, argv);
     TestHelpWindow test;
     return QTest::qExec(&test, argc, argv);
