@@ -76,7 +76,7 @@ private slots:
         SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
         QVERIFY(!ReadSyncAccount(db));
         QVERIFY(!HasSyncTables(db));
-        SyncAccount account = Account("https://dav.example/cal/", "o'brien\"; DROP TABLE planner; --", 0);
+        SyncAccount account = Account("https://127.0.0.1:5232/cal/", "o'brien\"; DROP TABLE planner; --", 0);
         account.collection = "/cal/q/";
         account.rangeStart = QDate(2025, 12, 14);
         WriteSyncAccount(db, account);
