@@ -2,8 +2,8 @@
 // planner files, then imports as many events written the way Google
 // Calendar writes them; prints each time in ms.
 #include "db/sqlite_db.h"
-#include "exchange/icalendar_export.h"
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_export.h"
+#include "ical/icalendar_import.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

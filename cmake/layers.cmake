@@ -12,8 +12,11 @@ set(QUORVALE_USES_system db)
 set(QUORVALE_USES_widgets db)
 # What the windows may ask of each other.
 set(QUORVALE_USES_hosts db store)
+# A note as an iCalendar event and an event as notes, for the export and
+# import as for the calendar sync: one mapping, not two.
+set(QUORVALE_USES_ical db store system)
 
-set(QUORVALE_BELOW db store system widgets hosts)
+set(QUORVALE_BELOW db store system widgets hosts ical)
 # One window or command each: everything below, never each other.
 set(QUORVALE_WINDOWS calendar editor reminders printing help exchange find)
 foreach(_window IN LISTS QUORVALE_WINDOWS)
@@ -22,7 +25,7 @@ endforeach()
 # Window-level folders with no window: the calendar sync talks to a server
 # and to the keyring, from the command line as well as from a window, so it
 # stays clear of widgets. Windows do not use them, nor they each other.
-set(QUORVALE_USES_sync db store system hosts)
+set(QUORVALE_USES_sync db store system hosts ical)
 set(QUORVALE_HEADLESS sync)
 set(QUORVALE_FOLDERS ${QUORVALE_BELOW} ${QUORVALE_WINDOWS} ${QUORVALE_HEADLESS})
 

@@ -5,7 +5,7 @@
 #include "editor/day_editor.h"
 #include "exchange/exchange_commands.h"
 #include "exchange/exchange_window.h"
-#include "exchange/icalendar_export.h"
+#include "ical/icalendar_export.h"
 #include "find/find_window.h"
 #include "help/help_window.h"
 #include "printing/day_printout.h"

@@ -1,7 +1,7 @@
 #include "exchange/exchange_commands.h"
 
-#include "exchange/icalendar_export.h"
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_export.h"
+#include "ical/icalendar_import.h"
 #include "store/planner_database.h"
 
 #include <QTimeZone>

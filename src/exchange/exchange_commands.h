@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_import.h"
 
 #include <QByteArray>
 #include <QDate>

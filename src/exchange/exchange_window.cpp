@@ -1,7 +1,7 @@
 #include "exchange/exchange_window.h"
 
-#include "exchange/icalendar_export.h"
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_export.h"
+#include "ical/icalendar_import.h"
 #include "exchange/import_preview.h"
 #include "store/planner_database.h"
 #include "system/product.h"

@@ -1,5 +1,5 @@
 #include "exchange/exchange_commands.h"
-#include "planner_file.h"
+#include "ical/planner_file.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "exchange/icalendar_import.h"
-#include "exchange/icalendar_export.h"
+#include "ical/icalendar_import.h"
+#include "ical/icalendar_export.h"
 #include "exchange/import_preview.h"
-#include "planner_file.h"
+#include "ical/planner_file.h"
 
 #include <QDateEdit>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_import.h"
 
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "exchange/ical_time.h"
+#include "ical/ical_time.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

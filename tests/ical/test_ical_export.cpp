@@ -1,4 +1,4 @@
-#include "exchange/icalendar_export.h"
+#include "ical/icalendar_export.h"
 #include "fakes/program_run.h"
 #include "planner_file.h"
 #include "output_targets.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/sqlite_db.h"
-#include "exchange/hour_note.h"
+#include "ical/hour_note.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"

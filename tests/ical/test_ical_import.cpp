@@ -1,5 +1,5 @@
-#include "exchange/icalendar_export.h"
-#include "exchange/icalendar_import.h"
+#include "ical/icalendar_export.h"
+#include "ical/icalendar_import.h"
 #include "fakes/program_run.h"
 #include "planner_file.h"
 

@@ -1,6 +1,6 @@
-#include "exchange/icalendar_export.h"
+#include "ical/icalendar_export.h"
 
-#include "exchange/ical_time.h"
+#include "ical/ical_time.h"
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"

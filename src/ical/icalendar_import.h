@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exchange/hour_note.h"
+#include "ical/hour_note.h"
 
 #include <QByteArray>
 #include <QDate>

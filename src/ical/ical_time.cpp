@@ -1,4 +1,4 @@
-#include "exchange/ical_time.h"
+#include "ical/ical_time.h"
 
 #include <libical/ical.h>
 
