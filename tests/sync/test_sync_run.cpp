@@ -10,12 +10,16 @@
 #include "ical/planner_file.h"
 #include "sync/dav_servers.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
 #include <memory>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -438,7 +442,69 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(desk.At(kDay, 9 + i).text, emptyHere ? QString() : QStringLiteral("Meeting %1").arg(i));
     }
+    void killedRunLosesAndDuplicatesNothing_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    // A run killed in the middle of its first upload, then run again.
+    void killedRunLosesAndDuplicatesNothing()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        constexpr int kNotes = 40;
+        for (int i = 0; i < kNotes; ++i)
+            desk.Set(kToday.addDays(i - 10), 8 + i % 10, QStringLiteral("Note %1").arg(i), i % 3 == 0,
+                     QStringLiteral("run %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User());
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--sync-child"), desk.Path(), server.dav->Password()});
+        QVERIFY(child.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains("sent 12\n") && child.state() == QProcess::Running && child.waitForReadyRead(30000))
+            seen += child.readAllStandardOutput();
+        QVERIFY2(seen.contains("sent 12\n"), seen.constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        const qsizetype sentBefore = OnServer(server).size();
+        QVERIFY(sentBefore >= 12 && sentBefore < kNotes);
+
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+        QCOMPARE(outcome.counts.pushed + int(sentBefore), kNotes);
+        QSet<QByteArray> names;
+        for (const DavResource& resource : OnServer(server))
+            names.insert(resource.href.section(u'/', -1).toUtf8());
+        QCOMPARE(names.size(), kNotes);
+        for (int i = 0; i < kNotes; ++i) {
+            const HourEntry hour = desk.At(kToday.addDays(i - 10), 8 + i % 10);
+            QCOMPARE(hour, (HourEntry{QStringLiteral("Note %1").arg(i), i % 3 == 0, QStringLiteral("run %1").arg(i)}));
+            QVERIFY(names.contains(NoteUid(kToday.addDays(i - 10), 8 + i % 10) + ".ics"));
+        }
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestSyncRun)
+// Run with --sync-child FILE PASSWORD, the program syncs FILE and says how
+// many notes it has sent as it goes, for a test to kill it midway.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--sync-child") == 0) {
+        SyncRequest request;
+        request.databasePath = QString::fromLocal8Bit(argv[2]);
+        request.password = QString::fromLocal8Bit(argv[3]);
+        request.today = kToday;
+        request.progress = [](int done, int) {
+            std::printf("sent %d\n", done);
+            std::fflush(stdout);
+        };
+        return ExitStatusOf(RunSync(request).end);
+    }
+    TestSyncRun test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_sync_run.moc"
