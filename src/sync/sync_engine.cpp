@@ -126,7 +126,9 @@ std::optional<SyncedNote> SyncEngine::HereAt(const Hour& hour)
 bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& expected,
                            const std::optional<SyncedNote>& wanted, const SyncItem* link, const SyncItem* unlink)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     const DayRecord read = store_.Read(hour.first);
     HourEntry& entry = const_cast<HourEntry&>(read.hours[size_t(hour.second - 1)]);
     if (NoteOf(entry.text, entry.alarm) != expected) {
@@ -144,7 +146,8 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
         ForgetSyncItem(db_, unlink->href, unlink->recurrenceId);
     if (link)
         WriteSyncItem(db_, *link);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     if (unlink)
         Unlinked(*unlink);
     if (link)
@@ -154,17 +157,23 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
 
 void SyncEngine::WriteLink(const SyncItem& item)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     WriteSyncItem(db_, item);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     Relinked(item);
 }
 
 void SyncEngine::ForgetLink(const SyncItem& item)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     ForgetSyncItem(db_, item.href, item.recurrenceId);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     Unlinked(item);
 }
 
@@ -383,10 +392,7 @@ void SyncEngine::FirstPull()
             gone.insert(key.first);
     }
     CheckThereNotEmpty(int(gone.size()), int(listed.size()));
-    for (const DavResource& resource : listed) {
-        CheckStop();
-        Apply(resource);
-    }
+    ApplyInBatches(listed);
     for (const QString& href : gone)
         ApplyRemoved(href);
     PushChanges();
@@ -472,26 +478,41 @@ void SyncEngine::PullByListing()
 void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
 {
     QStringList wanted;
+    QList<DavResource> sent;
     for (const DavResource& resource : changed) {
         const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
         // This run's own pushes come back with the ETag they were given.
         if (!links.empty() && !resource.etag.isEmpty() && links.front().etag.toUtf8() == resource.etag)
             continue;
-        if (!resource.data.isEmpty()) {
-            CheckStop();
-            Apply(resource);
-        } else {
+        if (!resource.data.isEmpty())
+            sent << resource;
+        else
             wanted << UrlOf(HrefKey(resource.href)).path(QUrl::FullyEncoded);
-        }
     }
+    ApplyInBatches(sent);
     for (qsizetype at = 0; at < wanted.size(); at += DavClient::kMultigetBatch) {
         CheckStop();
-        for (const DavResource& resource : client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch))) {
-            if (resource.status == 404)
-                ApplyRemoved(HrefKey(resource.href));
+        ApplyInBatches(client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch)));
+    }
+}
+
+void SyncEngine::ApplyInBatches(const QList<DavResource>& resources)
+{
+    // Many hours to one commit: a commit each would make a large pull wait
+    // on the disk thousands of times. What a failure cuts short is rolled
+    // back whole, hours and links alike.
+    constexpr int kBatch = 500;
+    for (qsizetype at = 0; at < resources.size(); at += kBatch) {
+        CheckStop();
+        batch_.emplace(db_);
+        for (qsizetype i = at; i < std::min(resources.size(), at + kBatch); ++i) {
+            if (resources[i].status == 404)
+                ApplyRemoved(HrefKey(resources[i].href));
             else
-                Apply(resource);
+                Apply(resources[i]);
         }
+        batch_->Commit();
+        batch_.reset();
     }
 }
 
