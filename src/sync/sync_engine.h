@@ -62,8 +62,10 @@ private:
     void ForgetLink(const SyncItem& item);
 
     // Pushing what changed here.
-    std::vector<Hour> LocalHours();
-    void CheckLocalNotEmpty(const std::vector<Hour>& hours);
+    // The hours whose note differs from what both sides last agreed on, in
+    // the order they are sent.
+    std::vector<Hour> ChangedHours();
+    void CheckLocalNotEmpty(int notes);
     void PushChanges();
     void PushHour(const Hour& hour);
     void PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here);
