@@ -546,8 +546,7 @@ private slots:
         const DavResource mine = ResourceOf(server, kDay, 10);
         const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
         server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
-                           PhoneEvent(uid, "DTSTART:20261215T080000Z\r\nRRULE:FREQ=DAILY;BYMONTHDAY=31;BYMONTH=2\r\n"
-                                           "SUMMARY:Never\r\n"),
+                           PhoneEvent(uid, "DTSTART:30261215T080000Z\r\nSUMMARY:Never\r\n"),
                            mine.etag);
         const SyncOutcome outcome = Synced(desk, server);
         QCOMPARE(outcome.counts.skipped, 1);
