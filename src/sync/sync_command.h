@@ -49,7 +49,8 @@ QByteArray EncodeSyncOutcome(const SyncOutcome& outcome);
 std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes);
 
 // The whole command for the planner file at databasePath: url empty for
-// the stored account, user empty when not given. Finds the password (the
+// the stored account, user empty when not given (the URL's own user name
+// stands in, else the stored account's, else none: no login). Finds the password (the
 // variable, the keyring, or when standard input is a terminal, the user,
 // asked without echo and the answer stored in the keyring once it worked),
 // hands the run to a calendar running on the file or runs it here, writes

@@ -263,6 +263,16 @@ private slots:
         QCOMPARE(account->user, server.User());
         QCOMPARE(account->rangeStart, std::optional<QDate>(QDate::currentDate().addYears(-1)));
 
+        // The user may come with the address; it is kept apart from it.
+        QTemporaryDir c;
+        QUrl withUser = server.Url();
+        withUser.setUserName(server.User());
+        run = Run({QStringLiteral("--sync"), withUser.toString()}, c.path(), WithPassword(server));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Summary(1, 0, 0, 0));
+        QCOMPARE(AccountIn(c.path())->user, server.User());
+        QCOMPARE(AccountIn(c.path())->url, server.Url().toString());
+
         // The stored account, with nothing new on either side.
         run = Run({QStringLiteral("--sync")}, b.path(), WithPassword(server));
         QCOMPARE(run.status, 0);
