@@ -17,10 +17,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,6 +116,7 @@ class TestSyncCommand : public QObject {
 
 private:
     QTemporaryDir runtime_;
+    std::unique_ptr<KeyringSession> keyring_;
 
     QProcessEnvironment Env(const QMap<QString, QString>& extra = {}) const
     {
@@ -129,7 +136,13 @@ private:
         QSKIP(qPrintable((server).Missing()))
 
 private slots:
-    void initTestCase() { QVERIFY(runtime_.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(runtime_.isValid());
+        qunsetenv(kSyncPasswordVariable);
+        keyring_ = std::make_unique<KeyringSession>();
+    }
+    void cleanupTestCase() { keyring_.reset(); }
 
     void badUsageEndsWithOne_data()
     {
@@ -363,9 +376,8 @@ private slots:
 
     void findsThePasswordInTheKeyringAndNeverWritesIt()
     {
-        KeyringSession keyring;
-        if (!keyring.Running())
-            QSKIP(qPrintable(keyring.Missing()));
+        if (!keyring_->Running())
+            QSKIP(qPrintable(keyring_->Missing()));
         DavServer server(DavServer::Kind::Radicale);
         REQUIRE_SERVER(server);
         const QString host = QStringLiteral("127.0.0.1:%1").arg(server.Url().port());
@@ -397,6 +409,58 @@ private slots:
                 QVERIFY2(!bytes.contains(form), qPrintable(name));
         }
         QVERIFY(read >= 1);
+    }
+
+    void asksAtATerminalAndKeepsWhatWorked()
+    {
+        if (!keyring_->Running())
+            QSKIP(qPrintable(keyring_->Missing()));
+        DavServer server(DavServer::Kind::Radicale);
+        REQUIRE_SERVER(server);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.Url().port());
+        QVERIFY(!FindSyncPassword(server.User(), host).found);
+
+        // Standard input is a terminal of the test's own.
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0);
+        const auto closeTerminal = qScopeGuard([terminal] { ::close(terminal); });
+        QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const int typed = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(typed >= 0);
+        const auto closeTyped = qScopeGuard([typed] { ::close(typed); });
+
+        QTemporaryDir dir;
+        QProcess command;
+        command.setProcessEnvironment(Env());
+        command.setWorkingDirectory(dir.path());
+        command.setChildProcessModifier([typed] { ::dup2(typed, STDIN_FILENO); });
+        command.start(QUORVALE_EXE, SetUp(server));
+        QVERIFY(command.waitForStarted());
+        QString errors;
+        const QString prompt = QStringLiteral("Password for %1 at %2: ").arg(server.User(), host);
+        QTRY_VERIFY_WITH_TIMEOUT((errors += QString::fromLocal8Bit(command.readAllStandardError())).contains(prompt),
+                                 30000);
+        const QByteArray password = server.Password().toUtf8();
+        QCOMPARE(::write(terminal, password.constData(), size_t(password.size())), ssize_t(password.size()));
+        QCOMPARE(::write(terminal, "\n", 1), ssize_t(1));
+        QVERIFY(command.waitForFinished(60000));
+        QCOMPARE(command.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(command.readAllStandardOutput()), Summary(0, 0, 0, 0));
+
+        // Nothing typed was shown on the terminal.
+        const int flags = ::fcntl(terminal, F_GETFL);
+        ::fcntl(terminal, F_SETFL, flags | O_NONBLOCK);
+        char shown[256] = {};
+        const ssize_t got = ::read(terminal, shown, sizeof shown);
+        QVERIFY(!QByteArray(shown, int(std::max<ssize_t>(got, 0))).contains(password));
+
+        // It worked, so the keyring keeps it, and a script needs no terminal.
+        const PasswordLookup kept = FindSyncPassword(server.User(), host);
+        QVERIFY2(kept.found, qPrintable(kept.problem));
+        QCOMPARE(kept.password, server.Password());
+        const ProgramRun again = Run({QStringLiteral("--sync")}, dir.path(), Env());
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.out, Summary(0, 0, 0, 0));
     }
 };
 
