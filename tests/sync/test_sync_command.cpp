@@ -7,6 +7,7 @@
 #include "fakes/program_run.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/dav_client.h"
 #include "sync/dav_servers.h"
 #include "sync/keyring_session.h"
 #include "sync/sync_password.h"
@@ -305,6 +306,33 @@ private slots:
         QCOMPARE(run.status, 2);
         QCOMPARE(run.out.count(u'\n'), 1);
         QVERIFY2(run.out.contains(QLatin1String("refused the user name or password")), qPrintable(run.out));
+    }
+
+    void skippedEventsAreListedOnStandardError()
+    {
+        DavServer server(DavServer::Kind::Radicale);
+        REQUIRE_SERVER(server);
+        QTemporaryDir dir;
+        QCOMPARE(Run(SetUp(server), dir.path(), WithPassword(server)).status, 0);
+        // A phone's event that starts after the year 3000.
+        const QUrl calendar(AccountIn(dir.path())->collection);
+        DavClient phone(server.Url(), server.User(), server.Password());
+        phone.Put(calendar.resolved(QUrl(QStringLiteral("never@example.ics"))),
+                  "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:never@example\r\n"
+                  "DTSTAMP:20261214T120000Z\r\nDTSTART:30010101T080000Z\r\n"
+                  "SUMMARY:Never\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                  {});
+
+        const ProgramRun run = Run({QStringLiteral("--sync")}, dir.path(), WithPassword(server));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending, 1 skipped.\n"));
+        QStringList messages;
+        for (const QString& line : run.err.split(u'\n', Qt::SkipEmptyParts)) {
+            if (!line.startsWith(QLatin1String("quorvale.")))
+                messages << line;
+        }
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.front().contains(QLatin1String("Never")), qPrintable(run.err));
     }
 
     void unreachableServerEndsWithTwo()
