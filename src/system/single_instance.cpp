@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 
@@ -35,8 +36,10 @@ namespace {
 
 constexpr QByteArrayView kShowRequest = "show\n";
 // A call: this word, the question's length (4 bytes, big-endian) and the
-// question; the answer comes back the same way, length first.
+// question. The program takes it with one byte at once, so that a hung
+// program is told from one at work, and answers later, length first.
 constexpr QByteArrayView kCallRequest = "call\n";
+constexpr char kTaken = '+';
 constexpr qsizetype kWordSize = 5;
 constexpr qsizetype kLengthSize = 4;
 constexpr quint32 kLargestQuestion = 1 << 16;
@@ -219,7 +222,7 @@ QByteArray WithLength(const QByteArray& bytes)
     return framed + bytes;
 }
 
-SingleInstance::CallResult CallOver(int fd, const QByteArray& question)
+SingleInstance::CallResult CallOver(int fd, const QByteArray& question, std::chrono::milliseconds takeBudget)
 {
     using Status = SingleInstance::CallResult::Status;
     SingleInstance::CallResult result;
@@ -230,6 +233,24 @@ SingleInstance::CallResult CallOver(int fd, const QByteArray& question)
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
         || !SendAll(fd, kCallRequest.toByteArray() + WithLength(question))) {
         result.problem = QStringLiteral("the calendar running on this file could not be asked: ") + SystemError();
+        ::close(fd);
+        return result;
+    }
+    // Taken within the budget, or the program is too busy or hung to answer.
+    timeval budget{};
+    budget.tv_sec = takeBudget.count() / 1000;
+    budget.tv_usec = (takeBudget.count() % 1000) * 1000;
+    char taken = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &budget, sizeof budget);
+    errno = 0;
+    const bool wasTaken = ReadAll(fd, &taken, 1) && taken == kTaken;
+    const int error = errno;
+    const timeval noLimit{};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &noLimit, sizeof noLimit);
+    if (!wasTaken) {
+        result.problem = taken == 0 && (error == EAGAIN || error == EWOULDBLOCK)
+                             ? QStringLiteral("the calendar running on this file does not answer")
+                             : QStringLiteral("the calendar running on this file ended without answering");
         ::close(fd);
         return result;
     }
@@ -295,6 +316,14 @@ public:
                 deleteLater();
             return;
         }
+    }
+
+    // Tells the caller that the call is taken; one byte into an empty
+    // socket never waits.
+    void Take()
+    {
+        if (::send(fd_, &kTaken, 1, MSG_NOSIGNAL) != 1)
+            qCWarning(lcInstance) << "cannot take the call of another start:" << SystemError();
     }
 
     // Sends the answer to a call and hangs up.
@@ -636,6 +665,7 @@ bool SingleInstance::Listen(Held& held)
                     return false;
                 }
                 if (word == kCallRequest && !question.isEmpty() && callHandler_) {
+                    request->Take();
                     callHandler_(question, [request = QPointer<Request>(request)](const QByteArray& answer) {
                         if (request)
                             request->Send(answer);
@@ -652,7 +682,7 @@ bool SingleInstance::Listen(Held& held)
 }
 
 SingleInstance::CallResult SingleInstance::Call(const QString& databasePath, const QByteArray& question,
-                                                const QString& sharedTemp)
+                                                const QString& sharedTemp, std::chrono::milliseconds takeBudget)
 {
     const QString directory = Directory(sharedTemp);
     if (directory.isEmpty())
@@ -669,7 +699,7 @@ SingleInstance::CallResult SingleInstance::Call(const QString& databasePath, con
             Answer why = Answer::Silent;
             const int fd = ConnectTo(socketPath, &why);
             if (fd >= 0)
-                return CallOver(fd, question);
+                return CallOver(fd, question, takeBudget);
             // Another user's program is none of ours; nor is a lock nobody holds.
             if (why == Answer::Stranger || !LockHeld(lockPath))
                 break;

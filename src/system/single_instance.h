@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -61,10 +62,14 @@ public:
         QString problem;
     };
     // Asks the program running on databasePath, if one does, the question
-    // and waits for its answer. Takes no lock and listens on nothing: this
-    // start never becomes the file's program.
+    // and waits for its answer. The program takes the call at once, from
+    // its event loop, or within takeBudget counts as not answering; after
+    // that the answer is awaited for as long as the program runs. Takes no
+    // lock and listens on nothing: this start never becomes the file's
+    // program.
     static CallResult Call(const QString& databasePath, const QByteArray& question,
-                           const QString& sharedTemp = QStringLiteral("/tmp"));
+                           const QString& sharedTemp = QStringLiteral("/tmp"),
+                           std::chrono::milliseconds takeBudget = std::chrono::seconds(20));
 
     // The lock files and sockets this program holds; empty when unguarded.
     QStringList OwnFiles() const;

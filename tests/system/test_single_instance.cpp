@@ -312,6 +312,9 @@ private slots:
         QTest::newRow("a program that ends while at work")
             << "ends" << int(Status::Failed) << QByteArray()
             << "the calendar running on this file ended without answering";
+        QTest::newRow("a program too busy to take it")
+            << "busy" << int(Status::Failed) << QByteArray()
+            << "the calendar running on this file does not answer";
         QTest::newRow("a lock held by one that never listens")
             << "silent lock" << int(Status::Failed) << QByteArray()
             << "the calendar running on this file does not answer";
@@ -333,7 +336,7 @@ private slots:
             running = std::make_unique<SingleInstance>(path);
             QCOMPARE(running->Claim(), SingleInstance::Role::First);
         }
-        if (holder == "answers") {
+        if (holder == "answers" || holder == "busy") {
             running->SetCallHandler([](const QByteArray& question, SingleInstance::Reply reply) {
                 // Answered later, as work on another thread would be.
                 QTimer::singleShot(10, [question, reply] { reply("answer to " + question); });
@@ -348,10 +351,12 @@ private slots:
         std::atomic<bool> done{false};
         SingleInstance::CallResult result;
         std::thread asker([&] {
-            result = SingleInstance::Call(path, "question");
+            result = SingleInstance::Call(path, "question", QStringLiteral("/tmp"), std::chrono::milliseconds(300));
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        // A busy holder never gets to its events while the asker waits.
+        if (holder != "busy")
+            QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
         asker.join();
         QCOMPARE(int(result.status), status);
         QCOMPARE(result.answer, answer);
