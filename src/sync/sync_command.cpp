@@ -26,6 +26,7 @@ namespace {
 // refuses the bytes rather than misreading them.
 constexpr quint32 kOrderMagic = 0x51530001;
 constexpr quint32 kOutcomeMagic = 0x51530002;
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 void Tell(std::FILE* stream, const QString& line)
 {
@@ -151,6 +152,7 @@ QByteArray EncodeSyncOrder(const SyncOrder& order)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
     out << kOrderMagic << order.url << order.user << order.password;
     return bytes;
 }
@@ -158,6 +160,7 @@ QByteArray EncodeSyncOrder(const SyncOrder& order)
 std::optional<SyncOrder> DecodeSyncOrder(const QByteArray& bytes)
 {
     QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
     quint32 magic = 0;
     SyncOrder order;
     in >> magic >> order.url >> order.user >> order.password;
@@ -170,6 +173,7 @@ QByteArray EncodeSyncOutcome(const SyncOutcome& outcome)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
     const SyncCounts& c = outcome.counts;
     out << kOutcomeMagic << qint32(outcome.end) << qint32(c.pulled) << qint32(c.pushed) << qint32(c.deleted)
         << qint32(c.pending) << qint32(c.skipped) << outcome.summary << outcome.skipped;
@@ -179,6 +183,7 @@ QByteArray EncodeSyncOutcome(const SyncOutcome& outcome)
 std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes)
 {
     QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
     quint32 magic = 0;
     qint32 end = 0;
     qint32 counts[5] = {};
