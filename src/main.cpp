@@ -162,7 +162,9 @@ std::optional<int> Program::ClaimFile()
             reply(EncodeSyncOutcome(refused));
             return;
         }
-        sync_->Run(*order, [reply = std::move(reply)](const SyncOutcome& outcome) { reply(EncodeSyncOutcome(outcome)); });
+        sync_->Run(*order, [reply = std::move(reply)](const SyncOutcome& outcome) {
+            reply(EncodeSyncOutcome(outcome));
+        });
     });
     return std::nullopt;
 }

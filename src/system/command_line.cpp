@@ -121,9 +121,9 @@ int Answer(const QStringList& given, const FileCommands& commands)
         error = QStringLiteral("Unexpected argument '%1'.").arg(positional.constLast());
     else if (!parser.isSet(help) && !parser.isSet(version) && !parser.isSet(exportICalendar)
              && !parser.isSet(importICalendar) && !syncing)
-        error = parser.isSet(user)
-                    ? QStringLiteral("--user goes with --sync URL.")
-                    : QStringLiteral("Expected --help, --version, --export-ics, --import-ics or --sync.");  // a lone "--"
+        // A lone "--", or --user alone.
+        error = parser.isSet(user) ? QStringLiteral("--user goes with --sync URL.")
+                                   : QStringLiteral("Expected --help, --version, --export-ics, --import-ics or --sync.");
     else if (int(parser.isSet(exportICalendar)) + int(parser.isSet(importICalendar)) + int(syncing) > 1
              || parser.values(exportICalendar).size() > 1 || parser.values(importICalendar).size() > 1)
         error = syncing ? QStringLiteral("Give --sync alone, not with --export-ics or --import-ics.")
