@@ -214,15 +214,16 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
     QUrl server;
     if (!url.isEmpty()) {
         server = QUrl(url, QUrl::StrictMode);
+        // Refused before the address is ever repeated in a message.
+        if (!server.password().isEmpty()) {
+            Tell(stderr, QStringLiteral("Leave the password out of the address: it comes from the keyring or from %1.")
+                             .arg(QString::fromLatin1(kSyncPasswordVariable)));
+            return 1;
+        }
         const QString scheme = server.scheme().toLower();
         if (!server.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
             || server.host().isEmpty()) {
             Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.").arg(url));
-            return 1;
-        }
-        if (!server.password().isEmpty()) {
-            Tell(stderr, QStringLiteral("Leave the password out of the address: it comes from the keyring or from %1.")
-                             .arg(QString::fromLatin1(kSyncPasswordVariable)));
             return 1;
         }
         if (scheme == QLatin1String("http") && !IsLoopbackUrl(server)) {

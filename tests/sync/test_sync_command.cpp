@@ -174,6 +174,9 @@ private slots:
         QTest::newRow("password in the address")
             << QStringList{"--sync", "https://bob:secret@a.example/"}
             << "Leave the password out of the address: it comes from the keyring or from QUORVALE_SYNC_PASSWORD.";
+        QTest::newRow("password in an address that is none")
+            << QStringList{"--sync", "ftp://bob:secret@a.example/"}
+            << "Leave the password out of the address: it comes from the keyring or from QUORVALE_SYNC_PASSWORD.";
     }
     void badUsageEndsWithOne()
     {
