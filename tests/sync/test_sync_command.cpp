@@ -311,6 +311,23 @@ private slots:
         QVERIFY2(run.out.contains(QLatin1String("refused the user name or password")), qPrintable(run.out));
     }
 
+    void aServerWithoutLoginNeedsNoPassword()
+    {
+        DavServer server(DavServer::Kind::Xandikos);
+        REQUIRE_SERVER(server);
+        QTemporaryDir dir;
+        QVERIFY(ImportNote(dir.path(), QStringLiteral("dentist"), QStringLiteral("Dentist"), Env()));
+        // Neither a keyring nor the variable: none is asked for.
+        const QProcessEnvironment env = Env({{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), kNoBus}});
+        ProgramRun run = Run({QStringLiteral("--sync"), server.Url().toString()}, dir.path(), env);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Summary(0, 1, 0, 0));
+        QCOMPARE(AccountIn(dir.path())->user, QString());
+        run = Run({QStringLiteral("--sync")}, dir.path(), env);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Summary(0, 0, 0, 0));
+    }
+
     void skippedEventsAreListedOnStandardError()
     {
         DavServer server(DavServer::Kind::Radicale);
