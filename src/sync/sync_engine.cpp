@@ -9,6 +9,7 @@
 #include "sync/sync_log.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -280,9 +281,29 @@ void SyncEngine::PushHour(const Hour& hour)
     PushEdit(item, there.data, *here);
 }
 
+namespace {
+
+// The note as the event's title and description: without the time that the
+// pull put before the text of an event that starts off the hour, for the
+// event says that time itself.
+QString EventTextOf(const QString& note, const QByteArray& body, const QTimeZone& local, const QDate& today)
+{
+    static const QRegularExpression caption(QStringLiteral("^\\d{1,2}:\\d{2}[ap]m "));
+    const QRegularExpressionMatch match = caption.match(note);
+    if (!match.hasMatch() || body.contains("SUMMARY:" + match.captured(0).toUtf8()))
+        return note;
+    const ResourceNotes read = ReadEventResource(body, {}, DefaultExpansionRange(today), local);
+    if (read.plan.notes.size() != 1 || !read.plan.notes.front().text.startsWith(match.captured(0)))
+        return note;
+    return note.mid(match.capturedLength());
+}
+
+}  // namespace
+
 void SyncEngine::PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here)
 {
-    const QByteArray rewritten = RewriteNoteResource(body, here.text, here.alarm, now_);
+    const QString text = EventTextOf(here.text, body, local_, request_.today);
+    const QByteArray rewritten = RewriteNoteResource(body, text, here.alarm, now_);
     if (rewritten.isEmpty()) {
         qCWarning(lcSync) << "sync: the server's copy of" << item.href << "cannot be rewritten; it is left as it is";
         return;

@@ -496,6 +496,33 @@ private slots:
         QVERIFY(ticked.data.contains("LOCATION:Main Street 4"));
     }
 
+    void offTheHourWriteBack_data() { radicaleOnly_data(); }
+
+    // A note that begins with the time of an event off the hour goes back
+    // without it, and a UTC time named by a zone stays valid.
+    void offTheHourWriteBack()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                           PhoneEvent(uid, "DTSTART;TZID=Etc/UTC:20261215T083000\r\n"
+                                           "DTEND;TZID=Etc/UTC:20261215T093000\r\nSUMMARY:Dentist\r\n"),
+                           ResourceOf(server, kDay, 10).etag);
+        Synced(desk, server);
+        QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist"));
+        desk.Set(kDay, 10, QStringLiteral("9:30am Dentist, bring the card"));
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        const DavResource after = ResourceOf(server, kDay, 10);
+        QVERIFY2(after.data.contains("SUMMARY:Dentist\\, bring the card"), after.data.constData());
+        QVERIFY2(!after.data.contains("TZID=Etc/UTC:20261215T083000Z"), after.data.constData());
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist, bring the card"));
+    }
+
     void eventsAddedElsewhere_data() { radicaleOnly_data(); }
 
     // A phone's new event lands as the import places it; in an hour that
