@@ -39,6 +39,12 @@ bool Holds(const QString& note, const QString& text)
     return note.split(QStringLiteral("\r\n")).contains(text) || note == text;
 }
 
+// A UID for an hour whose own name holds another hour's note on the server.
+QByteArray OtherUid(const QDate& day, int slot)
+{
+    return NoteUid(day, slot) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+}
+
 // Links with this many hours or more count as a calendar; one side found
 // empty of all of them is a lost file or an emptied server, not a user's
 // edit.
@@ -326,7 +332,7 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
     const QString href = HrefKey(UrlOf(collection_.path() + QString::fromUtf8(uid) + ".ics").path());
     if (links_.count({href, QString()}) && attempt < 3) {
         // That name holds another hour's note (moved there elsewhere).
-        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
         return;
     }
     const HourNote note{hour.first, hour.second, here.text, here.alarm};
@@ -348,16 +354,14 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
         // Sent before by another desk, or by this one before its links were
         // lost: the server's copy is compared, never overwritten.
         const DavResource there = client_.Get(UrlOf(href));
-        if (there.status != 404) {
-            AdoptOrPend(hour, here, there, uid);
+        if (there.status != 404 && AdoptOrPend(hour, here, there, uid))
             return;
-        }
     }
     if (attempt < 3)
-        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
 }
 
-void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
+bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
                              const QByteArray& uid)
 {
     const ResourceNotes read = ReadEventResource(there.data, there.href, DefaultExpansionRange(request_.today), local_);
@@ -372,8 +376,8 @@ void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const Dav
     const std::optional<SyncedNote> thereNote =
         lands ? NoteOf(read.plan.notes[0].text, read.plan.notes[0].alarm) : std::nullopt;
     if (!thereNote) {
-        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; it is left alone";
-        return;
+        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; the note goes under another name";
+        return false;
     }
     item.baseText = here.text;
     item.baseAlarm = here.alarm;
@@ -386,6 +390,7 @@ void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const Dav
         item.baseAlarm = false;
     }
     WriteLink(item);
+    return true;
 }
 
 void SyncEngine::DeleteThere(const SyncItem& item)

@@ -71,7 +71,9 @@ private:
     void PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here);
     void PushNew(const Hour& hour, const SyncedNote& here, const QByteArray& uid, int attempt = 0);
     void DeleteThere(const SyncItem& item);
-    void AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
+    // Links the hour to the server's copy of its own name; false when that
+    // copy holds another hour's note.
+    bool AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
 
     // Pulling what changed there.
     void FirstPull();

@@ -523,6 +523,39 @@ private slots:
         QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist, bring the card"));
     }
 
+    void newNoteWhereOneMovedAway_data() { radicaleOnly_data(); }
+
+    // The hour a phone moved a note away from takes a new note under a name
+    // of its own, and neither a second desk nor lost links make a copy.
+    void newNoteWhereOneMovedAway()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                           PhoneEvent(uid, "DTSTART:20261215T100000Z\r\nDURATION:PT1H\r\nSUMMARY:Dentist\r\n"),
+                           ResourceOf(server, kDay, 10).etag);
+        Synced(desk, server);
+        QCOMPARE(desk.At(kDay, 12).text, QStringLiteral("Dentist"));
+        desk.Set(kDay, 10, QStringLiteral("Checkup"));
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        QCOMPARE(OnServer(server).size(), 2);
+
+        Desk second(QStringLiteral("second"));
+        second.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(second, server).counts.pulled, 2);
+        QCOMPARE(second.At(kDay, 10).text, QStringLiteral("Checkup"));
+        QCOMPARE(second.At(kDay, 12).text, QStringLiteral("Dentist"));
+
+        desk.Execute(QStringLiteral("DELETE FROM sync_item"));
+        desk.Execute(QStringLiteral("UPDATE sync_account SET sync_token = ''"));
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(OnServer(server).size(), 2);
+    }
+
     void eventsAddedElsewhere_data() { radicaleOnly_data(); }
 
     // A phone's new event lands as the import places it; in an hour that
