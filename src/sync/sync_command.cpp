@@ -200,6 +200,69 @@ std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes)
     return outcome;
 }
 
+namespace {
+
+// The order the arguments give, or the exit status of their refusal. Every
+// refusal comes before the address is repeated anywhere.
+std::optional<int> OrderOf(const QString& url, const QString& user, const std::optional<SyncAccount>& stored,
+                           const QString& databasePath, SyncOrder* order, QUrl* server)
+{
+    if (url.isEmpty()) {
+        if (!stored) {
+            Tell(stderr, QStringLiteral("%1 has no calendar to sync with: set one up with --sync URL --user NAME.")
+                             .arg(QFileInfo(databasePath).fileName()));
+            return ExitStatusOf(SyncEnd::NoAccount);
+        }
+        *server = QUrl(stored->url);
+        order->user = stored->user;
+        return std::nullopt;
+    }
+    *server = QUrl(url, QUrl::StrictMode);
+    if (!server->password().isEmpty()) {
+        Tell(stderr, QStringLiteral("Leave the password out of the address: it comes from the keyring or from %1.")
+                         .arg(QString::fromLatin1(kSyncPasswordVariable)));
+        return 1;
+    }
+    const QString scheme = server->scheme().toLower();
+    if (!server->isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        || server->host().isEmpty()) {
+        Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.").arg(url));
+        return 1;
+    }
+    if (scheme == QLatin1String("http") && !IsLoopbackUrl(*server)) {
+        Tell(stderr, QStringLiteral("The calendar server %1 must be reached over HTTPS: plain HTTP is only for "
+                                    "a server on this computer.")
+                         .arg(server->host()));
+        return 1;
+    }
+    order->url = server->adjusted(QUrl::RemoveUserInfo).toString();
+    order->user = !user.isEmpty()                ? user
+                  : !server->userName().isEmpty() ? server->userName()
+                  : stored                        ? stored->user
+                                                  : QString();
+    return std::nullopt;
+}
+
+// One writer of the links per file: a calendar open on it runs the sync.
+SyncOutcome HandOverOrRun(const QString& databasePath, const SyncOrder& order, float designWidth,
+                          float designHeight)
+{
+    const SingleInstance::CallResult call = SingleInstance::Call(databasePath, EncodeSyncOrder(order));
+    switch (call.status) {
+    case SingleInstance::CallResult::Status::Answered:
+        if (const std::optional<SyncOutcome> answered = DecodeSyncOutcome(call.answer))
+            return *answered;
+        return Stopped(SyncEnd::Failed, QStringLiteral("The calendar running on this file answered nonsense."));
+    case SingleInstance::CallResult::Status::Failed:
+        return Stopped(SyncEnd::Failed, QStringLiteral("The sync did not run: %1.").arg(call.problem));
+    case SingleInstance::CallResult::Status::NoneRunning:
+        break;
+    }
+    return SyncPlannerFile(databasePath, order, QDate::currentDate(), designWidth, designHeight);
+}
+
+}  // namespace
+
 int RunSyncCommand(const QString& url, const QString& user, const QString& databasePath, float designWidth,
                    float designHeight)
 {
@@ -209,42 +272,10 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
         Tell(stderr, problem);
         return ExitStatusOf(SyncEnd::Failed);
     }
-
     SyncOrder order;
     QUrl server;
-    if (!url.isEmpty()) {
-        server = QUrl(url, QUrl::StrictMode);
-        // Refused before the address is ever repeated in a message.
-        if (!server.password().isEmpty()) {
-            Tell(stderr, QStringLiteral("Leave the password out of the address: it comes from the keyring or from %1.")
-                             .arg(QString::fromLatin1(kSyncPasswordVariable)));
-            return 1;
-        }
-        const QString scheme = server.scheme().toLower();
-        if (!server.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
-            || server.host().isEmpty()) {
-            Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.").arg(url));
-            return 1;
-        }
-        if (scheme == QLatin1String("http") && !IsLoopbackUrl(server)) {
-            Tell(stderr, QStringLiteral("The calendar server %1 must be reached over HTTPS: plain HTTP is only for "
-                                        "a server on this computer.")
-                             .arg(server.host()));
-            return 1;
-        }
-        order.url = server.adjusted(QUrl::RemoveUserInfo).toString();
-        order.user = !user.isEmpty()              ? user
-                     : !server.userName().isEmpty() ? server.userName()
-                     : stored                       ? stored->user
-                                                    : QString();
-    } else if (!stored) {
-        Tell(stderr, QStringLiteral("%1 has no calendar to sync with: set one up with --sync URL --user NAME.")
-                         .arg(QFileInfo(databasePath).fileName()));
-        return ExitStatusOf(SyncEnd::NoAccount);
-    } else {
-        server = QUrl(stored->url);
-        order.user = stored->user;
-    }
+    if (const std::optional<int> refused = OrderOf(url, user, stored, databasePath, &order, &server))
+        return *refused;
 
     bool typed = false;
     if (!order.user.isEmpty()) {
@@ -261,26 +292,9 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
             }
         }
     }
-
-    // One writer of the links per file: a calendar open on it runs the sync.
-    SyncOutcome outcome;
-    const SingleInstance::CallResult call = SingleInstance::Call(databasePath, EncodeSyncOrder(order));
-    switch (call.status) {
-    case SingleInstance::CallResult::Status::Answered:
-        if (const std::optional<SyncOutcome> answered = DecodeSyncOutcome(call.answer))
-            outcome = *answered;
-        else
-            outcome = Stopped(SyncEnd::Failed, QStringLiteral("The calendar running on this file answered nonsense."));
-        break;
-    case SingleInstance::CallResult::Status::Failed:
-        outcome = Stopped(SyncEnd::Failed, QStringLiteral("The sync did not run: %1.").arg(call.problem));
-        break;
-    case SingleInstance::CallResult::Status::NoneRunning:
-        outcome = SyncPlannerFile(databasePath, order, QDate::currentDate(), designWidth, designHeight);
-        break;
-    }
+    const SyncOutcome outcome = HandOverOrRun(databasePath, order, designWidth, designHeight);
     Print(outcome);
-
+    // A password typed at the terminal is kept once it has worked.
     if (typed && (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending)) {
         const QString notStored = StoreSyncPassword(order.user, PasswordHostOf(server), order.password);
         if (!notStored.isEmpty())

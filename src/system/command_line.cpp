@@ -88,6 +88,57 @@ bool NamesSync(const QStringList& arguments)
     return false;
 }
 
+// The program's own options.
+struct Options {
+    QCommandLineOption help{{"h", "help"}, "Show this text and exit."};
+    QCommandLineOption version{{"v", "version"}, "Show the version and exit."};
+    QCommandLineOption exportICalendar{"export-ics", "Export config.dat's notes to an iCalendar FILE.", "FILE"};
+    QCommandLineOption importICalendar{"import-ics", "Import an iCalendar FILE's events into config.dat.", "FILE"};
+    QCommandLineOption sync{"sync", "Sync with the calendar server; --sync URL sets one up."};
+    QCommandLineOption user{"user", "The user NAME on the server, with --sync URL.", "NAME"};
+
+    void AddTo(QCommandLineParser& parser) const
+    {
+        for (const QCommandLineOption* option : {&help, &version, &exportICalendar, &importICalendar, &sync, &user})
+            parser.addOption(*option);
+    }
+};
+
+// What is wrong with the parsed arguments; empty when nothing is.
+QString UsageError(const QCommandLineParser& parser, const Options& o, const FileCommands& commands)
+{
+    const QStringList positional = parser.positionalArguments();
+    const bool syncing = parser.isSet(o.sync);
+    const bool exporting = parser.isSet(o.exportICalendar);
+    const bool importing = parser.isSet(o.importICalendar);
+    if (!positional.isEmpty() && (!syncing || positional.size() > 1))
+        return QStringLiteral("Unexpected argument '%1'.").arg(positional.constLast());
+    if (!parser.isSet(o.help) && !parser.isSet(o.version) && !exporting && !importing && !syncing)
+        // A lone "--", or --user alone.
+        return parser.isSet(o.user) ? QStringLiteral("--user goes with --sync URL.")
+                                    : QStringLiteral("Expected --help, --version, --export-ics, --import-ics or --sync.");
+    if (int(exporting) + int(importing) + int(syncing) > 1 || parser.values(o.exportICalendar).size() > 1
+        || parser.values(o.importICalendar).size() > 1)
+        return syncing ? QStringLiteral("Give --sync alone, not with --export-ics or --import-ics.")
+                       : QStringLiteral("Give one file to --export-ics or to --import-ics, not both.");
+    if ((exporting && parser.value(o.exportICalendar).isEmpty())
+        || (importing && parser.value(o.importICalendar).isEmpty()))
+        return QStringLiteral("The file name is empty.");
+    if (parser.isSet(o.user) && (!syncing || positional.isEmpty()))
+        return QStringLiteral("--user goes with --sync URL.");
+    if (parser.values(o.user).size() > 1)
+        return QStringLiteral("Give one user name to --user.");
+    if (parser.isSet(o.user) && parser.value(o.user).isEmpty())
+        return QStringLiteral("The user name is empty.");
+    if (syncing && !positional.isEmpty() && positional.constFirst().isEmpty())
+        return QStringLiteral("The calendar's address is empty.");
+    if ((exporting && !commands.exportICalendar) || (importing && !commands.importICalendar))
+        return QStringLiteral("This build cannot exchange iCalendar files.");
+    if (syncing && !commands.sync)
+        return QStringLiteral("This build cannot sync.");
+    return {};
+}
+
 int Answer(const QStringList& given, const FileCommands& commands)
 {
     const QStringList arguments = SplitSyncValue(given);
@@ -98,53 +149,10 @@ int Answer(const QStringList& given, const FileCommands& commands)
         QString::fromLatin1(kProductTitle) + ", a desk calendar and day planner. Started without arguments,\n"
         "it opens the calendar and keeps its data in config.dat in the directory it\n"
         "is started in; it takes Qt's standard options (-style, -session, ...) too.");
-    const QCommandLineOption help({"h", "help"}, "Show this text and exit.");
-    const QCommandLineOption version({"v", "version"}, "Show the version and exit.");
-    const QCommandLineOption exportICalendar("export-ics", "Export config.dat's notes to an iCalendar FILE.", "FILE");
-    const QCommandLineOption importICalendar("import-ics", "Import an iCalendar FILE's events into config.dat.", "FILE");
-    const QCommandLineOption sync("sync", "Sync with the calendar server; --sync URL sets one up.");
-    const QCommandLineOption user("user", "The user NAME on the server, with --sync URL.", "NAME");
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(exportICalendar);
-    parser.addOption(importICalendar);
-    parser.addOption(sync);
-    parser.addOption(user);
+    const Options o;
+    o.AddTo(parser);
 
-    QString error;
-    const bool parsed = parser.parse(arguments);
-    const QStringList positional = parsed ? parser.positionalArguments() : QStringList();
-    const bool syncing = parsed && parser.isSet(sync);
-    if (!parsed)
-        error = parser.errorText();
-    else if (!positional.isEmpty() && (!syncing || positional.size() > 1))
-        error = QStringLiteral("Unexpected argument '%1'.").arg(positional.constLast());
-    else if (!parser.isSet(help) && !parser.isSet(version) && !parser.isSet(exportICalendar)
-             && !parser.isSet(importICalendar) && !syncing)
-        // A lone "--", or --user alone.
-        error = parser.isSet(user) ? QStringLiteral("--user goes with --sync URL.")
-                                   : QStringLiteral("Expected --help, --version, --export-ics, --import-ics or --sync.");
-    else if (int(parser.isSet(exportICalendar)) + int(parser.isSet(importICalendar)) + int(syncing) > 1
-             || parser.values(exportICalendar).size() > 1 || parser.values(importICalendar).size() > 1)
-        error = syncing ? QStringLiteral("Give --sync alone, not with --export-ics or --import-ics.")
-                        : QStringLiteral("Give one file to --export-ics or to --import-ics, not both.");
-    else if ((parser.isSet(exportICalendar) && parser.value(exportICalendar).isEmpty())
-             || (parser.isSet(importICalendar) && parser.value(importICalendar).isEmpty()))
-        error = QStringLiteral("The file name is empty.");
-    else if (parser.isSet(user) && (!syncing || positional.isEmpty()))
-        error = QStringLiteral("--user goes with --sync URL.");
-    else if (parser.values(user).size() > 1)
-        error = QStringLiteral("Give one user name to --user.");
-    else if (parser.isSet(user) && parser.value(user).isEmpty())
-        error = QStringLiteral("The user name is empty.");
-    else if (syncing && !positional.isEmpty() && positional.constFirst().isEmpty())
-        error = QStringLiteral("The calendar's address is empty.");
-    else if ((parser.isSet(exportICalendar) && !commands.exportICalendar)
-             || (parser.isSet(importICalendar) && !commands.importICalendar))
-        error = QStringLiteral("This build cannot exchange iCalendar files.");
-    else if (syncing && !commands.sync)
-        error = QStringLiteral("This build cannot sync.");
-
+    const QString error = parser.parse(arguments) ? UsageError(parser, o, commands) : parser.errorText();
     if (!error.isEmpty()) {
         Write(stderr, QStringLiteral("%1: %2\n\n%3").arg(QCoreApplication::applicationName(), error,
                                                           parser.helpText()));
@@ -152,14 +160,14 @@ int Answer(const QStringList& given, const FileCommands& commands)
         return NamesSync(arguments) ? 1 : 2;
     }
     // --help and --version answer before any file is touched.
-    if (!parser.isSet(help) && !parser.isSet(version)) {
-        if (syncing)
-            return commands.sync(positional.value(0), parser.value(user));
-        if (parser.isSet(exportICalendar))
-            return commands.exportICalendar(parser.value(exportICalendar));
-        return commands.importICalendar(parser.value(importICalendar));
+    if (!parser.isSet(o.help) && !parser.isSet(o.version)) {
+        if (parser.isSet(o.sync))
+            return commands.sync(parser.positionalArguments().value(0), parser.value(o.user));
+        if (parser.isSet(o.exportICalendar))
+            return commands.exportICalendar(parser.value(o.exportICalendar));
+        return commands.importICalendar(parser.value(o.importICalendar));
     }
-    if (parser.isSet(version))
+    if (parser.isSet(o.version))
         Write(stdout, QString::fromLatin1(kProductTitle) + '\n');
     else
         Write(stdout, parser.helpText());
