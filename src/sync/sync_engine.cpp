@@ -819,11 +819,13 @@ QString SyncEngine::TokenNow()
     return status.responses.isEmpty() ? QString() : status.responses.first().Text(name);
 }
 
-// A day before the range, for the zones west of this one.
+// A day before the range, for the zones west of this one; none for all
+// notes.
 QDateTime SyncEngine::RangeStartTime() const
 {
-    const QDate first = account_.rangeStart ? account_.rangeStart->addDays(-1) : QDate(1900, 1, 1);
-    return QDateTime(first, QTime(0, 0), Qt::UTC);
+    if (!account_.rangeStart)
+        return {};
+    return QDateTime(account_.rangeStart->addDays(-1), QTime(0, 0), Qt::UTC);
 }
 
 QString SyncEngine::HrefKey(const QString& href) const

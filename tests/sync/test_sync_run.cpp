@@ -151,8 +151,7 @@ private:
 
     static QList<DavResource> OnServer(Server& server)
     {
-        return server.client->CalendarQuery(server.calendar, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
-                                            QDateTime(), true);
+        return server.client->CalendarQuery(server.calendar, QDateTime(), QDateTime(), true);
     }
 
     static DavResource ResourceOf(Server& server, const QDate& day, int slot)
