@@ -148,6 +148,38 @@ icaltimezone* ZoneOf(icalproperty* property, icalcomponent* calendar)
     return iana.isEmpty() ? nullptr : icaltimezone_get_builtin_timezone(iana.constData());
 }
 
+struct ZoneFree {
+    void operator()(icaltimezone* zone) const { icaltimezone_free(zone, 1); }
+};
+
+// The zones that calendars define for themselves, by their definition's
+// text. A calendar server sends every event with a copy of the same
+// VTIMEZONE, and libical works out each copy's changes over the years anew
+// (a millisecond and more); one shared zone per definition works them out
+// once.
+icaltimezone* SharedZone(icaltimezone* own)
+{
+    constexpr size_t kMostKept = 64;
+    thread_local std::map<QByteArray, std::unique_ptr<icaltimezone, ZoneFree>> kept;
+    icalcomponent* definition = icaltimezone_get_component(own);
+    if (!definition)
+        return own;
+    char* text = icalcomponent_as_ical_string_r(definition);
+    const QByteArray key(text ? text : "");
+    std::free(text);
+    if (const auto found = kept.find(key); found != kept.end())
+        return found->second.get();
+    if (kept.size() >= kMostKept)
+        return own;
+    icaltimezone* zone = icaltimezone_new();
+    if (!icaltimezone_set_component(zone, icalcomponent_new_clone(definition))) {
+        icaltimezone_free(zone, 1);
+        return own;
+    }
+    kept.emplace(key, zone);
+    return zone;
+}
+
 icaltimetype InZone(icaltimetype time, icaltimezone* zone)
 {
     if (!time.is_date && !icaltime_is_utc(time) && zone)
@@ -315,6 +347,22 @@ struct Reader {
     // Read as one resource of a calendar server: what the events are is
     // noted here, and this program's own events land where they start.
     ResourceNotes* resource = nullptr;
+    // The calendar's own zones as shared ones (see SharedZone).
+    QHash<icaltimezone*, icaltimezone*> sharedZones;
+
+    // The zone of a property's TZID: the calendar's own definition where it
+    // has one, shared with every calendar that defines it alike.
+    icaltimezone* Zone(icalproperty* property)
+    {
+        icaltimezone* zone = ZoneOf(property, calendar);
+        if (!zone || !calendar || !icaltimezone_get_component(zone)
+            || icaltimezone_get_builtin_timezone(icaltimezone_get_location(zone)) == zone)
+            return zone;
+        const auto found = sharedZones.constFind(zone);
+        if (found != sharedZones.constEnd())
+            return *found;
+        return sharedZones[zone] = SharedZone(zone);
+    }
 
     Reader(const ExpansionRange& range, const QTimeZone& local, const ImportLimits& limits, ImportPlan& plan)
         : range(range), local(local), limits(limits), plan(plan)
@@ -456,7 +504,7 @@ struct Reader {
         icalproperty* id = RecurrenceId(event);
         if (!id)
             return;
-        const icaltimetype time = InZone(icalproperty_get_recurrenceid(id), ZoneOf(id, calendar));
+        const icaltimetype time = InZone(icalproperty_get_recurrenceid(id), Zone(id));
         if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)
             || !QDate(time.year, time.month, time.day).isValid())
             return;
@@ -469,7 +517,7 @@ struct Reader {
         icalproperty* startProperty = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
         if (!startProperty)
             return QStringLiteral("it has no start (DTSTART)");
-        *start = InZone(icalproperty_get_dtstart(startProperty), ZoneOf(startProperty, calendar));
+        *start = InZone(icalproperty_get_dtstart(startProperty), Zone(startProperty));
         if (icaltime_is_null_time(*start))
             return QStringLiteral("its start cannot be read");
         if (start->year < 1 || start->year > 3000)
@@ -692,7 +740,7 @@ struct Reader {
         QSet<QString> excludedDays; // the day each date-time EXDATE names, for all-day series
         for (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); exdate;
              exdate = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-            const icaltimetype time = InZone(icalproperty_get_exdate(exdate), ZoneOf(exdate, calendar));
+            const icaltimetype time = InZone(icalproperty_get_exdate(exdate), Zone(exdate));
             if (icaltime_is_null_time(time) || !QDate(time.year, time.month, time.day).isValid())
                 continue;
             excluded.insert(Key(time));
@@ -725,7 +773,7 @@ struct Reader {
             if (icaltime_is_null_time(time) || time.year < 1 || time.year > 3000
                 || !QDate(time.year, time.month, time.day).isValid())
                 continue;
-            time = InZone(time, ZoneOf(rdate, calendar));
+            time = InZone(time, Zone(rdate));
             const QString key = Key(time);
             if (done.contains(key) || excluded.contains(key) || moved.contains(key) || !InRange(time))
                 continue;
@@ -738,6 +786,7 @@ struct Reader {
     void ReadCalendar(icalcomponent* root)
     {
         calendar = root;
+        sharedZones.clear();
         int skippedKinds[3] = {0, 0, 0};
         for (icalcomponent* part = icalcomponent_get_first_component(root, ICAL_ANY_COMPONENT); part;
              part = icalcomponent_get_next_component(root, ICAL_ANY_COMPONENT)) {
