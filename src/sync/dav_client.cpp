@@ -322,12 +322,13 @@ void DavClient::MkCalendar(const QUrl& url, const QString& displayName)
     ExpectStatus(reply, {200, 201}, Describe("MKCALENDAR", reply.url));
 }
 
-QList<DavResource> DavClient::Resources(const Multistatus& multistatus, const QUrl& collection) const
+QList<DavResource> DavClient::Resources(Multistatus multistatus, const QUrl& collection) const
 {
     const QString etagName = dav::DavName("getetag");
     const QString dataName = dav::CalDavName("calendar-data");
     QList<DavResource> resources;
-    for (const DavResponse& response : multistatus.responses) {
+    resources.reserve(multistatus.responses.size());
+    for (DavResponse& response : multistatus.responses) {
         if (SameResource(collection, response.href))
             continue;
         DavResource resource;
@@ -339,6 +340,7 @@ QList<DavResource> DavClient::Resources(const Multistatus& multistatus, const QU
         else
             resource.status = response.Has(etagName) || response.Has(dataName) ? 200 : 404;
         resources << resource;
+        response.found.clear();
     }
     return resources;
 }
@@ -394,9 +396,14 @@ QList<DavResource> DavClient::Multiget(const QUrl& collection, const QStringList
 QList<DavResource> DavClient::CalendarQuery(const QUrl& collection, const QDateTime& start, const QDateTime& end,
                                             bool withData)
 {
-    const DavReply reply = Report(collection, 1, CalendarQueryBody(start, end, withData));
+    DavReply reply = Report(collection, 1, CalendarQueryBody(start, end, withData));
     ExpectStatus(reply, {207}, QStringLiteral("the calendar query at %1").arg(reply.url.path()));
-    return Resources(ParseReply(reply), reply.url);
+    // A whole calendar's reply is tens of megabytes: each form of it goes
+    // as soon as the next is made.
+    Multistatus multistatus = ParseReply(reply);
+    reply.body.clear();
+    reply.body.squeeze();
+    return Resources(std::move(multistatus), reply.url);
 }
 
 PutResult DavClient::Put(const QUrl& url, const QByteArray& data, const QByteArray& ifMatch)

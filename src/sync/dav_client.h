@@ -122,7 +122,8 @@ private:
     DavReply SendOnce(const QByteArray& method, const QUrl& url,
                       const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     DavReply Report(const QUrl& url, int depth, const QByteArray& body);
-    QList<DavResource> Resources(const Multistatus& multistatus, const QUrl& collection) const;
+    // Takes the multistatus apart as it goes, to hold one copy of the data.
+    QList<DavResource> Resources(Multistatus multistatus, const QUrl& collection) const;
 
     QNetworkAccessManager network_;
     QUrl origin_;

@@ -415,7 +415,7 @@ void SyncEngine::FirstPull()
     // the upload is seen again by the next run.
     const QString token = TokenNow();
     const QDateTime start = RangeStartTime();
-    const QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), true);
+    QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), true);
     QSet<QString> present;
     for (const DavResource& resource : listed)
         present.insert(HrefKey(resource.href));
@@ -425,7 +425,7 @@ void SyncEngine::FirstPull()
             gone.insert(key.first);
     }
     CheckThereNotEmpty(int(gone.size()), int(listed.size()));
-    ApplyInBatches(listed);
+    ApplyInBatches(std::move(listed));
     for (const QString& href : gone)
         ApplyRemoved(href);
     PushChanges();
@@ -522,14 +522,14 @@ void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
         else
             wanted << UrlOf(HrefKey(resource.href)).path(QUrl::FullyEncoded);
     }
-    ApplyInBatches(sent);
+    ApplyInBatches(std::move(sent));
     for (qsizetype at = 0; at < wanted.size(); at += DavClient::kMultigetBatch) {
         CheckStop();
         ApplyInBatches(client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch)));
     }
 }
 
-void SyncEngine::ApplyInBatches(const QList<DavResource>& resources)
+void SyncEngine::ApplyInBatches(QList<DavResource> resources)
 {
     // Many hours to one commit: a commit each would make a large pull wait
     // on the disk thousands of times. What a failure cuts short is rolled
@@ -543,6 +543,7 @@ void SyncEngine::ApplyInBatches(const QList<DavResource>& resources)
                 ApplyRemoved(HrefKey(resources[i].href));
             else
                 Apply(resources[i]);
+            resources[i].data = QByteArray();  // a whole calendar is held only once
         }
         batch_->Commit();
         batch_.reset();

@@ -81,7 +81,7 @@ private:
     void PullByListing();
     void CheckThereNotEmpty(int removedLinks, int listed);
     void FetchAndApply(const QList<DavResource>& changed);
-    void ApplyInBatches(const QList<DavResource>& resources);
+    void ApplyInBatches(QList<DavResource> resources);
     void Apply(const DavResource& resource);
     void ApplySingle(const QString& href, const QByteArray& etag, const ResourceNotes& read, const QByteArray& body);
     void ApplyLinked(const SyncItem& item, const QByteArray& etag, const HourNote& landing, const QByteArray& body);
