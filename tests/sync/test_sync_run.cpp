@@ -4,6 +4,7 @@
 #include "ical/icalendar_export.h"
 #include "store/day_store.h"
 #include "store/planner_database.h"
+#include "store/sync_conflict.h"
 #include "store/sync_state.h"
 #include "sync/dav_client.h"
 
@@ -363,6 +364,84 @@ private slots:
         // A pending hour stays as it is, here and there, run after run.
         QCOMPARE(int(Synced(desk, server).end), int(pending ? SyncEnd::Pending : SyncEnd::Synced));
         QCOMPARE(desk.At(kDay, 13).text, noteAfter);
+    }
+
+    void settlingAConflict_data()
+    {
+        ServerColumn();
+        QTest::addColumn<bool>("deletedHere");
+        QTest::addColumn<bool>("deletedThere");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("noteAfter");  // here and on the server; "" for none
+        const QString here = QStringLiteral("Lunch with Bo");
+        const QString there = QStringLiteral("Lunch at noon");
+        const QString both = here + QStringLiteral("\r\n") + there;
+        const struct {
+            const char* name;
+            bool deletedHere, deletedThere;
+            ConflictChoice choice;
+            QString after;
+        } rows[] = {
+            {"edited/edited, this computer's", false, false, ConflictChoice::KeepHere, here},
+            {"edited/edited, the server's", false, false, ConflictChoice::KeepThere, there},
+            {"edited/edited, both", false, false, ConflictChoice::KeepBoth, both},
+            {"deleted/edited, this computer's", true, false, ConflictChoice::KeepHere, QString()},
+            {"deleted/edited, the server's", true, false, ConflictChoice::KeepThere, there},
+            {"deleted/edited, both", true, false, ConflictChoice::KeepBoth, there},
+            {"edited/deleted, this computer's", false, true, ConflictChoice::KeepHere, here},
+            {"edited/deleted, the server's", false, true, ConflictChoice::KeepThere, QString()},
+            {"edited/deleted, both", false, true, ConflictChoice::KeepBoth, here},
+            {"deleted/deleted, both", true, true, ConflictChoice::KeepBoth, QString()},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.name) << QStringLiteral("radicale") << row.deletedHere << row.deletedThere
+                                    << int(row.choice) << row.after;
+    }
+
+    // A pending hour, then deleted on either side while it waits, settled
+    // by each choice: the note ends the same here and on the server.
+    void settlingAConflict()
+    {
+        QFETCH(bool, deletedHere);
+        QFETCH(bool, deletedThere);
+        QFETCH(int, choice);
+        QFETCH(QString, noteAfter);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 13, QStringLiteral("Lunch"), false, QStringLiteral("order-food"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 13));
+        const QUrl url = server.calendar.resolved(QUrl(uid + ".ics"));
+        desk.Set(kDay, 13, QStringLiteral("Lunch with Bo"));
+        server.client->Put(url, PhoneEvent(uid, "DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:Lunch at noon\r\n"),
+                           ResourceOf(server, kDay, 13).etag);
+        QCOMPARE(Synced(desk, server).counts.pending, 1);
+        if (deletedHere)
+            desk.Set(kDay, 13, QString());
+        if (deletedThere)
+            server.client->Delete(url, ResourceOf(server, kDay, 13).etag);
+        QCOMPARE(int(Synced(desk, server).end), int(SyncEnd::Pending));
+        {
+            SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+            const std::vector<PendingHour> pending = ReadPendingHours(db);
+            QCOMPARE(pending.size(), size_t(1));
+            QCOMPARE(pending[0].hereText, deletedHere ? QString() : QStringLiteral("Lunch with Bo"));
+            QCOMPARE(pending[0].thereText, deletedThere ? QString() : QStringLiteral("Lunch at noon"));
+            SettleConflict(db, kDay, 13, ConflictChoice(choice));
+        }
+        const SyncOutcome settled = Synced(desk, server);
+        QCOMPARE(int(settled.end), int(SyncEnd::Synced));
+        QCOMPARE(desk.At(kDay, 13).text, noteAfter);
+        QCOMPARE(desk.At(kDay, 13).command, QStringLiteral("order-food"));
+        const QList<DavResource> onServer = OnServer(server);
+        QCOMPARE(onServer.size(), noteAfter.isEmpty() ? 0 : 1);
+        // A second desk reads the same note.
+        Desk second(QStringLiteral("second"));
+        second.SetUp(server.calendar, server.dav->User());
+        Synced(second, server);
+        QCOMPARE(second.At(kDay, 13).text, noteAfter);
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
     }
 
     void lostLinksMakeNoDuplicate_data()
