@@ -24,9 +24,14 @@ foreach(_window IN LISTS QUORVALE_WINDOWS)
 endforeach()
 # Window-level folders with no window: the calendar sync talks to a server
 # and to the keyring, from the command line as well as from a window, so it
-# stays clear of widgets. Windows do not use them, nor they each other.
+# stays clear of widgets. Windows do not use them (but the sync's own, below),
+# nor they each other.
 set(QUORVALE_USES_sync db store system hosts ical)
 set(QUORVALE_HEADLESS sync)
+# The windows of the calendar sync (its account, its conflicts, its
+# progress) and the automatic runs: a window folder that may use the sync.
+list(APPEND QUORVALE_WINDOWS syncing)
+set(QUORVALE_USES_syncing ${QUORVALE_BELOW} sync)
 set(QUORVALE_FOLDERS ${QUORVALE_BELOW} ${QUORVALE_WINDOWS} ${QUORVALE_HEADLESS})
 
 # Folders that may include Qt Core's headers and no other Qt module's.
