@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <map>
@@ -734,6 +735,28 @@ private slots:
         QVERIFY(!outcome.summary.isEmpty() && !outcome.summary.contains('\n'));
         QVERIFY(!outcome.summary.contains(QLatin1String("pw")));
         QCOMPARE(PlannerRows(desk.Path()), before);
+        QCOMPARE(desk.Links(), 0);
+    }
+
+    // Asked to stop while a silent server holds its answer, the run ends at
+    // once, with nothing written.
+    void stopEndsARequestUnderWay()
+    {
+        CannedServer silent({}, CannedServer::Manner::Silent);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(silent.Port())), QStringLiteral("alice"), {},
+                   true);
+        std::atomic<bool> stop = false;
+        QTimer::singleShot(300, [&stop] { stop = true; });
+        SyncRequest request;
+        request.databasePath = desk.Path();
+        request.password = QStringLiteral("pw");
+        request.stop = &stop;
+        request.today = kToday;
+        const SyncOutcome outcome = RunSync(request);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Interrupted));
+        QCOMPARE(silent.Requests().size(), 1);
         QCOMPARE(desk.Links(), 0);
     }
 
