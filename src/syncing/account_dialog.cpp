@@ -518,7 +518,7 @@ void SyncAccountDialog::TestCalendar()
 
 void SyncAccountDialog::accept()
 {
-    if (!buttons_->isEnabled())
+    if (busy_)
         return;
     const std::optional<Entries> entries = CheckedEntries(true);
     if (!entries)
@@ -545,6 +545,12 @@ void SyncAccountDialog::accept()
                         emit AccountChanged();
                         QDialog::accept();
                     });
+}
+
+void SyncAccountDialog::reject()
+{
+    if (!busy_)
+        QDialog::reject();
 }
 
 void SyncAccountDialog::ConfirmRemoval()
@@ -598,6 +604,7 @@ void SyncAccountDialog::ShowStatus(const QString& text)
 
 void SyncAccountDialog::SetBusy(bool busy)
 {
+    busy_ = busy;
     buttons_->setEnabled(!busy);
     if (!busy)
         remove_->setEnabled(hasStoredAccount_);

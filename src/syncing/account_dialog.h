@@ -37,6 +37,9 @@ public:
 
     // Stores the account when what was entered holds; closes once stored.
     void accept() override;
+    // Ignored while the account is being stored or removed, which then
+    // ends as it would with the dialog open.
+    void reject() override;
 
 signals:
     // The account was stored or removed: the automatic runs take it up.
@@ -85,6 +88,7 @@ private:
     QString storedUrl_;
     QString storedUser_;
     bool hasStoredAccount_ = false;
+    bool busy_ = false;
     // The calendar "Test" found, and for which address and user.
     QString testedUrl_;
     QString testedUser_;

@@ -1,4 +1,5 @@
 #include "syncing/account_dialog.h"
+#include "syncing/upload_estimate.h"
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
@@ -291,6 +292,26 @@ private slots:
         QCOMPARE(label->text(), estimate);
     }
 
+    // The estimate against what was measured on Radicale: 45-52 ms a note
+    // into an empty calendar, 22-26 hours for 36,500 notes one by one.
+    void estimateReadsAsMeasured_data()
+    {
+        QTest::addColumn<qint64>("notes");
+        QTest::addColumn<QString>("estimate");
+        QTest::newRow("none") << qint64(0) << "No notes to send.";
+        QTest::newRow("one") << qint64(1) << "About 1 note to send: less than a minute.";
+        QTest::newRow("a thousand") << qint64(1000) << "About 1,000 notes to send: about 2 minutes.";
+        QTest::newRow("ten years of hours") << qint64(36500) << "About 36,500 notes to send: about 23 hours.";
+        QTest::newRow("a hundred years of hours")
+            << qint64(365000) << "About 365,000 notes to send: about 93 days.";
+    }
+    void estimateReadsAsMeasured()
+    {
+        QFETCH(qint64, notes);
+        QFETCH(QString, estimate);
+        QCOMPARE(UploadEstimateText(notes), estimate);
+    }
+
     void savingKeepsThePasswordInTheKeyringOnly_data()
     {
         QTest::addColumn<QString>("range");
@@ -430,6 +451,51 @@ private slots:
         QCOMPARE(changed.count(), 0);
         QVERIFY(!planner.Account());
         QTRY_VERIFY(Counted(dialog));
+    }
+
+    // A range that lets older notes travel leaves the server's older events
+    // unknown to the sync token: the next run lists the calendar afresh.
+    // The links stay either way, since the calendar is the same.
+    void wideningTheRangeListsTheCalendarAgain_data()
+    {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<int>("startMonthsBack");
+        QTest::addColumn<bool>("tokenKept");
+        QTest::newRow("all notes") << "rangeAll" << 0 << false;
+        QTest::newRow("an earlier date") << "rangeFromDate" << 40 << false;
+        QTest::newRow("a later date") << "rangeFromDate" << 2 << true;
+        QTest::newRow("as it was") << "rangeYearBack" << 0 << true;
+    }
+    void wideningTheRangeListsTheCalendarAgain()
+    {
+        REQUIRE_SERVER_AND_KEYRING();
+        QFETCH(QString, range);
+        QFETCH(int, startMonthsBack);
+        QFETCH(bool, tokenKept);
+        Planner planner;
+        SaveThroughDialog(planner);
+        if (QTest::currentTestFailed())
+            return;
+        SyncRequest request;
+        request.databasePath = planner.Path();
+        request.password = server_->Password();
+        const SyncOutcome outcome = RunSync(request);
+        QVERIFY2(outcome.end == SyncEnd::Synced, qPrintable(outcome.summary));
+        const SyncAccount synced = *planner.Account();
+        QVERIFY(!synced.syncToken.isEmpty());
+        const size_t links = planner.Links().size();
+
+        SyncAccountDialog dialog(planner.Path());
+        dialog.show();
+        Click(Named<QRadioButton>(dialog, range.toLatin1().constData()));
+        if (startMonthsBack)
+            Named<QDateEdit>(dialog, "rangeStart")->setDate(QDate::currentDate().addMonths(-startMonthsBack));
+        Click(OkButton(dialog));
+        QTRY_VERIFY2(!dialog.isVisible(), qPrintable(StatusOf(dialog)));
+        const SyncAccount saved = *planner.Account();
+        QCOMPARE(saved.syncToken.isEmpty(), !tokenKept);
+        QCOMPARE(saved.collection, synced.collection);
+        QCOMPARE(planner.Links().size(), links);
     }
 
     void removingForgetsTheAccountAndKeepsEveryNote()
