@@ -203,29 +203,44 @@ void AddAlarm(icalcomponent* event, const QByteArray& summary)
     icalcomponent_add_component(event, alarm);
 }
 
+// The note's summary and description in place of the event's.
+void SetEventText(icalcomponent* event, const EventText& text)
+{
+    for (icalproperty_kind kind : {ICAL_SUMMARY_PROPERTY, ICAL_DESCRIPTION_PROPERTY}) {
+        while (icalproperty* old = icalcomponent_get_first_property(event, kind)) {
+            icalcomponent_remove_property(event, old);
+            icalproperty_free(old);
+        }
+    }
+    const QByteArray summary = text.summary.toUtf8();
+    icalcomponent_add_property(event, icalproperty_new_summary(summary.constData()));
+    if (!text.description.isNull()) {
+        const QByteArray description = text.description.toUtf8();
+        icalcomponent_add_property(event, icalproperty_new_description(description.constData()));
+    }
+}
+
 // The note's VEVENT; nothing for a note of blanks only.
-void AppendEvent(QByteArray& out, const HourNote& note, const EventZone& zone, const icaltimetype& dtstamp)
+void AppendEvent(QByteArray& out, const HourNote& note, const EventZone& zone, const icaltimetype& dtstamp,
+                 const QByteArray& uid)
 {
     const EventText text = EventTextOf(note.text);
     if (text.summary.isEmpty())
         return;
     Component event(icalcomponent_new_vevent());
-    const QByteArray uid = QStringLiteral("%1T%2-quorvale")
-                               .arg(DateText(note.day))
-                               .arg((note.slot - 1) * 10000, 6, 10, QChar('0'))
-                               .toUtf8();
     icalcomponent_add_property(event.get(), icalproperty_new_uid(uid.constData()));
     icalcomponent_add_property(event.get(), icalproperty_new_dtstamp(dtstamp));
     AddHourTimes(event.get(), note, zone);
-    const QByteArray summary = text.summary.toUtf8();
-    icalcomponent_add_property(event.get(), icalproperty_new_summary(summary.constData()));
-    if (!text.description.isNull()) {
-        const QByteArray description = text.description.toUtf8();
-        icalcomponent_add_property(event.get(), icalproperty_new_description(description.constData()));
-    }
+    SetEventText(event.get(), text);
     if (note.alarm)
-        AddAlarm(event.get(), summary);
+        AddAlarm(event.get(), text.summary.toUtf8());
     AppendOwned(out, icalcomponent_as_ical_string_r(event.get()));
+}
+
+icaltimetype StampOf(const QDateTime& stamp)
+{
+    return icaltime_from_timet_with_zone(time_t(stamp.toUTC().toSecsSinceEpoch()), 0,
+                                         icaltimezone_get_utc_timezone());
 }
 
 }  // namespace
@@ -237,11 +252,74 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
     QByteArray out;
     out.reserve(int(notes.size()) * 260 + 4096);
     AppendCalendarHead(out, zone);
-    const icaltimetype dtstamp = icaltime_from_timet_with_zone(time_t(stamp.toUTC().toSecsSinceEpoch()), 0,
-                                                               icaltimezone_get_utc_timezone());
+    const icaltimetype dtstamp = StampOf(stamp);
     for (const HourNote& note : notes)
-        AppendEvent(out, note, zone, dtstamp);
+        AppendEvent(out, note, zone, dtstamp, NoteUid(note.day, note.slot));
     out.append("END:VCALENDAR\r\n");
+    return out;
+}
+
+QByteArray NoteUid(const QDate& day, int slot)
+{
+    return QStringLiteral("%1T%2-quorvale").arg(DateText(day)).arg((slot - 1) * 10000, 6, 10, QChar('0')).toUtf8();
+}
+
+QByteArray WriteNoteResource(const HourNote& note, const QByteArray& uid, const QDateTime& stamp,
+                             const QByteArray& zoneId)
+{
+    icalerror_set_errors_are_fatal(0);
+    const EventZone zone = ZoneNamed(zoneId);
+    QByteArray out;
+    AppendCalendarHead(out, zone);
+    AppendEvent(out, note, zone, StampOf(stamp), uid);
+    out.append("END:VCALENDAR\r\n");
+    return out;
+}
+
+namespace {
+
+// The event a resource is about: the one that is not a moved instance.
+icalcomponent* MainEvent(icalcomponent* calendar)
+{
+    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        if (!icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
+            return event;
+    }
+    return nullptr;
+}
+
+void SetAlarm(icalcomponent* event, bool alarm, const QString& summary)
+{
+    const bool rings = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT) != nullptr;
+    if (alarm && !rings)
+        AddAlarm(event, summary.toUtf8());
+    if (alarm)
+        return;
+    while (icalcomponent* old = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT)) {
+        icalcomponent_remove_component(event, old);
+        icalcomponent_free(old);
+    }
+}
+
+}  // namespace
+
+QByteArray RewriteNoteResource(const QByteArray& resource, const QString& text, bool alarm, const QDateTime& stamp)
+{
+    icalerror_set_errors_are_fatal(0);
+    const EventText eventText = EventTextOf(text);
+    Component calendar(icalparser_parse_string(resource.constData()));
+    if (!calendar || eventText.summary.isEmpty() || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
+        return {};
+    icalcomponent* event = MainEvent(calendar.get());
+    if (!event)
+        return {};
+    SetEventText(event, eventText);
+    SetAlarm(event, alarm, eventText.summary);
+    if (icalproperty* dtstamp = icalcomponent_get_first_property(event, ICAL_DTSTAMP_PROPERTY))
+        icalproperty_set_dtstamp(dtstamp, StampOf(stamp));
+    QByteArray out;
+    AppendOwned(out, icalcomponent_as_ical_string_r(calendar.get()));
     return out;
 }
 

@@ -19,6 +19,23 @@ std::vector<HourNote> ReadPlannerNotes(const QString& databasePath);
 // floating time when zoneId is empty or unknown. stamp is the DTSTAMP.
 QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& stamp, const QByteArray& zoneId);
 
+// The UID of the note of that day and hour slot, which names the hour:
+// "yyyyMMddTHH0000-quorvale".
+QByteArray NoteUid(const QDate& day, int slot);
+
+// One note as an iCalendar resource of its own, its event built as
+// WriteICalendar builds it, under the given UID.
+QByteArray WriteNoteResource(const HourNote& note, const QByteArray& uid, const QDateTime& stamp,
+                             const QByteArray& zoneId);
+
+// A resource from a calendar server with its main event's title,
+// description and alarm made the note's, as WriteICalendar writes them;
+// everything else another calendar set (times, places, guests, repetition)
+// is kept. Unticking the alarm removes the event's alarms, ticking it adds
+// one at the start where it has none. Empty when the resource cannot be
+// read, has no main event or the note is blank.
+QByteArray RewriteNoteResource(const QByteArray& resource, const QString& text, bool alarm, const QDateTime& stamp);
+
 // The IANA name of this computer's zone (from TZ or /etc/localtime); empty
 // when it has none.
 QByteArray LocalZoneId();

@@ -312,6 +312,9 @@ struct Reader {
     std::map<QString, QSet<QString>> replaced;
     std::map<QString, int> droppedProperties;
     int landings = 0;
+    // Read as one resource of a calendar server: what the events are is
+    // noted here, and this program's own events land where they start.
+    ResourceNotes* resource = nullptr;
 
     Reader(const ExpansionRange& range, const QTimeZone& local, const ImportLimits& limits, ImportPlan& plan)
         : range(range), local(local), limits(limits), plan(plan)
@@ -498,6 +501,35 @@ struct Reader {
         return int(std::clamp<qint64>(days, 1, kLongestAllDay));
     }
 
+    void NoteResource(icalcomponent* event, const icaltimetype& start, bool isOverride)
+    {
+        if (isOverride) {
+            resource->recurs = true;
+            return;
+        }
+        if (resource->uid.isEmpty())
+            resource->uid = Uid(event);
+        else
+            resource->recurs = true;  // two events in one resource
+        resource->allDay = start.is_date;
+        if (icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY))
+            resource->recurs = true;
+    }
+
+    // Whether an event of this program's own starts where its hour would,
+    // were that hour not skipped by the clock: the export writes such an
+    // hour at the instant it would have begun, which the clock shows as the
+    // next hour.
+    bool IsOwnSkippedHour(const icaltimetype& start, const QDate& ownDay, int ownHour) const
+    {
+        const QDateTime named(ownDay, QTime(ownHour, 0), local.isValid() ? local : QTimeZone::systemTimeZone());
+        if (named.isValid() && named.time().hour() == ownHour)
+            return false;
+        const QDateTime moment = LocalMoment(start);
+        return moment.date() == ownDay && moment.time() == QTime(ownHour + 1, 0);
+    }
+
     // Returns why the event is skipped, or nothing once it landed; its
     // unreadable properties are dropped already.
     QString ReadEvent(icalcomponent* event)
@@ -507,6 +539,8 @@ struct Reader {
             return problem;
 
         const bool isOverride = RecurrenceId(event) != nullptr;
+        if (resource)
+            NoteResource(event, start, isOverride);
         if (Cancelled(event))
             return isOverride ? QStringLiteral("the instance of %1 is cancelled")
                                     .arg(LocalMoment(start).toString(QStringLiteral("yyyy-MM-dd h:mmap")))
@@ -532,7 +566,8 @@ struct Reader {
         int ownHour = 0;
         const bool recurs = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)
             || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
-        if (!recurs && !start.is_date && IsOwnUid(Uid(event), &ownDay, &ownHour)) {
+        if (!recurs && !start.is_date && IsOwnUid(Uid(event), &ownDay, &ownHour)
+            && (!resource || IsOwnSkippedHour(start, ownDay, ownHour))) {
             Push(ownDay, ownHour + 1, text, alarm);
             return {};
         }
@@ -1035,8 +1070,10 @@ void ReadEvents(Reader& reader, ImportPlan& plan, const CalendarEvents& part)
 
 }  // namespace
 
-ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const ExpansionRange& range,
-                         const QTimeZone& local, const ImportLimits& limits)
+namespace {
+
+ImportPlan ReadCalendarText(const QByteArray& input, const QString& fileName, const ExpansionRange& range,
+                            const QTimeZone& local, const ImportLimits& limits, ResourceNotes* resource)
 {
     icalerror_set_errors_are_fatal(0);
     ImportPlan plan;
@@ -1052,6 +1089,7 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
     if (!file.problem.isEmpty())
         return refuse(file.problem);
     Reader reader{range, local, limits, plan};
+    reader.resource = resource;
     plan.skipped = file.skipped;
     try {
         for (const CalendarText& part : file.calendars) {
@@ -1067,6 +1105,22 @@ ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const
     reader.Finish();
     plan.ok = true;
     return plan;
+}
+
+}  // namespace
+
+ImportPlan ReadICalendar(const QByteArray& input, const QString& fileName, const ExpansionRange& range,
+                         const QTimeZone& local, const ImportLimits& limits)
+{
+    return ReadCalendarText(input, fileName, range, local, limits, nullptr);
+}
+
+ResourceNotes ReadEventResource(const QByteArray& text, const QString& name, const ExpansionRange& range,
+                                const QTimeZone& local)
+{
+    ResourceNotes resource;
+    resource.plan = ReadCalendarText(text, name, range, local, {}, &resource);
+    return resource;
 }
 
 struct ParsedICalendar::Data {

@@ -44,6 +44,19 @@ struct ImportLimits {
 // is only for messages.
 ImportPlan ReadICalendar(const QByteArray& text, const QString& fileName, const ExpansionRange& range,
                          const QTimeZone& local, const ImportLimits& limits = {});
+// One event resource of a calendar server as the calendar sync reads it:
+// where its events land, placed as the import places them, except that this
+// program's own events land where they start, for the link says which hour
+// they belong to.
+struct ResourceNotes {
+    ImportPlan plan;
+    QString uid;          // the main event's
+    bool recurs = false;  // a series: a rule, dates, moved instances or several events
+    bool allDay = false;  // the main event starts on a date, not at a time
+};
+ResourceNotes ReadEventResource(const QByteArray& text, const QString& name, const ExpansionRange& range,
+                                const QTimeZone& local);
+
 // The same for a file on disk.
 ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, const QTimeZone& local,
                              const ImportLimits& limits = {});

@@ -1,5 +1,16 @@
 #include "sync/sync_run.h"
 
+#include "db/sqlite_db.h"
+#include "store/planner_database.h"
+#include "store/sync_state.h"
+#include "sync/dav_client.h"
+#include "sync/dav_discovery.h"
+#include "sync/dav_failure.h"
+#include "sync/sync_engine.h"
+#include "sync/sync_log.h"
+
+#include <QDir>
+
 int ExitStatusOf(SyncEnd end)
 {
     switch (end) {
@@ -21,20 +32,78 @@ int ExitStatusOf(SyncEnd end)
 
 QString SyncSummary(const SyncCounts& counts)
 {
-    QString line = QStringLiteral("Synced: %1 pulled, %2 pushed, %3 deleted, %4 pending.")
+    QString line = QStringLiteral("Synced: %1 pulled, %2 pushed, %3 deleted, %4 pending")
                        .arg(counts.pulled)
                        .arg(counts.pushed)
                        .arg(counts.deleted)
                        .arg(counts.pending);
     if (counts.skipped > 0)
-        line.chop(1), line += QStringLiteral(", %1 skipped.").arg(counts.skipped);
-    return line;
+        line += QStringLiteral(", %1 skipped").arg(counts.skipped);
+    return line + '.';
 }
 
-SyncOutcome RunSync(const SyncRequest&)
+namespace {
+
+SyncOutcome Ended(SyncEnd end, const QString& summary)
 {
     SyncOutcome outcome;
-    outcome.end = SyncEnd::NoAccount;
-    outcome.summary = QStringLiteral("Not built yet.");
+    outcome.end = end;
+    outcome.summary = summary;
     return outcome;
+}
+
+// The calendar collection of the account, found and remembered on the
+// first run.
+QUrl CollectionOf(SqliteDb& db, DavClient& client, SyncAccount account)
+{
+    if (!account.collection.isEmpty())
+        return QUrl(account.collection);
+    const DiscoveredCalendar found = DiscoverCalendar(client, QUrl(account.url));
+    account.collection = found.collection.toString();
+    WriteSyncAccount(db, account);
+    qCInfo(lcSync) << "sync: the calendar is" << found.collection.toDisplayString() << (found.created ? "(made now)" : "");
+    return found.collection;
+}
+
+SyncOutcome RunOpened(SqliteDb& db, const SyncRequest& request)
+{
+    const std::optional<SyncAccount> account = HasSyncTables(db) ? ReadSyncAccount(db) : std::nullopt;
+    if (!account)
+        return Ended(SyncEnd::NoAccount,
+                     QStringLiteral("There is no sync account for \"%1\"; set one up with --sync URL --user NAME.")
+                         .arg(QDir::toNativeSeparators(request.databasePath)));
+    DavClient client(QUrl(account->url), account->user, request.password);
+    const QUrl collection = CollectionOf(db, client, *account);
+    SyncEngine engine(db, client, collection, request);
+    SyncOutcome outcome;
+    outcome.counts = engine.Run();
+    outcome.skipped = engine.Skipped();
+    outcome.end = outcome.counts.pending > 0 ? SyncEnd::Pending : SyncEnd::Synced;
+    outcome.summary = SyncSummary(outcome.counts);
+    qCInfo(lcSync).noquote() << "sync:" << outcome.summary << client.RequestsSent() << "requests";
+    return outcome;
+}
+
+}  // namespace
+
+SyncOutcome RunSync(const SyncRequest& request)
+{
+    const QString shown = QDir::toNativeSeparators(request.databasePath);
+    const WriteJudgement judged = JudgeBeforeWriting(request.databasePath);
+    if (!judged.ok)
+        return Ended(SyncEnd::Failed, judged.message);
+    try {
+        SqliteDb db(request.databasePath, SqliteDb::Mode::ReadWrite);
+        return RunOpened(db, request);
+    } catch (const SyncHalt& halt) {
+        qCWarning(lcSync).noquote() << "sync:" << halt.message;
+        return Ended(halt.end, halt.message);
+    } catch (const DavFailure& failure) {
+        qCWarning(lcSync).noquote() << "sync:" << failure.message();
+        return Ended(SyncEnd::Failed, failure.message());
+    } catch (const RecordsetError& error) {
+        const QString message = QStringLiteral("Cannot sync \"%1\": %2.").arg(shown, QString::fromUtf8(error.what()));
+        qCWarning(lcSync).noquote() << "sync:" << message;
+        return Ended(SyncEnd::Failed, message);
+    }
 }

@@ -1,0 +1,799 @@
+#include "sync/sync_engine.h"
+
+#include "db/transaction.h"
+#include "ical/icalendar_export.h"
+#include "ical/icalendar_import.h"
+#include "store/note_walk.h"
+#include "sync/dav_client.h"
+#include "sync/dav_failure.h"
+#include "sync/sync_log.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<SyncedNote> NoteOf(const QString& text, bool alarm)
+{
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    return SyncedNote{text, alarm};
+}
+
+std::optional<SyncedNote> BaseOf(const SyncItem& item)
+{
+    return NoteOf(item.baseText, item.baseAlarm);
+}
+
+// What the occurrence of a series that lands in an hour is known by.
+QString OccurrenceKey(const QDate& day, int slot)
+{
+    return day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T%1").arg(slot - 1, 2, 10, QChar('0'));
+}
+
+// The import's rule for a text added to a note that holds one already.
+bool Holds(const QString& note, const QString& text)
+{
+    return note.split(QStringLiteral("\r\n")).contains(text) || note == text;
+}
+
+// Links with this many hours or more count as a calendar; one side found
+// empty of all of them is a lost file or an emptied server, not a user's
+// edit.
+constexpr int kValveLinks = 2;
+
+}  // namespace
+
+SyncEngine::SyncEngine(SqliteDb& db, DavClient& client, const QUrl& collection, const SyncRequest& request)
+    : db_(db), store_(db), client_(client), collection_(collection), request_(request)
+{
+    account_ = ReadSyncAccount(db_).value_or(SyncAccount{});
+    local_ = QTimeZone::systemTimeZone();
+    zoneId_ = LocalZoneId();
+    now_ = QDateTime::currentDateTimeUtc();
+}
+
+SyncCounts SyncEngine::Run()
+{
+    LoadLinks();
+    if (account_.syncToken.isEmpty()) {
+        // A first run, or one whose first upload was cut short: the server's
+        // notes first, so that what both hold is linked and not sent again.
+        FirstPull();
+    } else {
+        PushChanges();
+        PullChanges();
+    }
+    counts_.pending = int(CountPendingItems(db_));
+    return counts_;
+}
+
+// ---- links -----------------------------------------------------------------
+
+void SyncEngine::LoadLinks()
+{
+    links_.clear();
+    hours_.clear();
+    for (const SyncItem& item : ReadSyncItems(db_))
+        Relinked(item);
+}
+
+const SyncItem* SyncEngine::LinkOfHour(const Hour& hour) const
+{
+    const auto at = hours_.find(hour);
+    if (at == hours_.end())
+        return nullptr;
+    const auto link = links_.find(at->second);
+    return link == links_.end() ? nullptr : &link->second;
+}
+
+std::vector<SyncItem> SyncEngine::LinksOf(const QString& href) const
+{
+    std::vector<SyncItem> found;
+    for (auto it = links_.lower_bound({href, QString()}); it != links_.end() && it->first.first == href; ++it)
+        found.push_back(it->second);
+    return found;
+}
+
+void SyncEngine::Relinked(const SyncItem& item)
+{
+    const auto key = std::make_pair(item.href, item.recurrenceId);
+    if (const auto old = links_.find(key); old != links_.end())
+        hours_.erase({old->second.day, old->second.slot});
+    if (const auto other = hours_.find({item.day, item.slot}); other != hours_.end())
+        links_.erase(other->second);
+    links_[key] = item;
+    hours_[{item.day, item.slot}] = key;
+}
+
+void SyncEngine::Unlinked(const SyncItem& item)
+{
+    const auto key = std::make_pair(item.href, item.recurrenceId);
+    if (const auto old = links_.find(key); old != links_.end()) {
+        hours_.erase({old->second.day, old->second.slot});
+        links_.erase(old);
+    }
+}
+
+std::optional<SyncedNote> SyncEngine::HereAt(const Hour& hour)
+{
+    const DayRecord record = store_.Read(hour.first);
+    const HourEntry& entry = record.hours[size_t(hour.second - 1)];
+    return NoteOf(entry.text, entry.alarm);
+}
+
+bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& expected,
+                           const std::optional<SyncedNote>& wanted, const SyncItem* link, const SyncItem* unlink)
+{
+    Transaction transaction(db_);
+    const DayRecord read = store_.Read(hour.first);
+    HourEntry& entry = const_cast<HourEntry&>(read.hours[size_t(hour.second - 1)]);
+    if (NoteOf(entry.text, entry.alarm) != expected) {
+        qCInfo(lcSync) << "sync: the hour" << hour.first << hour.second
+                       << "changed here during the run; it waits for the next run";
+        return false;
+    }
+    DayRecord want = read;
+    HourEntry& target = want.hours[size_t(hour.second - 1)];
+    target.text = wanted ? wanted->text : QString();
+    target.alarm = wanted && wanted->alarm;
+    if (want != read)
+        store_.Write(read, want);
+    if (unlink)
+        ForgetSyncItem(db_, unlink->href, unlink->recurrenceId);
+    if (link)
+        WriteSyncItem(db_, *link);
+    transaction.Commit();
+    if (unlink)
+        Unlinked(*unlink);
+    if (link)
+        Relinked(*link);
+    return true;
+}
+
+void SyncEngine::WriteLink(const SyncItem& item)
+{
+    Transaction transaction(db_);
+    WriteSyncItem(db_, item);
+    transaction.Commit();
+    Relinked(item);
+}
+
+void SyncEngine::ForgetLink(const SyncItem& item)
+{
+    Transaction transaction(db_);
+    ForgetSyncItem(db_, item.href, item.recurrenceId);
+    transaction.Commit();
+    Unlinked(item);
+}
+
+// ---- pushing ---------------------------------------------------------------
+
+std::vector<SyncEngine::Hour> SyncEngine::LocalHours()
+{
+    std::set<Hour> hours;
+    NoteWalk walk(db_, [](std::string_view note) {
+        return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
+    });
+    while (walk.Next()) {
+        if (!InRange(walk.Day()))
+            continue;
+        for (int slot = 1; slot <= kHourSlotCount; ++slot) {
+            if (walk.Hours() & (qint64(1) << (slot - 1)))
+                hours.insert({walk.Day(), slot});
+        }
+    }
+    CheckLocalNotEmpty(std::vector<Hour>(hours.begin(), hours.end()));
+    for (const auto& [key, item] : links_)
+        hours.insert({item.day, item.slot});
+    // Today and the days ahead first, then back in time: an upload cut short
+    // has sent what matters most.
+    std::vector<Hour> ordered(hours.begin(), hours.end());
+    const QDate today = request_.today;
+    std::stable_partition(ordered.begin(), ordered.end(), [&](const Hour& hour) { return hour.first >= today; });
+    const auto past = std::find_if(ordered.begin(), ordered.end(), [&](const Hour& h) { return h.first < today; });
+    std::reverse(past, ordered.end());
+    std::stable_sort(past, ordered.end(), [](const Hour& a, const Hour& b) { return a.first > b.first; });
+    return ordered;
+}
+
+void SyncEngine::CheckLocalNotEmpty(const std::vector<Hour>& notes)
+{
+    int plain = 0;
+    for (const auto& [key, item] : links_)
+        plain += item.recurrenceId.isEmpty() && !item.pending && !item.baseText.trimmed().isEmpty() ? 1 : 0;
+    if (notes.empty() && plain >= kValveLinks)
+        throw SyncHalt{SyncEnd::Stopped,
+                       QStringLiteral("Nothing was synced: this computer's planner holds no note, but %1 were "
+                                      "synced before; deleting them all on the server is left to you.")
+                           .arg(plain)};
+}
+
+void SyncEngine::PushChanges()
+{
+    const std::vector<Hour> hours = LocalHours();
+    std::vector<Hour> work;
+    for (const Hour& hour : hours) {
+        const SyncItem* item = LinkOfHour(hour);
+        if (item && (item->pending || !item->recurrenceId.isEmpty()))
+            continue;  // waits for the user, or read-only here
+        const std::optional<SyncedNote> here = HereAt(hour);
+        if (item ? here != BaseOf(*item) : here.has_value())
+            work.push_back(hour);
+    }
+    int done = 0;
+    for (const Hour& hour : work) {
+        CheckStop();
+        if (request_.progress)
+            request_.progress(done, int(work.size()));
+        PushHour(hour);
+        ++done;
+    }
+    if (request_.progress && !work.empty())
+        request_.progress(done, int(work.size()));
+}
+
+void SyncEngine::PushHour(const Hour& hour)
+{
+    const std::optional<SyncedNote> here = HereAt(hour);
+    const SyncItem* linked = LinkOfHour(hour);
+    if (!linked) {
+        if (here)
+            PushNew(hour, *here, NoteUid(hour.first, hour.second));
+        return;
+    }
+    const SyncItem item = *linked;
+    if (!here) {
+        DeleteThere(item);
+        return;
+    }
+    // Only the title, description and alarm of the server's copy change, so
+    // what another calendar set on the event stays.
+    DavResource there = client_.Get(UrlOf(item.href));
+    if (there.status == 404) {
+        ApplyRemoved(item.href);
+        return;
+    }
+    if (there.etag != item.etag.toUtf8()) {
+        // Changed there too: compared three ways with the copy just read.
+        there.href = item.href;
+        Apply(there);
+        return;
+    }
+    PushEdit(item, there.data, *here);
+}
+
+void SyncEngine::PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here)
+{
+    const QByteArray rewritten = RewriteNoteResource(body, here.text, here.alarm, now_);
+    if (rewritten.isEmpty()) {
+        qCWarning(lcSync) << "sync: the server's copy of" << item.href << "cannot be rewritten; it is left as it is";
+        return;
+    }
+    const PutResult put = client_.Put(UrlOf(item.href), rewritten, item.etag.toUtf8());
+    if (put.outcome != PutResult::Outcome::Written) {
+        qCInfo(lcSync) << "sync: the server's copy of" << item.href << "changed meanwhile; the pull decides";
+        return;
+    }
+    SyncItem updated = item;
+    updated.etag = QString::fromUtf8(put.etag);
+    updated.baseText = here.text;
+    updated.baseAlarm = here.alarm;
+    WriteLink(updated);
+    ++counts_.pushed;
+}
+
+void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteArray& uid, int attempt)
+{
+    const QString href = HrefKey(UrlOf(collection_.path() + QString::fromUtf8(uid) + ".ics").path());
+    if (links_.count({href, QString()}) && attempt < 3) {
+        // That name holds another hour's note (moved there elsewhere).
+        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+        return;
+    }
+    const HourNote note{hour.first, hour.second, here.text, here.alarm};
+    const PutResult put = client_.Put(UrlOf(href), WriteNoteResource(note, uid, now_, zoneId_), {});
+    if (put.outcome == PutResult::Outcome::Written) {
+        SyncItem item;
+        item.href = href;
+        item.uid = QString::fromUtf8(uid);
+        item.etag = QString::fromUtf8(put.etag);
+        item.day = hour.first;
+        item.slot = hour.second;
+        item.baseText = here.text;
+        item.baseAlarm = here.alarm;
+        WriteLink(item);
+        ++counts_.pushed;
+        return;
+    }
+    if (put.outcome == PutResult::Outcome::PreconditionFailed) {
+        // Sent before by another desk, or by this one before its links were
+        // lost: the server's copy is compared, never overwritten.
+        const DavResource there = client_.Get(UrlOf(href));
+        if (there.status != 404) {
+            AdoptOrPend(hour, here, there, uid);
+            return;
+        }
+    }
+    if (attempt < 3)
+        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+}
+
+void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
+                             const QByteArray& uid)
+{
+    const ResourceNotes read = ReadEventResource(there.data, there.href, DefaultExpansionRange(request_.today), local_);
+    SyncItem item;
+    item.href = HrefKey(there.href);
+    item.uid = QString::fromUtf8(uid);
+    item.etag = QString::fromUtf8(there.etag);
+    item.day = hour.first;
+    item.slot = hour.second;
+    const bool lands = read.plan.ok && read.plan.notes.size() == 1 && read.plan.notes[0].day == hour.first
+        && read.plan.notes[0].slot == hour.second;
+    const std::optional<SyncedNote> thereNote =
+        lands ? NoteOf(read.plan.notes[0].text, read.plan.notes[0].alarm) : std::nullopt;
+    if (!thereNote) {
+        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; it is left alone";
+        return;
+    }
+    item.baseText = here.text;
+    item.baseAlarm = here.alarm;
+    if (*thereNote != here) {
+        item.pending = true;
+        item.thereText = thereNote->text;
+        item.thereAlarm = thereNote->alarm;
+        item.thereEtag = item.etag;
+        item.baseText.clear();
+        item.baseAlarm = false;
+    }
+    WriteLink(item);
+}
+
+void SyncEngine::DeleteThere(const SyncItem& item)
+{
+    switch (client_.Delete(UrlOf(item.href), item.etag.toUtf8())) {
+    case DeleteOutcome::Deleted:
+    case DeleteOutcome::Gone:
+        ForgetLink(item);
+        ++counts_.deleted;
+        break;
+    case DeleteOutcome::PreconditionFailed:
+        qCInfo(lcSync) << "sync: the server's copy of" << item.href << "changed; it is not deleted";
+        break;
+    }
+}
+
+// ---- pulling ---------------------------------------------------------------
+
+void SyncEngine::FirstPull()
+{
+    // The token comes first, so that whatever changes during the pull and
+    // the upload is seen again by the next run.
+    const QString token = TokenNow();
+    const QDateTime start = RangeStartTime();
+    const QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), true);
+    QSet<QString> present;
+    for (const DavResource& resource : listed)
+        present.insert(HrefKey(resource.href));
+    std::set<QString> gone;
+    for (const auto& [key, item] : links_) {
+        if (!present.contains(key.first) && InRange(item.day))
+            gone.insert(key.first);
+    }
+    CheckThereNotEmpty(int(gone.size()), int(listed.size()));
+    for (const DavResource& resource : listed) {
+        CheckStop();
+        Apply(resource);
+    }
+    for (const QString& href : gone)
+        ApplyRemoved(href);
+    PushChanges();
+    // What changed since the token, this run's uploads among them, brings
+    // the token that covers them: one taken now could miss another's change
+    // made during the upload.
+    account_.syncToken = token;
+    if (!token.isEmpty())
+        PullChanges();
+}
+
+void SyncEngine::CheckThereNotEmpty(int removedLinks, int listed)
+{
+    std::set<QString> linkedHrefs;
+    for (const auto& [key, item] : links_)
+        linkedHrefs.insert(key.first);
+    if (listed == 0 && removedLinks >= kValveLinks && removedLinks >= int(linkedHrefs.size()))
+        throw SyncHalt{SyncEnd::Stopped,
+                       QStringLiteral("Nothing was synced: the calendar on the server is empty, but %1 notes were "
+                                      "synced with it before; no note here was cleared.")
+                           .arg(removedLinks)};
+}
+
+void SyncEngine::PullChanges()
+{
+    QString token = account_.syncToken;
+    for (int round = 0; round < 100; ++round) {
+        CheckStop();
+        const SyncChanges changes = client_.SyncCollection(collection_, token);
+        if (changes.tokenRefused) {
+            qCInfo(lcSync) << "sync: the server no longer knows the sync token; listing the calendar's ETags instead";
+            PullByListing();
+            return;
+        }
+        std::set<QString> removedLinks;
+        for (const QString& href : changes.removed) {
+            if (!LinksOf(HrefKey(href)).empty())
+                removedLinks.insert(HrefKey(href));
+        }
+        std::set<QString> linkedHrefs;
+        for (const auto& [key, item] : links_)
+            linkedHrefs.insert(key.first);
+        if (int(removedLinks.size()) >= kValveLinks && removedLinks.size() >= linkedHrefs.size())
+            CheckThereNotEmpty(int(removedLinks.size()), 0);
+        FetchAndApply(changes.changed);
+        for (const QString& href : changes.removed)
+            ApplyRemoved(HrefKey(href));
+        token = changes.token;
+        if (!token.isEmpty())
+            WriteSyncToken(db_, token);
+        if (!changes.truncated)
+            return;
+    }
+}
+
+void SyncEngine::PullByListing()
+{
+    const QString token = TokenNow();
+    const QDateTime start = RangeStartTime();
+    const QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), false);
+    QHash<QString, QByteArray> etags;
+    for (const DavResource& resource : listed)
+        etags.insert(HrefKey(resource.href), resource.etag);
+    std::set<QString> gone;
+    QList<DavResource> changed;
+    for (const auto& [key, item] : links_) {
+        if (!etags.contains(key.first) && InRange(item.day))
+            gone.insert(key.first);
+    }
+    for (const DavResource& resource : listed) {
+        const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
+        if (links.empty() || links.front().etag.toUtf8() != resource.etag)
+            changed << resource;
+    }
+    CheckThereNotEmpty(int(gone.size()), int(listed.size()));
+    FetchAndApply(changed);
+    for (const QString& href : gone)
+        ApplyRemoved(href);
+    if (!token.isEmpty())
+        WriteSyncToken(db_, token);
+}
+
+void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
+{
+    QStringList wanted;
+    for (const DavResource& resource : changed) {
+        const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
+        // This run's own pushes come back with the ETag they were given.
+        if (!links.empty() && !resource.etag.isEmpty() && links.front().etag.toUtf8() == resource.etag)
+            continue;
+        if (!resource.data.isEmpty()) {
+            CheckStop();
+            Apply(resource);
+        } else {
+            wanted << UrlOf(HrefKey(resource.href)).path(QUrl::FullyEncoded);
+        }
+    }
+    for (qsizetype at = 0; at < wanted.size(); at += DavClient::kMultigetBatch) {
+        CheckStop();
+        for (const DavResource& resource : client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch))) {
+            if (resource.status == 404)
+                ApplyRemoved(HrefKey(resource.href));
+            else
+                Apply(resource);
+        }
+    }
+}
+
+void SyncEngine::Apply(const DavResource& resource)
+{
+    const QString href = HrefKey(resource.href);
+    const ResourceNotes read = ReadEventResource(resource.data, href, DefaultExpansionRange(request_.today), local_);
+    const std::vector<SyncItem> links = LinksOf(href);
+    if (!read.plan.ok || (read.plan.notes.empty() && !read.plan.skipped.empty())) {
+        ++counts_.skipped;
+        skipped_ << QStringLiteral("%1: %2").arg(href, read.plan.ok ? read.plan.skipped.front() : read.plan.error);
+        qCWarning(lcSync) << "sync: skipped" << skipped_.back();
+        return;
+    }
+    const bool single = !read.recurs && (read.plan.notes.size() == 1 || (read.allDay && !links.empty()
+                                                                         && links.front().recurrenceId.isEmpty()));
+    if (single && !read.plan.notes.empty()) {
+        ApplySingle(href, resource.etag, read, resource.data);
+        return;
+    }
+    if (read.plan.notes.empty()) {
+        for (const SyncItem& item : links) {
+            SyncItem updated = item;
+            updated.etag = QString::fromUtf8(resource.etag);
+            WriteLink(updated);
+        }
+        return;
+    }
+    ApplySeries(href, resource.etag, read.uid, read.plan.notes);
+}
+
+void SyncEngine::ApplySingle(const QString& href, const QByteArray& etag, const ResourceNotes& read,
+                             const QByteArray& body)
+{
+    const HourNote& landing = read.plan.notes.front();
+    const std::vector<SyncItem> links = LinksOf(href);
+    const SyncItem* item = nullptr;
+    for (const SyncItem& link : links)
+        item = link.recurrenceId.isEmpty() ? &link : item;
+    for (const SyncItem& link : links) {
+        if (!link.recurrenceId.isEmpty())
+            WriteHour({link.day, link.slot}, HereAt({link.day, link.slot}), std::nullopt, nullptr, &link);
+    }
+    if (!item) {
+        ApplyNew(href, etag, read.uid, landing, QString());
+        return;
+    }
+    HourNote placed = landing;
+    if (read.allDay)
+        placed.slot = item->slot;  // made all-day: the note keeps its hour
+    if (placed.day == item->day && placed.slot == item->slot)
+        ApplyLinked(*item, etag, placed, body);
+    else
+        ApplyMoved(*item, etag, placed);
+}
+
+void SyncEngine::ApplyLinked(const SyncItem& item, const QByteArray& etag, const HourNote& landing,
+                             const QByteArray& body)
+{
+    const Hour hour{item.day, item.slot};
+    const std::optional<SyncedNote> there = NoteOf(landing.text, landing.alarm);
+    const std::optional<SyncedNote> here = HereAt(hour);
+    SyncItem updated = item;
+    updated.etag = QString::fromUtf8(etag);
+    if (item.pending) {
+        updated.thereText = there ? there->text : QString();
+        updated.thereAlarm = there && there->alarm;
+        updated.thereEtag = updated.etag;
+        WriteLink(updated);
+        return;
+    }
+    switch (DecideHour(BaseOf(item), here, there)) {
+    case SyncStep::Pull:
+        updated.baseText = there->text;
+        updated.baseAlarm = there->alarm;
+        if (WriteHour(hour, here, there, &updated, nullptr))
+            ++counts_.pulled;
+        return;
+    case SyncStep::Push:
+        PushEdit(updated, body, *here);
+        return;
+    case SyncStep::Pending:
+        updated.pending = true;
+        updated.thereText = there->text;
+        updated.thereAlarm = there->alarm;
+        updated.thereEtag = updated.etag;
+        updated.etag = item.etag;
+        WriteLink(updated);
+        return;
+    case SyncStep::DeleteRemote:
+        DeleteThere(updated);
+        return;
+    default:
+        if (there) {
+            updated.baseText = there->text;
+            updated.baseAlarm = there->alarm;
+        }
+        WriteLink(updated);
+        return;
+    }
+}
+
+void SyncEngine::ApplyMoved(const SyncItem& item, const QByteArray& etag, const HourNote& landing)
+{
+    const Hour from{item.day, item.slot};
+    const Hour to{landing.day, landing.slot};
+    const std::optional<SyncedNote> here = HereAt(from);
+    if (here != BaseOf(item)) {
+        // Edited here and moved there: the user decides.
+        SyncItem updated = item;
+        updated.pending = true;
+        updated.thereText = landing.text;
+        updated.thereAlarm = landing.alarm;
+        updated.thereEtag = QString::fromUtf8(etag);
+        WriteLink(updated);
+        return;
+    }
+    // The note moves; the hour it leaves keeps its command line.
+    if (!WriteHour(from, here, std::nullopt, nullptr, &item))
+        return;
+    const SyncItem* other = LinkOfHour(to);
+    const std::optional<SyncedNote> there = HereAt(to);
+    if (other || (there && there->text != landing.text)) {
+        AppendTo(to, landing.text, landing.alarm);
+        return;
+    }
+    SyncItem moved = item;
+    moved.day = to.first;
+    moved.slot = to.second;
+    moved.etag = QString::fromUtf8(etag);
+    moved.baseText = landing.text;
+    moved.baseAlarm = landing.alarm;
+    if (WriteHour(to, there, NoteOf(landing.text, landing.alarm), &moved, nullptr))
+        ++counts_.pulled;
+}
+
+void SyncEngine::ApplyNew(const QString& href, const QByteArray& etag, const QString& uid, const HourNote& landing,
+                          const QString& occurrence)
+{
+    const Hour hour{landing.day, landing.slot};
+    if (!InRange(landing.day))
+        return;
+    const std::optional<SyncedNote> there = NoteOf(landing.text, landing.alarm);
+    const std::optional<SyncedNote> here = HereAt(hour);
+    if (!there)
+        return;
+    SyncItem item;
+    item.href = href;
+    item.recurrenceId = occurrence;
+    item.uid = uid;
+    item.etag = QString::fromUtf8(etag);
+    item.day = landing.day;
+    item.slot = landing.slot;
+    item.baseText = there->text;
+    item.baseAlarm = there->alarm;
+    if (LinkOfHour(hour) || (here && !occurrence.isEmpty())) {
+        AppendTo(hour, landing.text, landing.alarm);
+        return;
+    }
+    if (!here) {
+        if (WriteHour(hour, here, there, &item, nullptr))
+            ++counts_.pulled;
+        return;
+    }
+    if (*here == *there) {
+        WriteLink(item);
+        return;
+    }
+    if (uid.toUtf8() == NoteUid(landing.day, landing.slot)) {
+        // This hour's own event, sent by another desk or before this desk's
+        // links were lost, differs from the note here: the user decides.
+        item.baseText.clear();
+        item.baseAlarm = false;
+        item.pending = true;
+        item.thereText = there->text;
+        item.thereAlarm = there->alarm;
+        item.thereEtag = item.etag;
+        WriteLink(item);
+        return;
+    }
+    AppendTo(hour, landing.text, landing.alarm);
+}
+
+void SyncEngine::ApplySeries(const QString& href, const QByteArray& etag, const QString& uid,
+                             const std::vector<HourNote>& landings)
+{
+    std::map<QString, const HourNote*> wanted;
+    for (const HourNote& landing : landings)
+        wanted[OccurrenceKey(landing.day, landing.slot)] = &landing;
+    for (const SyncItem& link : LinksOf(href)) {
+        const Hour hour{link.day, link.slot};
+        const auto at = wanted.find(link.recurrenceId);
+        const std::optional<SyncedNote> here = HereAt(hour);
+        if (at == wanted.end()) {
+            // The occurrence went; an edit made to it here stays.
+            WriteHour(hour, here, here == BaseOf(link) ? std::nullopt : here, nullptr, &link);
+            continue;
+        }
+        const std::optional<SyncedNote> there = NoteOf(at->second->text, at->second->alarm);
+        SyncItem updated = link;
+        updated.etag = QString::fromUtf8(etag);
+        if (here == BaseOf(link) && there != here && there) {
+            updated.baseText = there->text;
+            updated.baseAlarm = there->alarm;
+            if (WriteHour(hour, here, there, &updated, nullptr))
+                ++counts_.pulled;
+        } else {
+            WriteLink(updated);
+        }
+        wanted.erase(at);
+    }
+    for (const auto& [key, landing] : wanted)
+        ApplyNew(href, etag, uid, *landing, key);
+}
+
+void SyncEngine::ApplyRemoved(const QString& href)
+{
+    for (const SyncItem& item : LinksOf(href)) {
+        const Hour hour{item.day, item.slot};
+        const std::optional<SyncedNote> here = HereAt(hour);
+        if (item.pending) {
+            SyncItem updated = item;
+            updated.thereText.clear();
+            updated.thereAlarm = false;
+            updated.thereEtag.clear();
+            WriteLink(updated);
+            continue;
+        }
+        if (!item.recurrenceId.isEmpty()) {
+            WriteHour(hour, here, here == BaseOf(item) ? std::nullopt : here, nullptr, &item);
+            continue;
+        }
+        switch (DecideHour(BaseOf(item), here, std::nullopt)) {
+        case SyncStep::ClearLocal:
+            if (WriteHour(hour, here, std::nullopt, nullptr, &item))
+                ++counts_.deleted;
+            break;
+        case SyncStep::PushNew:
+            // Edited here, deleted there: the edit is sent again.
+            ForgetLink(item);
+            PushNew(hour, *here, item.uid.toUtf8());
+            break;
+        default:
+            ForgetLink(item);
+            break;
+        }
+    }
+}
+
+void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm)
+{
+    const std::optional<SyncedNote> here = HereAt(hour);
+    QString note = here ? here->text : QString();
+    if (here && Holds(note, text) && (here->alarm || !alarm))
+        return;
+    if (!here || !Holds(note, text)) {
+        while (note.endsWith(QLatin1String("\r\n")))
+            note.chop(2);
+        note = note.isEmpty() ? text : note + QStringLiteral("\r\n") + text;
+    }
+    if (WriteHour(hour, here, SyncedNote{note, alarm || (here && here->alarm)}, nullptr, nullptr))
+        ++counts_.pulled;
+}
+
+// ---- small things ----------------------------------------------------------
+
+QString SyncEngine::TokenNow()
+{
+    const QString name = dav::DavName("sync-token");
+    const Multistatus status = client_.Propfind(collection_, 0, {name});
+    return status.responses.isEmpty() ? QString() : status.responses.first().Text(name);
+}
+
+// A day before the range, for the zones west of this one.
+QDateTime SyncEngine::RangeStartTime() const
+{
+    const QDate first = account_.rangeStart ? account_.rangeStart->addDays(-1) : QDate(1900, 1, 1);
+    return QDateTime(first, QTime(0, 0), Qt::UTC);
+}
+
+QString SyncEngine::HrefKey(const QString& href) const
+{
+    const QUrl url = collection_.resolved(QUrl(href));
+    return url.path(QUrl::FullyDecoded);
+}
+
+QUrl SyncEngine::UrlOf(const QString& href) const
+{
+    QUrl url = collection_;
+    url.setPath(href, QUrl::DecodedMode);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+bool SyncEngine::InRange(const QDate& day) const
+{
+    return !account_.rangeStart || day >= *account_.rangeStart;
+}
+
+void SyncEngine::CheckStop() const
+{
+    if (request_.stop && request_.stop->load())
+        throw SyncHalt{SyncEnd::Interrupted, QStringLiteral("The sync was stopped; the next run goes on from here.")};
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "store/day_store.h"
+#include "store/sync_state.h"
+#include "sync/sync_run.h"
+#include "sync/three_way.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <map>
+#include <set>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class DavClient;
+struct DavResource;
+struct HourNote;
+struct ResourceNotes;
+
+// A run's early end that is no failure of the server: the user asked to
+// stop, or the safety valve tripped.
+struct SyncHalt {
+    SyncEnd end;
+    QString message;
+};
+
+// One run of the sync over an open planner file and a client for its
+// calendar collection. Each hour it changes is committed with its link in
+// one transaction, and only after the server took what the hour sent.
+class SyncEngine {
+public:
+    SyncEngine(SqliteDb& db, DavClient& client, const QUrl& collection, const SyncRequest& request);
+
+    // Raises DavFailure when the server fails, SyncHalt when the run stops
+    // early, RecordsetError when the planner file fails.
+    SyncCounts Run();
+    QStringList Skipped() const { return skipped_; }
+
+private:
+    using Hour = std::pair<QDate, int>;
+
+    // The links, and the hours they hold.
+    void LoadLinks();
+    const SyncItem* LinkOfHour(const Hour& hour) const;
+    std::vector<SyncItem> LinksOf(const QString& href) const;
+    void Relinked(const SyncItem& item);
+    void Unlinked(const SyncItem& item);
+
+    std::optional<SyncedNote> HereAt(const Hour& hour);
+    // Writes the hour's note (none: clears its text and alarm, keeping its
+    // command line) and the link change in one transaction, unless the hour
+    // no longer holds `expected` (another program wrote it meanwhile).
+    bool WriteHour(const Hour& hour, const std::optional<SyncedNote>& expected,
+                   const std::optional<SyncedNote>& wanted, const SyncItem* link, const SyncItem* unlink);
+    void WriteLink(const SyncItem& item);
+    void ForgetLink(const SyncItem& item);
+
+    // Pushing what changed here.
+    std::vector<Hour> LocalHours();
+    void CheckLocalNotEmpty(const std::vector<Hour>& hours);
+    void PushChanges();
+    void PushHour(const Hour& hour);
+    void PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here);
+    void PushNew(const Hour& hour, const SyncedNote& here, const QByteArray& uid, int attempt = 0);
+    void DeleteThere(const SyncItem& item);
+    void AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
+
+    // Pulling what changed there.
+    void FirstPull();
+    void PullChanges();
+    void PullByListing();
+    void CheckThereNotEmpty(int removedLinks, int listed);
+    void FetchAndApply(const QList<DavResource>& changed);
+    void Apply(const DavResource& resource);
+    void ApplySingle(const QString& href, const QByteArray& etag, const ResourceNotes& read, const QByteArray& body);
+    void ApplyLinked(const SyncItem& item, const QByteArray& etag, const HourNote& landing, const QByteArray& body);
+    void ApplyMoved(const SyncItem& item, const QByteArray& etag, const HourNote& landing);
+    void ApplyNew(const QString& href, const QByteArray& etag, const QString& uid, const HourNote& landing,
+                  const QString& occurrence);
+    void ApplySeries(const QString& href, const QByteArray& etag, const QString& uid,
+                     const std::vector<HourNote>& landings);
+    void ApplyRemoved(const QString& href);
+    void AppendTo(const Hour& hour, const QString& text, bool alarm);
+
+    QString TokenNow();
+    QDateTime RangeStartTime() const;
+    QString HrefKey(const QString& href) const;
+    QUrl UrlOf(const QString& href) const;
+    bool InRange(const QDate& day) const;
+    void CheckStop() const;
+
+    SqliteDb& db_;
+    DayStore store_;
+    DavClient& client_;
+    QUrl collection_;
+    const SyncRequest& request_;
+    SyncAccount account_;
+    QTimeZone local_;
+    QByteArray zoneId_;
+    QDateTime now_;
+
+    std::map<std::pair<QString, QString>, SyncItem> links_;  // by href and occurrence
+    std::map<Hour, std::pair<QString, QString>> hours_;      // which link holds an hour
+    QSet<QString> fetchedEtags_;
+    SyncCounts counts_;
+    QStringList skipped_;
+};

@@ -1,0 +1,510 @@
+#include "sync/sync_run.h"
+
+#include "db/sqlite_db.h"
+#include "ical/icalendar_export.h"
+#include "store/day_store.h"
+#include "store/planner_database.h"
+#include "store/sync_state.h"
+#include "sync/dav_client.h"
+
+#include "ical/planner_file.h"
+#include "sync/dav_servers.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// A planner file in a directory of its own, as one desk holds it.
+class Desk {
+public:
+    explicit Desk(const QString& name) : path_(dir_.filePath(name + ".dat")) { MakePlanner(path_); }
+
+    QString Path() const { return path_; }
+
+    void SetUp(const QUrl& url, const QString& user, std::optional<QDate> rangeStart = {})
+    {
+        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
+        PrepareSyncTables(db);
+        SyncAccount account;
+        account.url = url.toString();
+        account.user = user;
+        account.rangeStart = rangeStart;
+        WriteSyncAccount(db, account);
+    }
+
+    void Set(const QDate& day, int slot, const QString& text, bool alarm = false, const QString& command = {})
+    {
+        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
+        DayStore store(db);
+        const DayRecord read = store.Read(day);
+        DayRecord wanted = read;
+        HourEntry& hour = wanted.hours[size_t(slot - 1)];
+        hour.text = text;
+        hour.alarm = alarm;
+        if (!command.isNull())
+            hour.command = command;
+        store.Write(read, wanted);
+    }
+
+    HourEntry At(const QDate& day, int slot) const
+    {
+        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
+        return DayStore(db).Read(day).hours[size_t(slot - 1)];
+    }
+
+    SyncOutcome Sync(const QString& password, const QDate& today) const
+    {
+        SyncRequest request;
+        request.databasePath = path_;
+        request.password = password;
+        request.today = today;
+        return RunSync(request);
+    }
+
+    void Execute(const QString& sql) const
+    {
+        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
+        SqliteStatement(db, sql).Step();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+const QDate kToday(2026, 12, 14);
+const QDate kDay(2026, 12, 15);
+
+// An event as a phone writes it: times in UTC, its own PRODID.
+QByteArray PhoneEvent(const QString& uid, const QString& body)
+{
+    return QStringLiteral("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Phone//EN\r\nBEGIN:VEVENT\r\nUID:%1\r\n"
+                          "DTSTAMP:20261214T120000Z\r\n%2END:VEVENT\r\nEND:VCALENDAR\r\n")
+        .arg(uid, body)
+        .toUtf8();
+}
+
+}  // namespace
+
+// The calendar sync between planner files and real servers on loopback.
+class TestSyncRun : public QObject {
+    Q_OBJECT
+
+private:
+    std::map<QString, std::unique_ptr<DavServer>> servers_;
+    int calendars_ = 0;
+
+    struct Server {
+        DavServer* dav = nullptr;
+        QUrl calendar;
+        std::unique_ptr<DavClient> client;
+    };
+
+    // A fresh calendar on the row's server, or a skip.
+    bool Fresh(Server& server)
+    {
+        QFETCH(QString, server_name);
+        server.dav = servers_.at(server_name).get();
+        if (!server.dav->Running())
+            return false;
+        server.client = std::make_unique<DavClient>(server.dav->Url(), server.dav->User(), server.dav->Password());
+        server.calendar = server.dav->Home().resolved(QUrl(QStringLiteral("sync-%1/").arg(++calendars_)));
+        server.client->MkCalendar(server.calendar, QStringLiteral("Sync %1").arg(calendars_));
+        return true;
+    }
+
+#define FRESH_SERVER(server)                                          \
+    Server server;                                                    \
+    if (!Fresh(server)) {                                             \
+        QFETCH(QString, server_name);                                 \
+        QSKIP(qPrintable(servers_.at(server_name)->Missing()));       \
+    }
+
+    static void ServerColumn()
+    {
+        QTest::addColumn<QString>("server_name");
+    }
+
+    static QList<DavResource> OnServer(Server& server)
+    {
+        return server.client->CalendarQuery(server.calendar, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
+                                            QDateTime(), true);
+    }
+
+    static DavResource ResourceOf(Server& server, const QDate& day, int slot)
+    {
+        return server.client->Get(server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(day, slot)) + ".ics")));
+    }
+
+    static SyncOutcome Synced(const Desk& desk, Server& server)
+    {
+        const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
+        if (outcome.end != SyncEnd::Synced && outcome.end != SyncEnd::Pending)
+            qWarning() << "sync ended" << int(outcome.end) << outcome.summary;
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "Europe/Berlin");
+        servers_["radicale"] = std::make_unique<DavServer>(DavServer::Kind::Radicale);
+        servers_["xandikos"] = std::make_unique<DavServer>(DavServer::Kind::Xandikos);
+    }
+
+    void cleanupTestCase() { servers_.clear(); }
+
+    void roundTripCarriesNotesNotCommands_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    void roundTripCarriesNotesNotCommands()
+    {
+        FRESH_SERVER(server);
+        Desk a(QStringLiteral("a"));
+        Desk b(QStringLiteral("b"));
+        a.Set(kDay, 10, QStringLiteral("Dentist"), true, QStringLiteral("secret-tool --run"));
+        a.Set(kDay, 15, QStringLiteral("Call Anna\r\nabout the lease\r\n  and the keys"));
+        a.Set(kToday.addDays(40), 9, QStringLiteral("Zürich – 東京 ☕ 🎉"), false);
+        a.Set(kToday.addDays(3), 8, QString(), false, QStringLiteral("backup-everything"));
+        a.SetUp(server.calendar, server.dav->User());
+        b.SetUp(server.calendar, server.dav->User());
+
+        const SyncOutcome first = Synced(a, server);
+        QCOMPARE(int(first.end), int(SyncEnd::Synced));
+        QCOMPARE(first.counts.pushed, 3);
+        const SyncOutcome second = Synced(b, server);
+        QCOMPARE(int(second.end), int(SyncEnd::Synced));
+        QCOMPARE(second.counts.pulled, 3);
+
+        QCOMPARE(b.At(kDay, 10), (HourEntry{QStringLiteral("Dentist"), true, QString()}));
+        QCOMPARE(b.At(kDay, 15).text, QStringLiteral("Call Anna\r\nabout the lease\r\n  and the keys"));
+        QCOMPARE(b.At(kToday.addDays(40), 9).text, QStringLiteral("Zürich – 東京 ☕ 🎉"));
+        QVERIFY(b.At(kToday.addDays(3), 8).command.isEmpty());
+        for (const DavResource& resource : OnServer(server)) {
+            QVERIFY(!resource.data.contains("secret-tool"));
+            QVERIFY(!resource.data.contains("backup-everything"));
+        }
+        // Nothing changed: nothing moves either way.
+        for (const Desk* desk : {&a, &b}) {
+            const SyncOutcome again = Synced(*desk, server);
+            QCOMPARE(again.summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        }
+        // An edit on B reaches A, and A's command line stays its own.
+        b.Set(kDay, 10, QStringLiteral("Dentist at the new place"), false);
+        QCOMPARE(Synced(b, server).counts.pushed, 1);
+        QCOMPARE(Synced(a, server).counts.pulled, 1);
+        QCOMPARE(a.At(kDay, 10),
+                 (HourEntry{QStringLiteral("Dentist at the new place"), false, QStringLiteral("secret-tool --run")}));
+    }
+
+    void phoneEdits_data()
+    {
+        ServerColumn();
+        QTest::addColumn<QByteArray>("event");  // the phone's new copy; empty: deleted
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("text");       // where the note is after the sync
+        QTest::addColumn<bool>("oldHourCleared");
+        QTest::addColumn<int>("notes");          // hours holding text after the sync
+        // The note: 15 December 2026, 9:00 in Berlin (8:00 UTC), "Dentist".
+        for (const QString& name : {QStringLiteral("radicale"), QStringLiteral("xandikos")}) {
+            const auto row = [&](const char* what) -> QTestData& {
+                return QTest::addRow("%s %s", qPrintable(name), what) << name;
+            };
+            row("text") << QByteArray("DTSTART:20261215T080000Z\r\nDTEND:20261215T090000Z\r\nSUMMARY:Orthodontist\r\n")
+                        << kDay << 10 << QStringLiteral("Orthodontist") << false << 1;
+            row("another hour") << QByteArray("DTSTART:20261215T130000Z\r\nDTEND:20261215T140000Z\r\nSUMMARY:Dentist\r\n")
+                                << kDay << 15 << QStringLiteral("Dentist") << true << 1;
+            row("another day") << QByteArray("DTSTART:20261217T080000Z\r\nDTEND:20261217T090000Z\r\nSUMMARY:Dentist\r\n")
+                               << kDay.addDays(2) << 10 << QStringLiteral("Dentist") << true << 1;
+            row("off the hour") << QByteArray("DTSTART:20261215T083000Z\r\nDTEND:20261215T093000Z\r\nSUMMARY:Dentist\r\n")
+                                << kDay << 10 << QStringLiteral("9:30am Dentist") << false << 1;
+            row("longer") << QByteArray("DTSTART:20261215T080000Z\r\nDTEND:20261215T120000Z\r\nSUMMARY:Dentist\r\n")
+                          << kDay << 10 << QStringLiteral("Dentist") << false << 1;
+            row("all day") << QByteArray("DTSTART;VALUE=DATE:20261215\r\nDTEND;VALUE=DATE:20261216\r\nSUMMARY:Dentist\r\n")
+                           << kDay << 10 << QStringLiteral("Dentist") << false << 1;
+            row("recurring") << QByteArray("DTSTART:20261215T080000Z\r\nDTEND:20261215T090000Z\r\n"
+                                           "RRULE:FREQ=DAILY;COUNT=3\r\nSUMMARY:Dentist\r\n")
+                             << kDay.addDays(2) << 10 << QStringLiteral("Dentist") << false << 3;
+            row("deleted") << QByteArray() << kDay << 10 << QString() << true << 0;
+        }
+    }
+
+    void phoneEdits()
+    {
+        QFETCH(QByteArray, event);
+        QFETCH(QDate, day);
+        QFETCH(int, slot);
+        QFETCH(QString, text);
+        QFETCH(bool, oldHourCleared);
+        QFETCH(int, notes);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"), true, QStringLiteral("open-teeth-chart"));
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+
+        const DavResource mine = ResourceOf(server, kDay, 10);
+        QCOMPARE(mine.status, 200);
+        const QUrl url = server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 10)) + ".ics"));
+        if (event.isEmpty())
+            QCOMPARE(int(server.client->Delete(url, mine.etag)), int(DeleteOutcome::Deleted));
+        else
+            QCOMPARE(int(server.client->Put(url, PhoneEvent(QString::fromUtf8(NoteUid(kDay, 10)), event), mine.etag).outcome),
+                     int(PutResult::Outcome::Written));
+
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+        QCOMPARE(desk.At(day, slot).text, text);
+        // The command line never moves with the note.
+        QCOMPARE(desk.At(kDay, 10).command, QStringLiteral("open-teeth-chart"));
+        if (oldHourCleared) {
+            QCOMPARE(desk.At(kDay, 10).text, QString());
+            QVERIFY(!desk.At(kDay, 10).alarm);
+        }
+        int held = 0;
+        for (int offset = -1; offset < 4; ++offset)
+            for (int hour = 1; hour <= 24; ++hour)
+                held += desk.At(kDay.addDays(offset), hour).text.isEmpty() ? 0 : 1;
+        QCOMPARE(held, notes);
+        // A second run is quiet, and the server keeps the phone's copy.
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(OnServer(server).size(), event.isEmpty() ? 0 : 1);
+    }
+
+    void conflicts_data()
+    {
+        ServerColumn();
+        QTest::addColumn<QString>("here");   // "same", a new text, or "" for deleted
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<QString>("noteAfter");
+        QTest::addColumn<QString>("serverAfter");  // "" when the server has none
+        QTest::addColumn<bool>("pending");
+        const QString same = QStringLiteral("same");
+        const auto row = [&](const char* name, const QString& here, const QString& there, const QString& note,
+                             const QString& onServer, bool pending) {
+            QTest::newRow(name) << QStringLiteral("radicale") << here << there << note << onServer << pending;
+        };
+        const QString base = QStringLiteral("Lunch");
+        row("unchanged / unchanged", same, same, base, base, false);
+        row("unchanged / edited", same, "Lunch at noon", "Lunch at noon", "Lunch at noon", false);
+        row("unchanged / deleted", same, "", "", "", false);
+        row("edited / unchanged", "Lunch with Bo", same, "Lunch with Bo", "Lunch with Bo", false);
+        row("edited / edited alike", "Lunch with Bo", "Lunch with Bo", "Lunch with Bo", "Lunch with Bo", false);
+        row("edited / edited", "Lunch with Bo", "Lunch at noon", "Lunch with Bo", "Lunch at noon", true);
+        row("edited / deleted", "Lunch with Bo", "", "Lunch with Bo", "Lunch with Bo", false);
+        row("deleted / unchanged", "", same, "", "", false);
+        row("deleted / edited", "", "Lunch at noon", "Lunch at noon", "Lunch at noon", false);
+        row("deleted / deleted", "", "", "", "", false);
+    }
+
+    void conflicts()
+    {
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        QFETCH(QString, noteAfter);
+        QFETCH(QString, serverAfter);
+        QFETCH(bool, pending);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 13, QStringLiteral("Lunch"));
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+
+        if (here != QLatin1String("same"))
+            desk.Set(kDay, 13, here);
+        const QUrl url = server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 13)) + ".ics"));
+        const DavResource mine = ResourceOf(server, kDay, 13);
+        if (there.isEmpty())
+            server.client->Delete(url, mine.etag);
+        else if (there != QLatin1String("same"))
+            server.client->Put(url, PhoneEvent(QString::fromUtf8(NoteUid(kDay, 13)),
+                                               QStringLiteral("DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:%1\r\n").arg(there)),
+                               mine.etag);
+
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(pending ? SyncEnd::Pending : SyncEnd::Synced));
+        QCOMPARE(outcome.counts.pending, pending ? 1 : 0);
+        QCOMPARE(desk.At(kDay, 13).text, noteAfter);
+        const DavResource after = ResourceOf(server, kDay, 13);
+        if (serverAfter.isEmpty()) {
+            QCOMPARE(after.status, 404);
+        } else {
+            QCOMPARE(after.status, 200);
+            QVERIFY2(after.data.contains(("SUMMARY:" + serverAfter).toUtf8()), after.data.constData());
+        }
+        // A pending hour stays as it is, here and there, run after run.
+        QCOMPARE(int(Synced(desk, server).end), int(pending ? SyncEnd::Pending : SyncEnd::Synced));
+        QCOMPARE(desk.At(kDay, 13).text, noteAfter);
+    }
+
+    void lostLinksMakeNoDuplicate_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    void lostLinksMakeNoDuplicate()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        for (int i = 0; i < 4; ++i)
+            desk.Set(kDay.addDays(i), 9 + i, QStringLiteral("Note %1").arg(i), i % 2 == 0);
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 4);
+        desk.Execute(QStringLiteral("DROP TABLE sync_item"));
+        desk.Execute(QStringLiteral("DROP TABLE sync_account"));
+        desk.SetUp(server.calendar, server.dav->User());
+        const SyncOutcome again = Synced(desk, server);
+        QCOMPARE(again.summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(OnServer(server).size(), 4);
+        // A second desk's first sync adopts what is there too.
+        Desk second(QStringLiteral("second"));
+        second.Set(kDay, 9, QStringLiteral("Note 0"), true);
+        second.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(second, server).counts.pushed, 0);
+        QCOMPARE(OnServer(server).size(), 4);
+        QCOMPARE(second.At(kDay.addDays(1), 10).text, QStringLiteral("Note 1"));
+    }
+
+    void refusedTokenFallsBack_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    void refusedTokenFallsBack()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 9, QStringLiteral("Stand-up"));
+        desk.Set(kDay, 11, QStringLiteral("Review"));
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 2);
+        const DavResource mine = ResourceOf(server, kDay, 9);
+        server.client->Put(server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 9)) + ".ics")),
+                           PhoneEvent(QString::fromUtf8(NoteUid(kDay, 9)),
+                                      "DTSTART:20261215T070000Z\r\nDURATION:PT15M\r\nSUMMARY:Stand-up moved online\r\n"),
+                           mine.etag);
+        desk.Execute(QStringLiteral("UPDATE sync_account SET sync_token = 'http://example.invalid/sync/expired'"));
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+        QCOMPARE(desk.At(kDay, 9).text, QStringLiteral("Stand-up moved online"));
+        QCOMPARE(desk.At(kDay, 11).text, QStringLiteral("Review"));
+        QCOMPARE(OnServer(server).size(), 2);
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+    }
+
+    void emptySidesStopTheRun_data()
+    {
+        ServerColumn();
+        QTest::addColumn<bool>("emptyHere");
+        QTest::newRow("planner emptied") << QStringLiteral("radicale") << true;
+        QTest::newRow("server emptied") << QStringLiteral("radicale") << false;
+    }
+
+    void emptySidesStopTheRun()
+    {
+        QFETCH(bool, emptyHere);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        for (int i = 0; i < 3; ++i)
+            desk.Set(kDay, 9 + i, QStringLiteral("Meeting %1").arg(i), false, QStringLiteral("notes %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 3);
+        if (emptyHere) {
+            for (int i = 0; i < 3; ++i)
+                desk.Set(kDay, 9 + i, QString());
+        } else {
+            for (const DavResource& resource : OnServer(server))
+                server.client->Delete(server.calendar.resolved(QUrl(resource.href)), resource.etag);
+        }
+        const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Stopped));
+        QCOMPARE(ExitStatusOf(outcome.end), 2);
+        QVERIFY2(outcome.summary.contains(QLatin1String("Nothing was synced")), qPrintable(outcome.summary));
+        QCOMPARE(OnServer(server).size(), emptyHere ? 3 : 0);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(desk.At(kDay, 9 + i).text, emptyHere ? QString() : QStringLiteral("Meeting %1").arg(i));
+    }
+    void killedRunLosesAndDuplicatesNothing_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    // A run killed in the middle of its first upload, then run again.
+    void killedRunLosesAndDuplicatesNothing()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        constexpr int kNotes = 40;
+        for (int i = 0; i < kNotes; ++i)
+            desk.Set(kToday.addDays(i - 10), 8 + i % 10, QStringLiteral("Note %1").arg(i), i % 3 == 0,
+                     QStringLiteral("run %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User());
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--sync-child"), desk.Path(), server.dav->Password()});
+        QVERIFY(child.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains("sent 12\n") && child.state() == QProcess::Running && child.waitForReadyRead(30000))
+            seen += child.readAllStandardOutput();
+        QVERIFY2(seen.contains("sent 12\n"), seen.constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        const qsizetype sentBefore = OnServer(server).size();
+        QVERIFY(sentBefore >= 12 && sentBefore < kNotes);
+
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+        QCOMPARE(outcome.counts.pushed + int(sentBefore), kNotes);
+        QSet<QByteArray> names;
+        for (const DavResource& resource : OnServer(server))
+            names.insert(resource.href.section(u'/', -1).toUtf8());
+        QCOMPARE(names.size(), kNotes);
+        for (int i = 0; i < kNotes; ++i) {
+            const HourEntry hour = desk.At(kToday.addDays(i - 10), 8 + i % 10);
+            QCOMPARE(hour, (HourEntry{QStringLiteral("Note %1").arg(i), i % 3 == 0, QStringLiteral("run %1").arg(i)}));
+            QVERIFY(names.contains(NoteUid(kToday.addDays(i - 10), 8 + i % 10) + ".ics"));
+        }
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+    }
+};
+
+// Run with --sync-child FILE PASSWORD, the program syncs FILE and says how
+// many notes it has sent as it goes, for a test to kill it midway.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--sync-child") == 0) {
+        SyncRequest request;
+        request.databasePath = QString::fromLocal8Bit(argv[2]);
+        request.password = QString::fromLocal8Bit(argv[3]);
+        request.today = kToday;
+        request.progress = [](int done, int) {
+            std::printf("sent %d\n", done);
+            std::fflush(stdout);
+        };
+        return ExitStatusOf(RunSync(request).end);
+    }
+    TestSyncRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_sync_run.moc"
