@@ -47,7 +47,7 @@ const QDate kFirstDay(1950, 1, 1);
 struct Options {
     int notes = 36500;
     int small = 2000;
-    int push = 100;
+    int push = 200;
     QStringList servers{QStringLiteral("radicale"), QStringLiteral("xandikos")};
 };
 
@@ -61,6 +61,19 @@ void PrintCount(const QString& name, qint64 value)
 {
     std::printf("%s: %lld\n", qPrintable(name), static_cast<long long>(value));
     std::fflush(stdout);
+}
+
+// Bytes this process has had written to disk so far, from /proc/self/io.
+qint64 BytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 void Warn(const QString& line)
@@ -241,6 +254,23 @@ public:
         return count;
     }
 
+    // Seconds the server says it spent on the requests it answered; Radicale
+    // logs them, Xandikos does not (-1).
+    double ServerSeconds() const
+    {
+        if (kind_ != Kind::Radicale)
+            return -1;
+        double total = 0;
+        for (const QByteArray& line : Log().split('\n')) {
+            const int at = line.indexOf("response status for '");
+            const int in = line.lastIndexOf("' in ");
+            const int unit = line.indexOf(" seconds: ", in);
+            if (at >= 0 && in > at && unit > in)
+                total += line.mid(in + 5, unit - in - 5).toDouble();
+        }
+        return total;
+    }
+
     QByteArray Log() const
     {
         QFile log(LogPath());
@@ -371,6 +401,8 @@ struct RunFigures {
     double cpuSeconds = 0;
     long peakGrowthKb = 0;
     int requests = 0;
+    double serverSeconds = -1;  // -1 when the server does not say
+    qint64 bytesWritten = 0;     // to the planner file and its journal
 };
 
 RunFigures MeasuredRun(const SeededServer& server, const QString& desk)
@@ -380,21 +412,32 @@ RunFigures MeasuredRun(const SeededServer& server, const QString& desk)
     request.databasePath = desk;
     request.password = server.Password();
     const int requestsBefore = server.Requests();
+    const double serverBefore = server.ServerSeconds();
     ResetPeakMemory();
     const long peakBefore = StatusKb("VmHWM");
     const double cpuBefore = CpuSeconds();
+    const qint64 writtenBefore = BytesWritten();
     QElapsedTimer timer;
     timer.start();
     figures.outcome = RunSync(request);
     figures.wallSeconds = timer.nsecsElapsed() / 1e9;
     figures.cpuSeconds = CpuSeconds() - cpuBefore;
+    figures.bytesWritten = BytesWritten() - writtenBefore;
     figures.peakGrowthKb = StatusKb("VmHWM") - peakBefore;
     figures.requests = server.Requests() - requestsBefore;
+    if (serverBefore >= 0)
+        figures.serverSeconds = server.ServerSeconds() - serverBefore;
     if (figures.outcome.end != SyncEnd::Synced)
         Warn(QStringLiteral("%1: the run ended with: %2").arg(server.Name(), figures.outcome.summary));
     for (const QString& line : figures.outcome.skipped)
         Warn(QStringLiteral("%1: skipped: %2").arg(server.Name(), line));
     return figures;
+}
+
+void PrintServerShare(const QString& name, const RunFigures& figures)
+{
+    if (figures.serverSeconds >= 0)
+        Print(name, figures.serverSeconds, "s");
 }
 
 std::unique_ptr<SeededServer> SeededWith(SeededServer::Kind kind, const std::vector<HourNote>& notes,
@@ -419,8 +462,9 @@ std::unique_ptr<SeededServer> SeededWith(SeededServer::Kind kind, const std::vec
 }
 
 // The seeded calendar as the server sees it: how many events it lists, and
-// how long the first listing took (Radicale reads and caches every item
-// then, as it would have when they were uploaded).
+// how long the first listing and the first sync token took. Radicale caches
+// each item and its history then, as it would have when each was uploaded,
+// so that the runs that follow meet the server a user's uploads leave.
 bool CheckServer(const SeededServer& server, int expected, const QString& prefix)
 {
     try {
@@ -433,6 +477,14 @@ bool CheckServer(const SeededServer& server, int expected, const QString& prefix
                                  QDateTime(), false);
         Print(prefix + QStringLiteral("_check_query"), timer.nsecsElapsed() / 1e9, "s");
         PrintCount(prefix + QStringLiteral("_check_events"), listed.size());
+        timer.restart();
+        const QString token = dav::DavName("sync-token");
+        const Multistatus status = client.Propfind(server.Collection(), 0, {token});
+        Print(prefix + QStringLiteral("_check_token"), timer.nsecsElapsed() / 1e9, "s");
+        if (status.responses.isEmpty() || status.responses.first().Text(token).isEmpty()) {
+            Warn(prefix + QStringLiteral(": the server gave no sync token"));
+            return false;
+        }
         if (listed.size() != expected) {
             Warn(QStringLiteral("%1: the server lists %2 events, %3 were seeded").arg(prefix).arg(listed.size()).arg(expected));
             return false;
@@ -469,6 +521,8 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     Print(prefix + QStringLiteral("_pull_client_cpu"), pull.cpuSeconds, "s");
     Print(prefix + QStringLiteral("_pull_client_share"), 100.0 * pull.cpuSeconds / std::max(pull.wallSeconds, 1e-9), "%");
     Print(prefix + QStringLiteral("_pull_peak_rss_growth"), pull.peakGrowthKb / 1024.0, "MB");
+    PrintServerShare(prefix + QStringLiteral("_pull_server"), pull);
+    Print(prefix + QStringLiteral("_pull_client_disk_writes"), pull.bytesWritten / 1048576.0, "MB");
     PrintCount(prefix + QStringLiteral("_pull_requests"), pull.requests);
     PrintCount(prefix + QStringLiteral("_pull_notes"), pull.outcome.counts.pulled);
     if (pull.outcome.counts.pulled != count)
@@ -480,6 +534,7 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     const RunFigures idle = MeasuredRun(*server, desk);
     PrintCount(prefix + QStringLiteral("_nochange_requests"), idle.requests);
     Print(prefix + QStringLiteral("_nochange"), idle.wallSeconds, "s");
+    PrintServerShare(prefix + QStringLiteral("_nochange_server"), idle);
 
     // A note in the middle of the range, edited here.
     HourNote here = SeedNote(kFirstDay, count / 2);
@@ -488,6 +543,7 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     const RunFigures pushed = MeasuredRun(*server, desk);
     PrintCount(prefix + QStringLiteral("_change_here_requests"), pushed.requests);
     Print(prefix + QStringLiteral("_change_here"), pushed.wallSeconds, "s");
+    PrintServerShare(prefix + QStringLiteral("_change_here_server"), pushed);
     if (pushed.outcome.counts.pushed != 1)
         Warn(QStringLiteral("%1: %2 pushed for one note edited here").arg(prefix).arg(pushed.outcome.counts.pushed));
 
@@ -512,6 +568,7 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     const RunFigures pulled = MeasuredRun(*server, desk);
     PrintCount(prefix + QStringLiteral("_change_there_requests"), pulled.requests);
     Print(prefix + QStringLiteral("_change_there"), pulled.wallSeconds, "s");
+    PrintServerShare(prefix + QStringLiteral("_change_there_server"), pulled);
     if (DeskText(desk, there.day) != there.text)
         Warn(prefix + QStringLiteral(": the phone's edit did not reach the desk"));
 }
@@ -537,6 +594,7 @@ void BenchPush(SeededServer::Kind kind, int count, const QTemporaryDir& work)
     WriteDeskNotes(desk, notes);
     const RunFigures push = MeasuredRun(*server, desk);
     Print(prefix, push.wallSeconds, "s");
+    PrintServerShare(prefix + QStringLiteral("_server"), push);
     PrintCount(prefix + QStringLiteral("_requests"), push.requests);
     PrintCount(prefix + QStringLiteral("_notes"), push.outcome.counts.pushed);
     Print(prefix + QStringLiteral("_wall_per_note"), 1000.0 * push.wallSeconds / count, "ms");
