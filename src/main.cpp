@@ -12,6 +12,7 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
 #include "store/planner_database.h"
+#include "sync/sync_command.h"
 #include "system/app_icon.h"
 #include "system/beep.h"
 #include "system/clock.h"
@@ -40,8 +41,8 @@
 
 namespace {
 
-// The exchange with other calendars works on the current directory's file
-// and needs no display either.
+// The exchange with other calendars and the calendar sync work on the
+// current directory's file and need no display either.
 FileCommands ExchangeCommands()
 {
     FileCommands commands;
@@ -51,6 +52,10 @@ FileCommands ExchangeCommands()
     commands.importICalendar = [](const QString& file) {
         return RunImportCommand(file, CurrentDatabasePath(), QDate::currentDate(), CalendarWindow::kDesignWidth,
                                 CalendarWindow::kDesignHeight);
+    };
+    commands.sync = [](const QString& url, const QString& user) {
+        return RunSyncCommand(url, user, CurrentDatabasePath(), CalendarWindow::kDesignWidth,
+                              CalendarWindow::kDesignHeight);
     };
     return commands;
 }
@@ -129,6 +134,9 @@ private:
     std::unique_ptr<AlarmMonitor> alarmMonitor_;
     std::unique_ptr<ProgramLauncher> programLauncher_;
     std::unique_ptr<Printing> printing_;
+    // Runs the syncs that `--sync` hands over, off the window's thread; it
+    // goes first, stopping a run under way.
+    std::unique_ptr<SyncService> sync_;
 };
 
 Program::Program()
@@ -144,6 +152,20 @@ std::optional<int> Program::ClaimFile()
     if (role != SingleInstance::Role::First)
         return role == SingleInstance::Role::HandedOver ? 0 : 1;
     QObject::connect(&instance_, &SingleInstance::ShowRequested, &instance_, [this] { BringForward(); });
+    sync_ = std::make_unique<SyncService>(path_, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    instance_.SetCallHandler([this](const QByteArray& question, SingleInstance::Reply reply) {
+        const std::optional<SyncOrder> order = DecodeSyncOrder(question);
+        if (!order) {
+            SyncOutcome refused;
+            refused.end = SyncEnd::Failed;
+            refused.summary = QStringLiteral("The running calendar could not read the sync request.");
+            reply(EncodeSyncOutcome(refused));
+            return;
+        }
+        sync_->Run(*order, [reply = std::move(reply)](const SyncOutcome& outcome) {
+            reply(EncodeSyncOutcome(outcome));
+        });
+    });
     return std::nullopt;
 }
 
@@ -204,6 +226,8 @@ void Program::BuildWindow()
     programLauncher_ = std::make_unique<ProgramLauncher>(*window_, clock_, processStart_);
     printing_ = std::make_unique<Printing>(*window_, [this] { return instance_.OwnFiles() + DatabaseFiles(path_); });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &notifier_, [this](QSessionManager&) { EndSession(); });
+    // The notes a sync brought in show at once.
+    QObject::connect(sync_.get(), &SyncService::Finished, window_.get(), [this] { window_->RedrawMonthView(); });
 }
 
 bool Program::StartUp()

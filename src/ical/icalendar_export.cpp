@@ -302,6 +302,21 @@ void SetAlarm(icalcomponent* event, bool alarm, const QString& summary)
     }
 }
 
+// libical writes a UTC time that came with a TZID (Etc/UTC, say) as the
+// TZID and a "Z" both, which other calendars refuse: the time alone says it.
+void DropUtcZoneNames(icalcomponent* event)
+{
+    for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property;
+         property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+        icalvalue* value = icalproperty_get_value(property);
+        if (!tzid || !value || icalvalue_isa(value) != ICAL_DATETIME_VALUE)
+            continue;
+        if (icaltime_is_utc(icalvalue_get_datetime(value)))
+            icalproperty_remove_parameter_by_kind(property, ICAL_TZID_PARAMETER);
+    }
+}
+
 }  // namespace
 
 QByteArray RewriteNoteResource(const QByteArray& resource, const QString& text, bool alarm, const QDateTime& stamp)
@@ -316,6 +331,9 @@ QByteArray RewriteNoteResource(const QByteArray& resource, const QString& text, 
         return {};
     SetEventText(event, eventText);
     SetAlarm(event, alarm, eventText.summary);
+    for (icalcomponent* each = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); each;
+         each = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT))
+        DropUtcZoneNames(each);
     if (icalproperty* dtstamp = icalcomponent_get_first_property(event, ICAL_DTSTAMP_PROPERTY))
         icalproperty_set_dtstamp(dtstamp, StampOf(stamp));
     QByteArray out;

@@ -275,10 +275,15 @@ QByteArray CalendarQueryBody(const QDateTime& start, const QDateTime& end, bool 
     xml->writeAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
     xml->writeStartElement(QString(dav::kCalDavNs), QStringLiteral("comp-filter"));
     xml->writeAttribute(QStringLiteral("name"), QStringLiteral("VEVENT"));
-    xml->writeEmptyElement(QString(dav::kCalDavNs), QStringLiteral("time-range"));
-    xml->writeAttribute(QStringLiteral("start"), UtcStamp(start));
-    if (end.isValid())
-        xml->writeAttribute(QStringLiteral("end"), UtcStamp(end));
+    // No range at all rather than one from long ago: a server need not
+    // work out when each event falls to hand it over.
+    if (start.isValid() || end.isValid()) {
+        xml->writeEmptyElement(QString(dav::kCalDavNs), QStringLiteral("time-range"));
+        if (start.isValid())
+            xml->writeAttribute(QStringLiteral("start"), UtcStamp(start));
+        if (end.isValid())
+            xml->writeAttribute(QStringLiteral("end"), UtcStamp(end));
+    }
     xml->writeEndElement();
     xml->writeEndElement();
     xml->writeEndElement();

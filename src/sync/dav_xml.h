@@ -69,6 +69,7 @@ QByteArray MkcalendarBody(const QString& displayName);
 QByteArray SyncCollectionBody(const QString& token);
 // getetag and calendar-data of the given members.
 QByteArray MultigetBody(const QStringList& hrefs);
-// The events that touch [start, end); an invalid end leaves the range open.
+// The events that touch [start, end); an invalid start or end leaves that
+// side open, and both invalid ask for every event.
 // withData asks for calendar-data as well as the ETags.
 QByteArray CalendarQueryBody(const QDateTime& start, const QDateTime& end, bool withData);

@@ -9,6 +9,7 @@
 #include "sync/sync_log.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -36,6 +37,12 @@ QString OccurrenceKey(const QDate& day, int slot)
 bool Holds(const QString& note, const QString& text)
 {
     return note.split(QStringLiteral("\r\n")).contains(text) || note == text;
+}
+
+// A UID for an hour whose own name holds another hour's note on the server.
+QByteArray OtherUid(const QDate& day, int slot)
+{
+    return NoteUid(day, slot) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
 }
 
 // Links with this many hours or more count as a calendar; one side found
@@ -126,7 +133,9 @@ std::optional<SyncedNote> SyncEngine::HereAt(const Hour& hour)
 bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& expected,
                            const std::optional<SyncedNote>& wanted, const SyncItem* link, const SyncItem* unlink)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     const DayRecord read = store_.Read(hour.first);
     HourEntry& entry = const_cast<HourEntry&>(read.hours[size_t(hour.second - 1)]);
     if (NoteOf(entry.text, entry.alarm) != expected) {
@@ -144,7 +153,8 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
         ForgetSyncItem(db_, unlink->href, unlink->recurrenceId);
     if (link)
         WriteSyncItem(db_, *link);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     if (unlink)
         Unlinked(*unlink);
     if (link)
@@ -154,25 +164,33 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
 
 void SyncEngine::WriteLink(const SyncItem& item)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     WriteSyncItem(db_, item);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     Relinked(item);
 }
 
 void SyncEngine::ForgetLink(const SyncItem& item)
 {
-    Transaction transaction(db_);
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
     ForgetSyncItem(db_, item.href, item.recurrenceId);
-    transaction.Commit();
+    if (own)
+        own->Commit();
     Unlinked(item);
 }
 
 // ---- pushing ---------------------------------------------------------------
 
-std::vector<SyncEngine::Hour> SyncEngine::LocalHours()
+std::vector<SyncEngine::Hour> SyncEngine::ChangedHours()
 {
-    std::set<Hour> hours;
+    // One walk over the notes rather than a read of each hour: a run with
+    // nothing to send costs the planner one pass.
+    std::map<Hour, SyncedNote> notes;
     NoteWalk walk(db_, [](std::string_view note) {
         return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
     });
@@ -181,29 +199,43 @@ std::vector<SyncEngine::Hour> SyncEngine::LocalHours()
             continue;
         for (int slot = 1; slot <= kHourSlotCount; ++slot) {
             if (walk.Hours() & (qint64(1) << (slot - 1)))
-                hours.insert({walk.Day(), slot});
+                notes[{walk.Day(), slot}] = SyncedNote{walk.Note(slot), walk.Alarm(slot)};
         }
     }
-    CheckLocalNotEmpty(std::vector<Hour>(hours.begin(), hours.end()));
-    for (const auto& [key, item] : links_)
-        hours.insert({item.day, item.slot});
+    CheckLocalNotEmpty(int(notes.size()));
+    std::vector<Hour> changed;
+    for (const auto& [hour, note] : notes) {
+        const SyncItem* item = LinkOfHour(hour);
+        if (!item || (item->recurrenceId.isEmpty() && !item->pending && BaseOf(*item) != note))
+            changed.push_back(hour);
+    }
+    for (const auto& [key, item] : links_) {
+        // Gone here since the last run: its server copy goes.
+        if (item.recurrenceId.isEmpty() && !item.pending && !notes.count({item.day, item.slot})
+            && BaseOf(item) != HereAt({item.day, item.slot}))
+            changed.push_back({item.day, item.slot});
+    }
     // Today and the days ahead first, then back in time: an upload cut short
     // has sent what matters most.
-    std::vector<Hour> ordered(hours.begin(), hours.end());
     const QDate today = request_.today;
-    std::stable_partition(ordered.begin(), ordered.end(), [&](const Hour& hour) { return hour.first >= today; });
-    const auto past = std::find_if(ordered.begin(), ordered.end(), [&](const Hour& h) { return h.first < today; });
-    std::reverse(past, ordered.end());
-    std::stable_sort(past, ordered.end(), [](const Hour& a, const Hour& b) { return a.first > b.first; });
-    return ordered;
+    std::sort(changed.begin(), changed.end(), [today](const Hour& a, const Hour& b) {
+        const bool aAhead = a.first >= today;
+        const bool bAhead = b.first >= today;
+        if (aAhead != bAhead)
+            return aAhead;
+        if (a.first != b.first)
+            return aAhead ? a.first < b.first : a.first > b.first;
+        return a.second < b.second;
+    });
+    return changed;
 }
 
-void SyncEngine::CheckLocalNotEmpty(const std::vector<Hour>& notes)
+void SyncEngine::CheckLocalNotEmpty(int notes)
 {
     int plain = 0;
     for (const auto& [key, item] : links_)
         plain += item.recurrenceId.isEmpty() && !item.pending && !item.baseText.trimmed().isEmpty() ? 1 : 0;
-    if (notes.empty() && plain >= kValveLinks)
+    if (notes == 0 && plain >= kValveLinks)
         throw SyncHalt{SyncEnd::Stopped,
                        QStringLiteral("Nothing was synced: this computer's planner holds no note, but %1 were "
                                       "synced before; deleting them all on the server is left to you.")
@@ -212,16 +244,7 @@ void SyncEngine::CheckLocalNotEmpty(const std::vector<Hour>& notes)
 
 void SyncEngine::PushChanges()
 {
-    const std::vector<Hour> hours = LocalHours();
-    std::vector<Hour> work;
-    for (const Hour& hour : hours) {
-        const SyncItem* item = LinkOfHour(hour);
-        if (item && (item->pending || !item->recurrenceId.isEmpty()))
-            continue;  // waits for the user, or read-only here
-        const std::optional<SyncedNote> here = HereAt(hour);
-        if (item ? here != BaseOf(*item) : here.has_value())
-            work.push_back(hour);
-    }
+    const std::vector<Hour> work = ChangedHours();
     int done = 0;
     for (const Hour& hour : work) {
         CheckStop();
@@ -264,9 +287,29 @@ void SyncEngine::PushHour(const Hour& hour)
     PushEdit(item, there.data, *here);
 }
 
+namespace {
+
+// The note as the event's title and description: without the time that the
+// pull put before the text of an event that starts off the hour, for the
+// event says that time itself.
+QString EventTextOf(const QString& note, const QByteArray& body, const QTimeZone& local, const QDate& today)
+{
+    static const QRegularExpression caption(QStringLiteral("^\\d{1,2}:\\d{2}[ap]m "));
+    const QRegularExpressionMatch match = caption.match(note);
+    if (!match.hasMatch() || body.contains("SUMMARY:" + match.captured(0).toUtf8()))
+        return note;
+    const ResourceNotes read = ReadEventResource(body, {}, DefaultExpansionRange(today), local);
+    if (read.plan.notes.size() != 1 || !read.plan.notes.front().text.startsWith(match.captured(0)))
+        return note;
+    return note.mid(match.capturedLength());
+}
+
+}  // namespace
+
 void SyncEngine::PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here)
 {
-    const QByteArray rewritten = RewriteNoteResource(body, here.text, here.alarm, now_);
+    const QString text = EventTextOf(here.text, body, local_, request_.today);
+    const QByteArray rewritten = RewriteNoteResource(body, text, here.alarm, now_);
     if (rewritten.isEmpty()) {
         qCWarning(lcSync) << "sync: the server's copy of" << item.href << "cannot be rewritten; it is left as it is";
         return;
@@ -289,7 +332,7 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
     const QString href = HrefKey(UrlOf(collection_.path() + QString::fromUtf8(uid) + ".ics").path());
     if (links_.count({href, QString()}) && attempt < 3) {
         // That name holds another hour's note (moved there elsewhere).
-        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
         return;
     }
     const HourNote note{hour.first, hour.second, here.text, here.alarm};
@@ -311,16 +354,14 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
         // Sent before by another desk, or by this one before its links were
         // lost: the server's copy is compared, never overwritten.
         const DavResource there = client_.Get(UrlOf(href));
-        if (there.status != 404) {
-            AdoptOrPend(hour, here, there, uid);
+        if (there.status != 404 && AdoptOrPend(hour, here, there, uid))
             return;
-        }
     }
     if (attempt < 3)
-        PushNew(hour, here, NoteUid(hour.first, hour.second) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16), attempt + 1);
+        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
 }
 
-void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
+bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
                              const QByteArray& uid)
 {
     const ResourceNotes read = ReadEventResource(there.data, there.href, DefaultExpansionRange(request_.today), local_);
@@ -335,8 +376,8 @@ void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const Dav
     const std::optional<SyncedNote> thereNote =
         lands ? NoteOf(read.plan.notes[0].text, read.plan.notes[0].alarm) : std::nullopt;
     if (!thereNote) {
-        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; it is left alone";
-        return;
+        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; the note goes under another name";
+        return false;
     }
     item.baseText = here.text;
     item.baseAlarm = here.alarm;
@@ -349,6 +390,7 @@ void SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const Dav
         item.baseAlarm = false;
     }
     WriteLink(item);
+    return true;
 }
 
 void SyncEngine::DeleteThere(const SyncItem& item)
@@ -383,10 +425,7 @@ void SyncEngine::FirstPull()
             gone.insert(key.first);
     }
     CheckThereNotEmpty(int(gone.size()), int(listed.size()));
-    for (const DavResource& resource : listed) {
-        CheckStop();
-        Apply(resource);
-    }
+    ApplyInBatches(listed);
     for (const QString& href : gone)
         ApplyRemoved(href);
     PushChanges();
@@ -472,26 +511,41 @@ void SyncEngine::PullByListing()
 void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
 {
     QStringList wanted;
+    QList<DavResource> sent;
     for (const DavResource& resource : changed) {
         const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
         // This run's own pushes come back with the ETag they were given.
         if (!links.empty() && !resource.etag.isEmpty() && links.front().etag.toUtf8() == resource.etag)
             continue;
-        if (!resource.data.isEmpty()) {
-            CheckStop();
-            Apply(resource);
-        } else {
+        if (!resource.data.isEmpty())
+            sent << resource;
+        else
             wanted << UrlOf(HrefKey(resource.href)).path(QUrl::FullyEncoded);
-        }
     }
+    ApplyInBatches(sent);
     for (qsizetype at = 0; at < wanted.size(); at += DavClient::kMultigetBatch) {
         CheckStop();
-        for (const DavResource& resource : client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch))) {
-            if (resource.status == 404)
-                ApplyRemoved(HrefKey(resource.href));
+        ApplyInBatches(client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch)));
+    }
+}
+
+void SyncEngine::ApplyInBatches(const QList<DavResource>& resources)
+{
+    // Many hours to one commit: a commit each would make a large pull wait
+    // on the disk thousands of times. What a failure cuts short is rolled
+    // back whole, hours and links alike.
+    constexpr int kBatch = 500;
+    for (qsizetype at = 0; at < resources.size(); at += kBatch) {
+        CheckStop();
+        batch_.emplace(db_);
+        for (qsizetype i = at; i < std::min(resources.size(), at + kBatch); ++i) {
+            if (resources[i].status == 404)
+                ApplyRemoved(HrefKey(resources[i].href));
             else
-                Apply(resource);
+                Apply(resources[i]);
         }
+        batch_->Commit();
+        batch_.reset();
     }
 }
 
@@ -765,11 +819,13 @@ QString SyncEngine::TokenNow()
     return status.responses.isEmpty() ? QString() : status.responses.first().Text(name);
 }
 
-// A day before the range, for the zones west of this one.
+// A day before the range, for the zones west of this one; none for all
+// notes.
 QDateTime SyncEngine::RangeStartTime() const
 {
-    const QDate first = account_.rangeStart ? account_.rangeStart->addDays(-1) : QDate(1900, 1, 1);
-    return QDateTime(first, QTime(0, 0), Qt::UTC);
+    if (!account_.rangeStart)
+        return {};
+    return QDateTime(account_.rangeStart->addDays(-1), QTime(0, 0), Qt::UTC);
 }
 
 QString SyncEngine::HrefKey(const QString& href) const

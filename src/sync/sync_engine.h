@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/transaction.h"
 #include "store/day_store.h"
 #include "store/sync_state.h"
 #include "sync/sync_run.h"
@@ -61,14 +62,18 @@ private:
     void ForgetLink(const SyncItem& item);
 
     // Pushing what changed here.
-    std::vector<Hour> LocalHours();
-    void CheckLocalNotEmpty(const std::vector<Hour>& hours);
+    // The hours whose note differs from what both sides last agreed on, in
+    // the order they are sent.
+    std::vector<Hour> ChangedHours();
+    void CheckLocalNotEmpty(int notes);
     void PushChanges();
     void PushHour(const Hour& hour);
     void PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here);
     void PushNew(const Hour& hour, const SyncedNote& here, const QByteArray& uid, int attempt = 0);
     void DeleteThere(const SyncItem& item);
-    void AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
+    // Links the hour to the server's copy of its own name; false when that
+    // copy holds another hour's note.
+    bool AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
 
     // Pulling what changed there.
     void FirstPull();
@@ -76,6 +81,7 @@ private:
     void PullByListing();
     void CheckThereNotEmpty(int removedLinks, int listed);
     void FetchAndApply(const QList<DavResource>& changed);
+    void ApplyInBatches(const QList<DavResource>& resources);
     void Apply(const DavResource& resource);
     void ApplySingle(const QString& href, const QByteArray& etag, const ResourceNotes& read, const QByteArray& body);
     void ApplyLinked(const SyncItem& item, const QByteArray& etag, const HourNote& landing, const QByteArray& body);
@@ -106,7 +112,8 @@ private:
 
     std::map<std::pair<QString, QString>, SyncItem> links_;  // by href and occurrence
     std::map<Hour, std::pair<QString, QString>> hours_;      // which link holds an hour
-    QSet<QString> fetchedEtags_;
+    // Open while many pulled hours share one commit.
+    std::optional<Transaction> batch_;
     SyncCounts counts_;
     QStringList skipped_;
 };

@@ -61,7 +61,7 @@ QUrl CollectionOf(SqliteDb& db, DavClient& client, SyncAccount account)
     const DiscoveredCalendar found = DiscoverCalendar(client, QUrl(account.url));
     account.collection = found.collection.toString();
     WriteSyncAccount(db, account);
-    qCInfo(lcSync) << "sync: the calendar is" << found.collection.toDisplayString() << (found.created ? "(made now)" : "");
+    qCDebug(lcSync) << "sync: the calendar is" << found.collection.toDisplayString() << (found.created ? "(made now)" : "");
     return found.collection;
 }
 
@@ -80,7 +80,7 @@ SyncOutcome RunOpened(SqliteDb& db, const SyncRequest& request)
     outcome.skipped = engine.Skipped();
     outcome.end = outcome.counts.pending > 0 ? SyncEnd::Pending : SyncEnd::Synced;
     outcome.summary = SyncSummary(outcome.counts);
-    qCInfo(lcSync).noquote() << "sync:" << outcome.summary << client.RequestsSent() << "requests";
+    qCDebug(lcSync).noquote() << "sync:" << outcome.summary << client.RequestsSent() << "requests";
     return outcome;
 }
 

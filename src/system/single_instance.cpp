@@ -3,6 +3,8 @@
 #include "system/system_log.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QtEndian>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,17 +22,30 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 
 namespace {
 
 constexpr QByteArrayView kShowRequest = "show\n";
+// A call: this word, the question's length (4 bytes, big-endian) and the
+// question. The program takes it with one byte at once, so that a hung
+// program is told from one at work, and answers later, length first.
+constexpr QByteArrayView kCallRequest = "call\n";
+constexpr char kTaken = '+';
+constexpr qsizetype kWordSize = 5;
+constexpr qsizetype kLengthSize = 4;
+constexpr quint32 kLargestQuestion = 1 << 16;
+constexpr quint32 kLargestAnswer = 1 << 26;
+// An asker reads its answer at once; one that does not is given up on.
+constexpr int kAnswerBudgetMs = 5000;
 // The whole hand-over, retries included, stays well inside a second.
 constexpr int kHandOverBudgetMs = 600;
 constexpr int kConnectTimeoutMs = 200;
@@ -117,39 +132,161 @@ bool SocketAddress(const QString& path, sockaddr_un* address)
 
 enum class Answer { Shown, Silent, Stranger };
 
-Answer AskToShow(const QString& socketPath)
+// A connection to the program listening at socketPath: the socket, or -1
+// when nothing answers there (Silent) or another user's program does
+// (Stranger).
+int ConnectTo(const QString& socketPath, Answer* why)
 {
+    *why = Answer::Silent;
     sockaddr_un address;
     if (!SocketAddress(socketPath, &address))
-        return Answer::Silent;
+        return -1;
     // Never blocking: a holder too busy to take connections counts as silent.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         qCWarning(lcInstance) << "cannot make a socket:" << SystemError();
-        return Answer::Silent;
+        return -1;
     }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const long long peer = PeerUid(fd);
+    if (peer != static_cast<long long>(::geteuid())) {
+        qCWarning(lcInstance) << "the socket" << socketPath << "is served by user" << peer
+                              << "rather than by this user; nothing was sent to it";
+        *why = Answer::Stranger;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Answer AskToShow(const QString& socketPath)
+{
     Answer answer = Answer::Silent;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const long long peer = PeerUid(fd);
-        if (peer != static_cast<long long>(::geteuid())) {
-            qCWarning(lcInstance) << "the socket" << socketPath << "is served by user" << peer
-                                  << "rather than by this user; nothing was sent to it";
-            answer = Answer::Stranger;
-        } else if (::send(fd, kShowRequest.data(), size_t(kShowRequest.size()), MSG_NOSIGNAL)
-                   == kShowRequest.size()) {
-            answer = Answer::Shown;
-        } else {
-            qCWarning(lcInstance) << "cannot send the request to the running program:" << SystemError();
-        }
-    }
+    const int fd = ConnectTo(socketPath, &answer);
+    if (fd < 0)
+        return answer;
+    if (::send(fd, kShowRequest.data(), size_t(kShowRequest.size()), MSG_NOSIGNAL) == kShowRequest.size())
+        answer = Answer::Shown;
+    else
+        qCWarning(lcInstance) << "cannot send the request to the running program:" << SystemError();
     ::close(fd);
     return answer;
 }
 
-// One connection to our socket, read until it has sent a request or gone.
+// Whether a live program holds the lock at path. A shared lock taken for a
+// moment tells, without the file's name ever changing hands.
+bool LockHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool SendAll(int fd, const QByteArray& bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+// Reads exactly size bytes from a blocking socket; false on its end.
+bool ReadAll(int fd, char* into, qsizetype size)
+{
+    for (qsizetype got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, into + got, size_t(size - got), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+QByteArray WithLength(const QByteArray& bytes)
+{
+    QByteArray framed(kLengthSize, '\0');
+    qToBigEndian<quint32>(quint32(bytes.size()), framed.data());
+    return framed + bytes;
+}
+
+SingleInstance::CallResult CallOver(int fd, const QByteArray& question, std::chrono::milliseconds takeBudget)
+{
+    using Status = SingleInstance::CallResult::Status;
+    SingleInstance::CallResult result;
+    result.status = Status::Failed;
+    // The answer may take as long as the work; the running program's end
+    // ends the wait too.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !SendAll(fd, kCallRequest.toByteArray() + WithLength(question))) {
+        result.problem = QStringLiteral("the calendar running on this file could not be asked: ") + SystemError();
+        ::close(fd);
+        return result;
+    }
+    // Taken within the budget, or the program is too busy or hung to answer.
+    timeval budget{};
+    budget.tv_sec = takeBudget.count() / 1000;
+    budget.tv_usec = (takeBudget.count() % 1000) * 1000;
+    char taken = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &budget, sizeof budget);
+    errno = 0;
+    const bool wasTaken = ReadAll(fd, &taken, 1) && taken == kTaken;
+    const int error = errno;
+    const timeval noLimit{};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &noLimit, sizeof noLimit);
+    if (!wasTaken) {
+        result.problem = taken == 0 && (error == EAGAIN || error == EWOULDBLOCK)
+                             ? QStringLiteral("the calendar running on this file does not answer")
+                             : QStringLiteral("the calendar running on this file ended without answering");
+        ::close(fd);
+        return result;
+    }
+    char length[kLengthSize];
+    if (!ReadAll(fd, length, kLengthSize)) {
+        result.problem = QStringLiteral("the calendar running on this file ended without answering");
+        ::close(fd);
+        return result;
+    }
+    const quint32 size = qFromBigEndian<quint32>(length);
+    if (size > kLargestAnswer) {
+        result.problem = QStringLiteral("the calendar running on this file answered nonsense");
+        ::close(fd);
+        return result;
+    }
+    result.answer.resize(size);
+    if (!ReadAll(fd, result.answer.data(), size)) {
+        result.problem = QStringLiteral("the calendar running on this file ended without answering");
+        result.answer.clear();
+        ::close(fd);
+        return result;
+    }
+    ::close(fd);
+    result.status = Status::Answered;
+    return result;
+}
+
+// One connection to our socket, read until it has sent a request or gone;
+// a call stays open until its answer is sent.
 class Request : public QObject {
 public:
-    Request(int fd, QObject* parent, std::function<void(const QByteArray&)> done)
+    // done is given the request's word and, for a call, the question; it
+    // returns true when it keeps the connection for an answer.
+    using Done = std::function<bool(Request* request, const QByteArray& word, const QByteArray& question)>;
+
+    Request(int fd, QObject* parent, Done done)
         : QObject(parent), fd_(fd), notifier_(fd, QSocketNotifier::Read), done_(std::move(done))
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { Read(); });
@@ -158,12 +295,12 @@ public:
 
     void Read()
     {
-        char chunk[64];
+        char chunk[4096];
         for (;;) {
             const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
             if (got > 0) {
                 received_.append(chunk, got);
-                if (received_.size() < kShowRequest.size())
+                if (!Whole())
                     continue;
             } else if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
                 return;  // more to come
@@ -171,17 +308,70 @@ public:
             // A request whole, or a connection gone (a probe that sends
             // nothing asks for nothing).
             notifier_.setEnabled(false);
-            if (!received_.isEmpty())
-                done_(received_.left(kShowRequest.size()));
-            deleteLater();
+            const QByteArray word = received_.left(kWordSize);
+            QByteArray question;
+            if (word == kCallRequest && Whole() && QuestionLength() <= kLargestQuestion)
+                question = received_.mid(kWordSize + kLengthSize, QuestionLength());
+            if (received_.isEmpty() || !done_(this, word, question))
+                deleteLater();
             return;
         }
     }
 
+    // Tells the caller that the call is taken; one byte into an empty
+    // socket never waits.
+    void Take()
+    {
+        if (::send(fd_, &kTaken, 1, MSG_NOSIGNAL) != 1)
+            qCWarning(lcInstance) << "cannot take the call of another start:" << SystemError();
+    }
+
+    // Sends the answer to a call and hangs up.
+    void Send(const QByteArray& answer)
+    {
+        const QByteArray bytes = WithLength(answer);
+        const QDeadlineTimer deadline(kAnswerBudgetMs);
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN && !deadline.hasExpired()) {
+                pollfd writable{fd_, POLLOUT, 0};
+                ::poll(&writable, 1, 100);
+                continue;
+            }
+            qCWarning(lcInstance) << "cannot send the answer to the program that asked:"
+                                  << (n < 0 ? SystemError() : QStringLiteral("it stopped reading"));
+            break;
+        }
+        deleteLater();
+    }
+
 private:
+    quint32 QuestionLength() const { return qFromBigEndian<quint32>(received_.constData() + kWordSize); }
+
+    // A call is whole with its question; any other word alone. A question
+    // longer than any real one counts as whole and is refused.
+    bool Whole() const
+    {
+        if (received_.size() < kWordSize)
+            return false;
+        if (received_.left(kWordSize) != kCallRequest)
+            return true;
+        if (received_.size() < kWordSize + kLengthSize)
+            return false;
+        return QuestionLength() > kLargestQuestion
+               || received_.size() >= kWordSize + kLengthSize + qsizetype(QuestionLength());
+    }
+
     int fd_;
     QSocketNotifier notifier_;
-    std::function<void(const QByteArray&)> done_;
+    Done done_;
     QByteArray received_;
 };
 
@@ -468,16 +658,63 @@ bool SingleInstance::Listen(Held& held)
                 ::close(connection);
                 continue;
             }
-            auto* request = new Request(connection, this, [this, socketPath](const QByteArray& text) {
-                if (text == kShowRequest)
+            auto* request = new Request(connection, this, [this, socketPath](Request* request, const QByteArray& word,
+                                                                             const QByteArray& question) {
+                if (word == kShowRequest) {
                     emit ShowRequested();
-                else
-                    qCWarning(lcInstance) << "ignored an unknown request on" << socketPath;
+                    return false;
+                }
+                if (word == kCallRequest && !question.isEmpty() && callHandler_) {
+                    request->Take();
+                    callHandler_(question, [request = QPointer<Request>(request)](const QByteArray& answer) {
+                        if (request)
+                            request->Send(answer);
+                    });
+                    return true;
+                }
+                qCWarning(lcInstance) << "ignored an unknown or unanswerable request on" << socketPath;
+                return false;
             });
             request->Read();
         }
     });
     return true;
+}
+
+SingleInstance::CallResult SingleInstance::Call(const QString& databasePath, const QByteArray& question,
+                                                const QString& sharedTemp, std::chrono::milliseconds takeBudget)
+{
+    const QString directory = Directory(sharedTemp);
+    if (directory.isEmpty())
+        return {};  // unguarded: no running program can be found either
+    QStringList keys{DirectoryKeyFor(databasePath)};
+    const QString fileKey = FileKeyFor(databasePath);
+    if (!fileKey.isEmpty())
+        keys << fileKey;
+    for (const QString& key : keys) {
+        const QString lockPath = QDir(directory).filePath(key + ".lock");
+        const QString socketPath = QDir(directory).filePath(key + ".socket");
+        const QDeadlineTimer deadline(kHandOverBudgetMs);
+        for (;;) {
+            Answer why = Answer::Silent;
+            const int fd = ConnectTo(socketPath, &why);
+            if (fd >= 0)
+                return CallOver(fd, question, takeBudget);
+            // Another user's program is none of ours; nor is a lock nobody holds.
+            if (why == Answer::Stranger || !LockHeld(lockPath))
+                break;
+            // The holder may have taken the lock and not yet be listening.
+            if (deadline.hasExpired()) {
+                CallResult result;
+                result.status = CallResult::Status::Failed;
+                result.problem = QStringLiteral("the calendar running on this file does not answer");
+                qCWarning(lcInstance) << "the program holding" << lockPath << "does not answer on" << socketPath;
+                return result;
+            }
+            QThread::msleep(kRetryPauseMs);
+        }
+    }
+    return {};
 }
 
 QStringList SingleInstance::OwnFiles() const

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArray>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +23,10 @@ class QWidget;
 // inode (the same through a hard link in another directory). A start takes
 // the directory's name first, then the file's, and holds both for the run;
 // whichever of them another program holds is where it hands over.
+//
+// A later start may also call on the running program: hand it a question
+// and wait, for as long as that program runs, for its answer (the calendar
+// sync from the command line, so that the file has one writer of its links).
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +43,33 @@ public:
     // Takes the file's own name as well once start-up has created the file,
     // so that a later start through a hard link finds this program.
     void ClaimFile();
+
+    // What answers a call: given the question, it calls reply once, on
+    // this object's thread, when the answer is ready. Without one, a call
+    // is hung up on.
+    using Reply = std::function<void(const QByteArray& answer)>;
+    using CallHandler = std::function<void(const QByteArray& question, Reply reply)>;
+    void SetCallHandler(CallHandler handler) { callHandler_ = std::move(handler); }
+
+    struct CallResult {
+        enum class Status {
+            NoneRunning,  // no program holds the file: do the work here
+            Answered,
+            Failed        // one holds it, but did not answer; problem says why
+        };
+        Status status = Status::NoneRunning;
+        QByteArray answer;
+        QString problem;
+    };
+    // Asks the program running on databasePath, if one does, the question
+    // and waits for its answer. The program takes the call at once, from
+    // its event loop, or within takeBudget counts as not answering; after
+    // that the answer is awaited for as long as the program runs. Takes no
+    // lock and listens on nothing: this start never becomes the file's
+    // program.
+    static CallResult Call(const QString& databasePath, const QByteArray& question,
+                           const QString& sharedTemp = QStringLiteral("/tmp"),
+                           std::chrono::milliseconds takeBudget = std::chrono::seconds(20));
 
     // The lock files and sockets this program holds; empty when unguarded.
     QStringList OwnFiles() const;
@@ -73,6 +108,7 @@ private:
     QString sharedTemp_ = QStringLiteral("/tmp");
     QString directory_;
     std::vector<std::unique_ptr<Held>> held_;
+    CallHandler callHandler_;
 };
 
 // The uid of the process at the other end of a connected local socket, or

@@ -310,6 +310,9 @@ private slots:
         QCOMPARE(Names(closed), QStringList{"january.ics"});
         QVERIFY(closed[0].data.isEmpty());
         QVERIFY(!closed[0].etag.isEmpty());
+
+        const QList<DavResource> all = client.CalendarQuery(calendar, {}, {}, false);
+        QCOMPARE(Names(all), (QStringList{"january.ics", "march.ics"}));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "sync/dav_client.h"
 
 #include "ical/planner_file.h"
+#include "sync/canned_server.h"
 #include "sync/dav_servers.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ public:
 
     QString Path() const { return path_; }
 
-    void SetUp(const QUrl& url, const QString& user, std::optional<QDate> rangeStart = {})
+    void SetUp(const QUrl& url, const QString& user, std::optional<QDate> rangeStart = {}, bool isCalendar = false)
     {
         SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
         PrepareSyncTables(db);
@@ -38,7 +39,15 @@ public:
         account.url = url.toString();
         account.user = user;
         account.rangeStart = rangeStart;
+        if (isCalendar)
+            account.collection = account.url;
         WriteSyncAccount(db, account);
+    }
+
+    int Links() const
+    {
+        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
+        return int(ReadSyncItems(db).size());
     }
 
     void Set(const QDate& day, int slot, const QString& text, bool alarm = false, const QString& command = {})
@@ -134,10 +143,15 @@ private:
         QTest::addColumn<QString>("server_name");
     }
 
+    static void radicaleOnly_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+    }
+
     static QList<DavResource> OnServer(Server& server)
     {
-        return server.client->CalendarQuery(server.calendar, QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
-                                            QDateTime(), true);
+        return server.client->CalendarQuery(server.calendar, QDateTime(), QDateTime(), true);
     }
 
     static DavResource ResourceOf(Server& server, const QDate& day, int slot)
@@ -442,6 +456,221 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(desk.At(kDay, 9 + i).text, emptyHere ? QString() : QStringLiteral("Meeting %1").arg(i));
     }
+
+    void writeBackKeepsWhatThePhoneSet_data() { radicaleOnly_data(); }
+
+    // Writing back changes the title, the description and the alarm, and
+    // keeps what the phone set.
+    void writeBackKeepsWhatThePhoneSet()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"), true);
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        const QUrl url = server.calendar.resolved(QUrl(uid + ".ics"));
+        const DavResource mine = ResourceOf(server, kDay, 10);
+        QVERIFY(mine.data.contains("BEGIN:VALARM"));
+        server.client->Put(url,
+                           PhoneEvent(uid, "DTSTART:20261215T080000Z\r\nDTEND:20261215T094500Z\r\n"
+                                           "LOCATION:Main Street 4\r\nSUMMARY:Dentist\r\n"
+                                           "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n"
+                                           "DESCRIPTION:Dentist\r\nEND:VALARM\r\n"),
+                           mine.etag);
+        QCOMPARE(Synced(desk, server).counts.pulled, 0);  // the same note
+        desk.Set(kDay, 10, QStringLiteral("Dentist\r\nbring the card"), false);
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        const DavResource after = ResourceOf(server, kDay, 10);
+        QVERIFY2(after.data.contains("LOCATION:Main Street 4"), after.data.constData());
+        QVERIFY(after.data.contains("DTEND:20261215T094500Z"));
+        QVERIFY(after.data.contains("SUMMARY:Dentist"));
+        QVERIFY(after.data.contains("bring the card"));
+        QVERIFY(!after.data.contains("BEGIN:VALARM"));
+        // Ticking the alarm again adds one at the start.
+        desk.Set(kDay, 10, QStringLiteral("Dentist\r\nbring the card"), true);
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        const DavResource ticked = ResourceOf(server, kDay, 10);
+        QVERIFY(ticked.data.contains("BEGIN:VALARM"));
+        QVERIFY(ticked.data.contains("LOCATION:Main Street 4"));
+    }
+
+    void offTheHourWriteBack_data() { radicaleOnly_data(); }
+
+    // A note that begins with the time of an event off the hour goes back
+    // without it, and a UTC time named by a zone stays valid.
+    void offTheHourWriteBack()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                           PhoneEvent(uid, "DTSTART;TZID=Etc/UTC:20261215T083000\r\n"
+                                           "DTEND;TZID=Etc/UTC:20261215T093000\r\nSUMMARY:Dentist\r\n"),
+                           ResourceOf(server, kDay, 10).etag);
+        Synced(desk, server);
+        QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist"));
+        desk.Set(kDay, 10, QStringLiteral("9:30am Dentist, bring the card"));
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        const DavResource after = ResourceOf(server, kDay, 10);
+        QVERIFY2(after.data.contains("SUMMARY:Dentist\\, bring the card"), after.data.constData());
+        QVERIFY2(!after.data.contains("TZID=Etc/UTC:20261215T083000Z"), after.data.constData());
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist, bring the card"));
+    }
+
+    void newNoteWhereOneMovedAway_data() { radicaleOnly_data(); }
+
+    // The hour a phone moved a note away from takes a new note under a name
+    // of its own, and neither a second desk nor lost links make a copy.
+    void newNoteWhereOneMovedAway()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                           PhoneEvent(uid, "DTSTART:20261215T100000Z\r\nDURATION:PT1H\r\nSUMMARY:Dentist\r\n"),
+                           ResourceOf(server, kDay, 10).etag);
+        Synced(desk, server);
+        QCOMPARE(desk.At(kDay, 12).text, QStringLiteral("Dentist"));
+        desk.Set(kDay, 10, QStringLiteral("Checkup"));
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        QCOMPARE(OnServer(server).size(), 2);
+
+        Desk second(QStringLiteral("second"));
+        second.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(second, server).counts.pulled, 2);
+        QCOMPARE(second.At(kDay, 10).text, QStringLiteral("Checkup"));
+        QCOMPARE(second.At(kDay, 12).text, QStringLiteral("Dentist"));
+
+        desk.Execute(QStringLiteral("DELETE FROM sync_item"));
+        desk.Execute(QStringLiteral("UPDATE sync_account SET sync_token = ''"));
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(OnServer(server).size(), 2);
+    }
+
+    void eventsAddedElsewhere_data() { radicaleOnly_data(); }
+
+    // A phone's new event lands as the import places it; in an hour that
+    // holds a note, its text is added and the event stays as it is.
+    void eventsAddedElsewhere()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 13, QStringLiteral("Lunch"), false, QStringLiteral("order-food"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const auto put = [&](const QString& uid, const QByteArray& body) {
+            return server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")), PhoneEvent(uid, body), {}).etag;
+        };
+        put(QStringLiteral("phone-1@example"), "DTSTART:20261216T140000Z\r\nDURATION:PT1H\r\nSUMMARY:Yoga\r\n"
+                                                "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n");
+        const QByteArray crossing =
+            put(QStringLiteral("phone-2@example"), "DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:Call Bo\r\n");
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+        QCOMPARE(desk.At(kDay.addDays(1), 16), (HourEntry{QStringLiteral("Yoga"), true, QString()}));
+        QCOMPARE(desk.At(kDay, 13),
+                 (HourEntry{QStringLiteral("Lunch\r\nCall Bo"), false, QStringLiteral("order-food")}));
+        Synced(desk, server);
+        const DavResource untouched =
+            server.client->Get(server.calendar.resolved(QUrl(QStringLiteral("phone-2@example.ics"))));
+        QCOMPARE(untouched.etag, crossing);
+        QCOMPARE(OnServer(server).size(), 3);
+        // Unticking the alarm of the phone's event removes its alarms there.
+        desk.Set(kDay.addDays(1), 16, QStringLiteral("Yoga"), false);
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        const DavResource yoga =
+            server.client->Get(server.calendar.resolved(QUrl(QStringLiteral("phone-1@example.ics"))));
+        QVERIFY(!yoga.data.contains("VALARM"));
+        QVERIFY(yoga.data.contains("UID:phone-1@example"));
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+    }
+
+    void unreadableEventIsSkipped_data() { radicaleOnly_data(); }
+
+    void unreadableEventIsSkipped()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User());
+        Synced(desk, server);
+        const DavResource mine = ResourceOf(server, kDay, 10);
+        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
+        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                           PhoneEvent(uid, "DTSTART:30261215T080000Z\r\nSUMMARY:Never\r\n"),
+                           mine.etag);
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(outcome.counts.skipped, 1);
+        QCOMPARE(outcome.skipped.size(), 1);
+        QVERIFY2(outcome.skipped.front().contains(QLatin1String("Never")), qPrintable(outcome.skipped.front()));
+        QVERIFY(outcome.summary.contains(QLatin1String("1 skipped")));
+        QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("Dentist"));
+    }
+
+    void rangeLimitsWhatTravels_data() { radicaleOnly_data(); }
+
+    void rangeLimitsWhatTravels()
+    {
+        FRESH_SERVER(server);
+        const QDate old = kToday.addYears(-2);
+        server.client->Put(server.calendar.resolved(QUrl(QStringLiteral("old.ics"))),
+                           PhoneEvent(QStringLiteral("old"), "DTSTART:20241213T090000Z\r\nSUMMARY:Long ago\r\n"), {});
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(old, 10, QStringLiteral("Ancient"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(server.calendar, server.dav->User(), kToday.addYears(-1));
+        const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(outcome.summary, QStringLiteral("Synced: 0 pulled, 1 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(desk.At(QDate(2024, 12, 13), 11).text, QString());
+        QCOMPARE(ResourceOf(server, old, 10).status, 404);
+    }
+
+    void serverFailuresChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("reply");  // to the calendar query
+        QTest::addColumn<bool>("hangUp");
+        QTest::newRow("garbage") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 9\r\n\r\n<<<>>>!!!")
+                                 << false;
+        QTest::newRow("server error") << QByteArray("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n") << false;
+        QTest::newRow("cut short")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 5000\r\n\r\n<d:multistatus xmlns:d=\"DAV:\">")
+            << false;
+        QTest::newRow("no server") << QByteArray() << true;
+    }
+
+    void serverFailuresChangeNothing()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, hangUp);
+        const QByteArray tokenBody =
+            "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/cal/</d:href><d:propstat><d:prop>"
+            "<d:sync-token>t1</d:sync-token></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+            "</d:response></d:multistatus>";
+        const QByteArray token = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
+            + QByteArray::number(tokenBody.size()) + "\r\n\r\n" + tokenBody;
+        CannedServer canned({token, reply}, hangUp ? CannedServer::Manner::HangUp : CannedServer::Manner::Answer);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"), true, QStringLiteral("chart"));
+        desk.SetUp(QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(canned.Port())), QStringLiteral("alice"), {},
+                   true);
+        const QStringList before = PlannerRows(desk.Path());
+        const SyncOutcome outcome = desk.Sync(QStringLiteral("pw"), kToday);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Failed));
+        QCOMPARE(ExitStatusOf(outcome.end), 2);
+        QVERIFY(!outcome.summary.isEmpty() && !outcome.summary.contains('\n'));
+        QVERIFY(!outcome.summary.contains(QLatin1String("pw")));
+        QCOMPARE(PlannerRows(desk.Path()), before);
+        QCOMPARE(desk.Links(), 0);
+    }
+
     void killedRunLosesAndDuplicatesNothing_data()
     {
         ServerColumn();

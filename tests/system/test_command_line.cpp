@@ -58,7 +58,7 @@ private slots:
         QTest::newRow("empty argument") << QStringList{""} << 2 << ""
                                         << "quorvale: Unexpected argument ''.";
         QTest::newRow("lone --") << QStringList{"--"} << 2 << ""
-                                 << "quorvale: Expected --help, --version, --export-ics or --import-ics.";
+                                 << "quorvale: Expected --help, --version, --export-ics, --import-ics or --sync.";
     }
 
     void argumentsAreAnsweredWithoutAWindow()

@@ -13,9 +13,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <csignal>
 #include <cstring>
@@ -290,6 +293,74 @@ private slots:
         SingleInstance later(path);
         QCOMPARE(later.Claim(), SingleInstance::Role::Unreachable);
         QVERIFY2(LogHas(log, "does not answer"), qPrintable(log.lines.join('\n')));
+    }
+
+    void callIsAnsweredByTheHolder_data()
+    {
+        QTest::addColumn<QString>("holder");  // what holds the file
+        QTest::addColumn<int>("status");      // SingleInstance::CallResult::Status
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("problem");
+
+        using Status = SingleInstance::CallResult::Status;
+        QTest::newRow("nobody") << "nobody" << int(Status::NoneRunning) << QByteArray() << "";
+        QTest::newRow("a program that answers") << "answers" << int(Status::Answered)
+                                                << QByteArray("answer to question") << "";
+        QTest::newRow("a program with no one to answer")
+            << "no handler" << int(Status::Failed) << QByteArray()
+            << "the calendar running on this file ended without answering";
+        QTest::newRow("a program that ends while at work")
+            << "ends" << int(Status::Failed) << QByteArray()
+            << "the calendar running on this file ended without answering";
+        QTest::newRow("a program too busy to take it")
+            << "busy" << int(Status::Failed) << QByteArray()
+            << "the calendar running on this file does not answer";
+        QTest::newRow("a lock held by one that never listens")
+            << "silent lock" << int(Status::Failed) << QByteArray()
+            << "the calendar running on this file does not answer";
+    }
+    void callIsAnsweredByTheHolder()
+    {
+        QFETCH(QString, holder);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, problem);
+        const QString directory = MakeDir(QStringLiteral("call-%1").arg(QTest::currentDataTag()));
+        const QString path = QDir(directory).filePath("config.dat");
+        std::unique_ptr<SingleInstance> running;
+        std::unique_ptr<HeldLock> lock;
+        if (holder == "silent lock") {
+            lock = std::make_unique<HeldLock>(LockOf(runtime_.path(), directory));
+            QVERIFY(lock->held());
+        } else if (holder != "nobody") {
+            running = std::make_unique<SingleInstance>(path);
+            QCOMPARE(running->Claim(), SingleInstance::Role::First);
+        }
+        if (holder == "answers" || holder == "busy") {
+            running->SetCallHandler([](const QByteArray& question, SingleInstance::Reply reply) {
+                // Answered later, as work on another thread would be.
+                QTimer::singleShot(10, [question, reply] { reply("answer to " + question); });
+            });
+        } else if (holder == "ends") {
+            running->SetCallHandler([&running](const QByteArray&, SingleInstance::Reply) {
+                QTimer::singleShot(0, [&running] { running.reset(); });
+            });
+        }
+
+        // The asker blocks; this thread's events serve the holder meanwhile.
+        std::atomic<bool> done{false};
+        SingleInstance::CallResult result;
+        std::thread asker([&] {
+            result = SingleInstance::Call(path, "question", QStringLiteral("/tmp"), std::chrono::milliseconds(300));
+            done = true;
+        });
+        // A busy holder never gets to its events while the asker waits.
+        if (holder != "busy")
+            QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        asker.join();
+        QCOMPARE(int(result.status), status);
+        QCOMPARE(result.answer, answer);
+        QCOMPARE(result.problem, problem);
     }
 
     void unusableDirectoryStartsUnguarded_data()

@@ -1,0 +1,338 @@
+#include "sync/sync_command.h"
+
+#include "db/sqlite_db.h"
+#include "db/transaction.h"
+#include "store/planner_database.h"
+#include "store/sync_state.h"
+#include "sync/dav_client.h"
+#include "sync/sync_log.h"
+#include "sync/sync_password.h"
+#include "system/single_instance.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The first field of what travels, so that a program of another build
+// refuses the bytes rather than misreading them.
+constexpr quint32 kOrderMagic = 0x51530001;
+constexpr quint32 kOutcomeMagic = 0x51530002;
+constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
+
+void Tell(std::FILE* stream, const QString& line)
+{
+    QString one = line;
+    one.replace(u'\n', u' ');
+    std::fputs((one + u'\n').toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+SyncOutcome Stopped(SyncEnd end, const QString& why)
+{
+    SyncOutcome outcome;
+    outcome.end = end;
+    outcome.summary = why;
+    return outcome;
+}
+
+// The stored account of the file at path; nothing when the file or its
+// account is missing. problem is set when the file cannot be read.
+std::optional<SyncAccount> StoredAccount(const QString& path, QString* problem)
+{
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    try {
+        SqliteDb db(path, SqliteDb::Mode::ReadOnly);
+        return ReadSyncAccount(db);
+    } catch (const RecordsetError& error) {
+        *problem = QStringLiteral("The sync account cannot be read from %1: %2.")
+                       .arg(path, QString::fromStdString(error.what()));
+        return std::nullopt;
+    }
+}
+
+// Empty when the account is set up; otherwise why not, in one line.
+QString SetUpAccount(const QString& path, const SyncOrder& order, const QDate& today, float designWidth,
+                     float designHeight)
+{
+    const WriteJudgement judged = JudgeBeforeWriting(path);
+    if (!judged.ok)
+        return judged.message;
+    const OpenResult prepared = PreparePlannerDatabase(path, designWidth, designHeight);
+    if (!prepared.ok)
+        return prepared.message;
+    try {
+        SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+        Transaction transaction(db);
+        const std::optional<SyncAccount> before = ReadSyncAccount(db);
+        // Setting up the same calendar again keeps its range and its links.
+        if (before && before->url == order.url && before->user == order.user)
+            return {};
+        SyncAccount account;
+        account.url = order.url;
+        account.user = order.user;
+        account.rangeStart = today.addYears(-1);
+        WriteSyncAccount(db, account);
+        transaction.Commit();
+    } catch (const RecordsetError& error) {
+        return QStringLiteral("The sync account cannot be written to %1: %2.")
+            .arg(path, QString::fromStdString(error.what()));
+    }
+    return {};
+}
+
+// Asks the user at the terminal, without echo; empty when standard input
+// is no terminal or nothing was typed.
+QString AskPassword(const QString& user, const QString& host)
+{
+    if (!::isatty(STDIN_FILENO))
+        return {};
+    termios saved {};
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0)
+        return {};
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    // Echo goes off before the prompt shows: whatever is typed after it is
+    // neither shown nor flushed away.
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs(QStringLiteral("Password for %1 at %2: ").arg(user, host).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    std::string line;
+    for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin))
+        line.push_back(char(c));
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    QString password = QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+    std::fill(line.begin(), line.end(), '\0');
+    return password;
+}
+
+void Print(const SyncOutcome& outcome)
+{
+    for (const QString& skipped : outcome.skipped)
+        Tell(stderr, skipped);
+    Tell(stdout, outcome.summary);
+}
+
+}  // namespace
+
+QString PasswordHostOf(const QUrl& url)
+{
+    return url.port() >= 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+}
+
+SyncOutcome SyncPlannerFile(const QString& databasePath, const SyncOrder& order, const QDate& today,
+                            float designWidth, float designHeight, const std::atomic<bool>* stop)
+{
+    if (!order.url.isEmpty()) {
+        const QString problem = SetUpAccount(databasePath, order, today, designWidth, designHeight);
+        if (!problem.isEmpty()) {
+            qCWarning(lcSync).noquote() << problem;
+            return Stopped(SyncEnd::Failed, problem);
+        }
+    }
+    SyncRequest request;
+    request.databasePath = databasePath;
+    request.password = order.password;
+    request.stop = stop;
+    request.today = today;
+    return RunSync(request);
+}
+
+QByteArray EncodeSyncOrder(const SyncOrder& order)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    out << kOrderMagic << order.url << order.user << order.password;
+    return bytes;
+}
+
+std::optional<SyncOrder> DecodeSyncOrder(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
+    quint32 magic = 0;
+    SyncOrder order;
+    in >> magic >> order.url >> order.user >> order.password;
+    if (in.status() != QDataStream::Ok || magic != kOrderMagic || !in.atEnd())
+        return std::nullopt;
+    return order;
+}
+
+QByteArray EncodeSyncOutcome(const SyncOutcome& outcome)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(kStreamVersion);
+    const SyncCounts& c = outcome.counts;
+    out << kOutcomeMagic << qint32(outcome.end) << qint32(c.pulled) << qint32(c.pushed) << qint32(c.deleted)
+        << qint32(c.pending) << qint32(c.skipped) << outcome.summary << outcome.skipped;
+    return bytes;
+}
+
+std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    in.setVersion(kStreamVersion);
+    quint32 magic = 0;
+    qint32 end = 0;
+    qint32 counts[5] = {};
+    SyncOutcome outcome;
+    in >> magic >> end;
+    for (qint32& count : counts)
+        in >> count;
+    in >> outcome.summary >> outcome.skipped;
+    if (in.status() != QDataStream::Ok || magic != kOutcomeMagic || !in.atEnd() || end < 0
+        || end > qint32(SyncEnd::Interrupted))
+        return std::nullopt;
+    outcome.end = SyncEnd(end);
+    outcome.counts = {counts[0], counts[1], counts[2], counts[3], counts[4]};
+    return outcome;
+}
+
+namespace {
+
+// The order the arguments give, or the exit status of their refusal. Every
+// refusal comes before the address is repeated anywhere.
+std::optional<int> OrderOf(const QString& url, const QString& user, const std::optional<SyncAccount>& stored,
+                           const QString& databasePath, SyncOrder* order, QUrl* server)
+{
+    if (url.isEmpty()) {
+        if (!stored) {
+            Tell(stderr, QStringLiteral("%1 has no calendar to sync with: set one up with --sync URL --user NAME.")
+                             .arg(QFileInfo(databasePath).fileName()));
+            return ExitStatusOf(SyncEnd::NoAccount);
+        }
+        *server = QUrl(stored->url);
+        order->user = stored->user;
+        return std::nullopt;
+    }
+    *server = QUrl(url, QUrl::StrictMode);
+    if (!server->password().isEmpty()) {
+        Tell(stderr, QStringLiteral("Leave the password out of the address: it comes from the keyring or from %1.")
+                         .arg(QString::fromLatin1(kSyncPasswordVariable)));
+        return 1;
+    }
+    const QString scheme = server->scheme().toLower();
+    if (!server->isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        || server->host().isEmpty()) {
+        Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.").arg(url));
+        return 1;
+    }
+    if (scheme == QLatin1String("http") && !IsLoopbackUrl(*server)) {
+        Tell(stderr, QStringLiteral("The calendar server %1 must be reached over HTTPS: plain HTTP is only for "
+                                    "a server on this computer.")
+                         .arg(server->host()));
+        return 1;
+    }
+    order->url = server->adjusted(QUrl::RemoveUserInfo).toString();
+    order->user = !user.isEmpty()                ? user
+                  : !server->userName().isEmpty() ? server->userName()
+                  : stored                        ? stored->user
+                                                  : QString();
+    return std::nullopt;
+}
+
+// One writer of the links per file: a calendar open on it runs the sync.
+SyncOutcome HandOverOrRun(const QString& databasePath, const SyncOrder& order, float designWidth,
+                          float designHeight)
+{
+    const SingleInstance::CallResult call = SingleInstance::Call(databasePath, EncodeSyncOrder(order));
+    switch (call.status) {
+    case SingleInstance::CallResult::Status::Answered:
+        if (const std::optional<SyncOutcome> answered = DecodeSyncOutcome(call.answer))
+            return *answered;
+        return Stopped(SyncEnd::Failed, QStringLiteral("The calendar running on this file answered nonsense."));
+    case SingleInstance::CallResult::Status::Failed:
+        return Stopped(SyncEnd::Failed, QStringLiteral("The sync did not run: %1.").arg(call.problem));
+    case SingleInstance::CallResult::Status::NoneRunning:
+        break;
+    }
+    return SyncPlannerFile(databasePath, order, QDate::currentDate(), designWidth, designHeight);
+}
+
+}  // namespace
+
+int RunSyncCommand(const QString& url, const QString& user, const QString& databasePath, float designWidth,
+                   float designHeight)
+{
+    QString problem;
+    const std::optional<SyncAccount> stored = StoredAccount(databasePath, &problem);
+    if (!problem.isEmpty()) {
+        Tell(stderr, problem);
+        return ExitStatusOf(SyncEnd::Failed);
+    }
+    SyncOrder order;
+    QUrl server;
+    if (const std::optional<int> refused = OrderOf(url, user, stored, databasePath, &order, &server))
+        return *refused;
+
+    bool typed = false;
+    if (!order.user.isEmpty()) {
+        const QString host = PasswordHostOf(server);
+        const PasswordLookup found = FindSyncPassword(order.user, host);
+        if (found.found) {
+            order.password = found.password;
+        } else {
+            order.password = AskPassword(order.user, host);
+            typed = !order.password.isEmpty();
+            if (!typed) {
+                Tell(stderr, found.problem);
+                return ExitStatusOf(SyncEnd::NeedsPassword);
+            }
+        }
+    }
+    const SyncOutcome outcome = HandOverOrRun(databasePath, order, designWidth, designHeight);
+    Print(outcome);
+    // A password typed at the terminal is kept once it has worked.
+    if (typed && (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending)) {
+        const QString notStored = StoreSyncPassword(order.user, PasswordHostOf(server), order.password);
+        if (!notStored.isEmpty())
+            Tell(stderr, notStored);
+    }
+    return ExitStatusOf(outcome.end);
+}
+
+SyncService::SyncService(const QString& databasePath, float designWidth, float designHeight, QObject* parent)
+    : QObject(parent)
+    , databasePath_(databasePath)
+    , designWidth_(designWidth)
+    , designHeight_(designHeight)
+    , worker_(std::make_unique<QObject>())
+{
+    thread_.setObjectName(QStringLiteral("calendar sync"));
+    worker_->moveToThread(&thread_);
+}
+
+SyncService::~SyncService()
+{
+    stop_ = true;
+    thread_.quit();
+    thread_.wait();
+    // The thread is gone; what it owned goes with this object.
+    worker_.reset();
+}
+
+void SyncService::Run(const SyncOrder& order, std::function<void(const SyncOutcome&)> done)
+{
+    if (!thread_.isRunning())
+        thread_.start();
+    QMetaObject::invokeMethod(worker_.get(), [this, order, done = std::move(done)] {
+        const SyncOutcome outcome =
+            SyncPlannerFile(databasePath_, order, QDate::currentDate(), designWidth_, designHeight_, &stop_);
+        QMetaObject::invokeMethod(this, [this, outcome, done = std::move(done)] {
+            done(outcome);
+            emit Finished(outcome);
+        });
+    });
+}

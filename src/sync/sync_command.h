@@ -1,0 +1,88 @@
+#pragma once
+
+#include "sync/sync_run.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The calendar sync as a command: `--sync URL [--user NAME]` and `--sync`,
+// run by the command itself or, when a calendar runs on the file already,
+// handed to that calendar, which runs it on a thread of its own.
+
+// One run as the command asks for it.
+struct SyncOrder {
+    // The calendar to set up before the run, as the user gave it less any
+    // user name in it; empty: the account set up before.
+    QString url;
+    QString user;
+    // Empty when no login is asked for (no user).
+    QString password;
+};
+
+// The keyring's name for the server at url: its host, with ":port" when
+// the URL gives one.
+QString PasswordHostOf(const QUrl& url);
+
+// Sets up the account order names, if any, and syncs. A new account (a
+// URL or user other than the stored one's) starts its range a year before
+// today; the same URL and user keep the stored account as it is. The
+// planner file is judged and, when missing, made as the first start makes
+// it (designWidth and designHeight are the calendar's size for its "reg"
+// record) before anything is written to it. Blocks, as RunSync does.
+SyncOutcome SyncPlannerFile(const QString& databasePath, const SyncOrder& order, const QDate& today,
+                            float designWidth, float designHeight, const std::atomic<bool>* stop = nullptr);
+
+// The order and the outcome as they travel between the command and the
+// running calendar; nothing when the bytes are not one.
+QByteArray EncodeSyncOrder(const SyncOrder& order);
+std::optional<SyncOrder> DecodeSyncOrder(const QByteArray& bytes);
+QByteArray EncodeSyncOutcome(const SyncOutcome& outcome);
+std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes);
+
+// The whole command for the planner file at databasePath: url empty for
+// the stored account, user empty when not given (the URL's own user name
+// stands in, else the stored account's, else none: no login). Finds the password (the
+// variable, the keyring, or when standard input is a terminal, the user,
+// asked without echo and the answer stored in the keyring once it worked),
+// hands the run to a calendar running on the file or runs it here, writes
+// the summary line to standard output and each skipped event and every
+// failure to standard error, and returns the exit status.
+int RunSyncCommand(const QString& url, const QString& user, const QString& databasePath, float designWidth,
+                   float designHeight);
+
+// Runs the syncs that other starts hand to the running calendar, one after
+// another, on a thread of its own, so that the window never waits for a
+// server.
+class SyncService : public QObject {
+    Q_OBJECT
+public:
+    SyncService(const QString& databasePath, float designWidth, float designHeight, QObject* parent = nullptr);
+    // Asks a run under way to stop between two requests and waits for it;
+    // what it committed stays.
+    ~SyncService() override;
+
+    // Queues the run; done is called on this object's thread.
+    void Run(const SyncOrder& order, std::function<void(const SyncOutcome&)> done);
+
+signals:
+    // A run ended; the planner file may hold other notes now.
+    void Finished(const SyncOutcome& outcome);
+
+private:
+    const QString databasePath_;
+    const float designWidth_;
+    const float designHeight_;
+    std::atomic<bool> stop_{false};
+    QThread thread_;
+    // Lives on the thread; the runs are queued on it.
+    std::unique_ptr<QObject> worker_;
+};
