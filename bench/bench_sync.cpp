@@ -496,6 +496,36 @@ bool CheckServer(const SeededServer& server, int expected, const QString& prefix
     }
 }
 
+// The requests of one change here, each timed alone from outside the
+// sync: where a change's time goes on a server that logs no times.
+void TimeChangeRequests(const SeededServer& server, const QString& desk, HourNote note, const QString& prefix)
+{
+    QString token;
+    {
+        SqliteDb db(desk, SqliteDb::Mode::ReadOnly);
+        token = ReadSyncAccount(db).value_or(SyncAccount{}).syncToken;
+    }
+    try {
+        DavClient client(server.Collection(), server.User(), server.Password());
+        note.text = QStringLiteral("Edited by the timing");
+        const QByteArray ics =
+            WriteICalendar({note}, QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC), LocalZoneId());
+        const QUrl url = server.Collection().resolved(QUrl(QString::fromUtf8(UidOf(ics)) + QStringLiteral(".ics")));
+        QElapsedTimer timer;
+        timer.start();
+        const DavResource current = client.Get(url);
+        Print(prefix + QStringLiteral("_request_get"), timer.nsecsElapsed() / 1e9, "s");
+        timer.restart();
+        client.Put(url, ics, current.etag);
+        Print(prefix + QStringLiteral("_request_put_if_match"), timer.nsecsElapsed() / 1e9, "s");
+        timer.restart();
+        client.SyncCollection(server.Collection(), token);
+        Print(prefix + QStringLiteral("_request_sync_collection"), timer.nsecsElapsed() / 1e9, "s");
+    } catch (const DavFailure& failure) {
+        Warn(prefix + QStringLiteral(": timing the requests failed: ") + failure.message());
+    }
+}
+
 // Pull onto an empty desk, then a run with no change, a note changed here
 // and one changed there, at `count` notes on the server.
 void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work)
@@ -535,6 +565,7 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     PrintCount(prefix + QStringLiteral("_nochange_requests"), idle.requests);
     Print(prefix + QStringLiteral("_nochange"), idle.wallSeconds, "s");
     PrintServerShare(prefix + QStringLiteral("_nochange_server"), idle);
+    Print(prefix + QStringLiteral("_nochange_client_cpu"), idle.cpuSeconds, "s");
 
     // A note in the middle of the range, edited here.
     HourNote here = SeedNote(kFirstDay, count / 2);
@@ -544,6 +575,7 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     PrintCount(prefix + QStringLiteral("_change_here_requests"), pushed.requests);
     Print(prefix + QStringLiteral("_change_here"), pushed.wallSeconds, "s");
     PrintServerShare(prefix + QStringLiteral("_change_here_server"), pushed);
+    Print(prefix + QStringLiteral("_change_here_client_cpu"), pushed.cpuSeconds, "s");
     if (pushed.outcome.counts.pushed != 1)
         Warn(QStringLiteral("%1: %2 pushed for one note edited here").arg(prefix).arg(pushed.outcome.counts.pushed));
 
@@ -569,8 +601,10 @@ void BenchCalendar(SeededServer::Kind kind, int count, const QTemporaryDir& work
     PrintCount(prefix + QStringLiteral("_change_there_requests"), pulled.requests);
     Print(prefix + QStringLiteral("_change_there"), pulled.wallSeconds, "s");
     PrintServerShare(prefix + QStringLiteral("_change_there_server"), pulled);
+    Print(prefix + QStringLiteral("_change_there_client_cpu"), pulled.cpuSeconds, "s");
     if (DeskText(desk, there.day) != there.text)
         Warn(prefix + QStringLiteral(": the phone's edit did not reach the desk"));
+    TimeChangeRequests(*server, desk, SeedNote(kFirstDay, count / 4), prefix);
 }
 
 // A first upload of `count` notes to an empty calendar: the client's own
