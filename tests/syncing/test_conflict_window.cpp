@@ -9,12 +9,15 @@
 #include "sync/sync_run.h"
 
 #include "ical/planner_file.h"
+#include "log_capture.h"
+#include "offscreen_screen.h"
 #include "sync/dav_servers.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -151,6 +154,7 @@ private slots:
     {
         // The phone's event below is 11:00 UTC: noon here.
         qputenv("TZ", "Europe/Berlin");
+        QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInchX(), 192.0);
     }
 
     void cleanupTestCase() { radicale_.reset(); }
@@ -218,6 +222,27 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTRY_COMPARE(QApplication::focusWidget(), expected.button);
         }
+    }
+
+    // On a screen of twice the usual density every text is whole: each
+    // control gets at least the room its text asks for, and the window
+    // fits on the screen.
+    void wholeAt192Dpi()
+    {
+        Desk desk(QStringLiteral("desk"));
+        desk.MakePending(kDay, 13, kHere, kThere);
+        SyncConflictWindow window(desk.Path());
+        ShowAndWait(window);
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(window.frameGeometry()));
+        for (QPushButton* button : {window.KeepHereButton(), window.KeepThereButton(), window.KeepBothButton()}) {
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+            QVERIFY2(button->height() >= button->sizeHint().height(), qPrintable(button->text()));
+            QVERIFY(window.rect().contains(button->geometry()));
+        }
+        QTreeWidget* list = window.PendingList();
+        const QString hour = list->topLevelItem(0)->text(0);
+        QVERIFY(list->columnWidth(0) >= list->fontMetrics().horizontalAdvance(hour));
+        QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() >= list->fontMetrics().height());
     }
 
     void escapeDecidesLater()
@@ -305,6 +330,31 @@ private slots:
         QVERIFY(!window.KeepThereButton()->isEnabled());
         QVERIFY(!window.KeepBothButton()->isEnabled());
         QCOMPARE(desk.At(kDay, 13).text, kThere);
+    }
+
+    // A write the file refuses: the hour stays in the list and in the
+    // file as it was, the window says so, and one log line says why.
+    void refusedWriteKeepsTheHourWaiting()
+    {
+        Desk desk(QStringLiteral("desk"));
+        desk.MakePending(kDay, 13, kHere, kThere);
+        SyncConflictWindow window(desk.Path());
+        QSignalSpy settled(&window, &SyncConflictWindow::HourSettled);
+        ShowAndWait(window);
+        {
+            SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+            db.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON planner BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        LogCapture log;
+        QTest::mouseClick(window.KeepBothButton(), Qt::LeftButton);
+        QTRY_COMPARE(window.Status()->text(), QStringLiteral("The hour could not be settled; it still waits."));
+        QCOMPARE(settled.count(), 0);
+        QCOMPARE(window.PendingList()->topLevelItemCount(), 1);
+        QVERIFY(window.KeepBothButton()->isEnabled());
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY2(log.lines.at(0).contains(QStringLiteral("settling a sync conflict")), qPrintable(log.lines.at(0)));
+        QCOMPARE(desk.At(kDay, 13).text, kHere);
+        QCOMPARE(desk.Pending().size(), size_t(1));
     }
 
     // A file that never synced has no conflicts, and no sync tables are made.
@@ -420,5 +470,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConflictWindow)
+int main(int argc, char** argv)
+{
+    QTemporaryDir configDir;
+    if (!UseOneOffscreenScreen(configDir.path(), 2560, 1600, 192))
+        return 2;
+    // Unscaled, so that the density reaches the window as font sizes in
+    // pixels rather than as a device pixel ratio.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    TestConflictWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_conflict_window.moc"
