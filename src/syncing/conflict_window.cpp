@@ -17,7 +17,13 @@
 namespace {
 
 enum Column { kHourColumn, kHereColumn, kThereColumn };
-enum Role { kDayRole = Qt::UserRole, kSlotRole };
+enum Role { kDayRole = Qt::UserRole, kSlotRole, kTextRole, kAlarmRole };
+
+bool SameNotes(const PendingHour& a, const PendingHour& b)
+{
+    return a.hereText == b.hereText && a.hereAlarm == b.hereAlarm && a.thereText == b.thereText &&
+           a.thereAlarm == b.thereAlarm;
+}
 
 // A side's note as the list shows it: its lines as lines, and a deleted
 // note said in words rather than left blank.
@@ -137,6 +143,10 @@ void SyncConflictWindow::ReloadPendingHours()
         item->setText(kThereColumn, SideText(hour.thereText, hour.thereAlarm));
         item->setData(kHourColumn, kDayRole, hour.day);
         item->setData(kHourColumn, kSlotRole, hour.slot);
+        item->setData(kHereColumn, kTextRole, hour.hereText);
+        item->setData(kHereColumn, kAlarmRole, hour.hereAlarm);
+        item->setData(kThereColumn, kTextRole, hour.thereText);
+        item->setData(kThereColumn, kAlarmRole, hour.thereAlarm);
         item->setTextAlignment(kHourColumn, Qt::AlignLeft | Qt::AlignTop);
         item->setTextAlignment(kHereColumn, Qt::AlignLeft | Qt::AlignTop);
         item->setTextAlignment(kThereColumn, Qt::AlignLeft | Qt::AlignTop);
@@ -166,15 +176,36 @@ void SyncConflictWindow::Settle(ConflictChoice choice)
     QTreeWidgetItem* item = pending_->currentItem();
     if (!item)
         return;
-    const QDate day = item->data(kHourColumn, kDayRole).toDate();
-    const int slot = item->data(kHourColumn, kSlotRole).toInt();
+    PendingHour shown;
+    shown.day = item->data(kHourColumn, kDayRole).toDate();
+    shown.slot = item->data(kHourColumn, kSlotRole).toInt();
+    shown.hereText = item->data(kHereColumn, kTextRole).toString();
+    shown.hereAlarm = item->data(kHereColumn, kAlarmRole).toBool();
+    shown.thereText = item->data(kThereColumn, kTextRole).toString();
+    shown.thereAlarm = item->data(kThereColumn, kAlarmRole).toBool();
+    const QDate day = shown.day;
+    const int slot = shown.slot;
+    // The user chose between the notes shown; an edit in the day editor or
+    // a sync run since then would be thrown away unseen, so such an hour is
+    // shown again instead.
+    bool changed = false;
     const bool settled = RunStep(lcSyncing(), "settling a sync conflict", DayKeyOf(day), [&] {
         SqliteDb db(databasePath_, SqliteDb::Mode::ReadWrite);
-        SettleConflict(db, day, slot, choice);
+        changed = true;
+        for (const PendingHour& hour : ReadPendingHours(db)) {
+            if (hour.day == day && hour.slot == slot)
+                changed = !SameNotes(hour, shown);
+        }
+        if (!changed)
+            SettleConflict(db, day, slot, choice);
     });
     ReloadPendingHours();
     if (!settled) {
         status_->setText("The hour could not be settled; it still waits.");
+        return;
+    }
+    if (changed) {
+        status_->setText("The hour changed since it was shown; look at it again before choosing.");
         return;
     }
     // Back on the list, where Return settles the next hour as both.

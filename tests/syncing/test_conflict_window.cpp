@@ -357,6 +357,33 @@ private slots:
         QCOMPARE(desk.Pending().size(), size_t(1));
     }
 
+    // The note here edited after the window read it: the click writes
+    // nothing, the hour is shown again with the new note, and the next
+    // click settles what is now shown.
+    void noteChangedSinceShownIsShownAgain()
+    {
+        Desk desk(QStringLiteral("desk"));
+        desk.MakePending(kDay, 13, kHere, kThere);
+        SyncConflictWindow window(desk.Path());
+        QSignalSpy settled(&window, &SyncConflictWindow::HourSettled);
+        ShowAndWait(window);
+        const QString edited = QStringLiteral("Lunch with Bo and Al");
+        desk.Set(kDay, 13, edited);
+
+        QTest::mouseClick(window.KeepThereButton(), Qt::LeftButton);
+        QTRY_COMPARE(RowTexts(*window.PendingList(), 0).value(1), edited);
+        QCOMPARE(window.Status()->text(),
+                 QStringLiteral("The hour changed since it was shown; look at it again before choosing."));
+        QCOMPARE(settled.count(), 0);
+        QCOMPARE(desk.At(kDay, 13).text, edited);
+        QCOMPARE(desk.Pending().size(), size_t(1));
+
+        QTest::mouseClick(window.KeepBothButton(), Qt::LeftButton);
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(desk.At(kDay, 13).text, edited + QStringLiteral("\r\n") + kThere);
+        QCOMPARE(window.Status()->text(), QStringLiteral("No hour waits for a decision."));
+    }
+
     // A file that never synced has no conflicts, and no sync tables are made.
     void fileNeverSynced()
     {
