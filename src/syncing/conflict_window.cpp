@@ -56,7 +56,7 @@ SyncConflictWindow::SyncConflictWindow(const QString& databasePath, QWidget* par
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto* intro = new QLabel("These hours were changed both here and on the server since the last sync. "
-                             "Each keeps its notes on both sides until you choose.",
+                             "Nothing is sent for an hour until you choose.",
                              this);
     intro->setObjectName("Intro");
     intro->setWordWrap(true);
@@ -71,6 +71,7 @@ SyncConflictWindow::SyncConflictWindow(const QString& databasePath, QWidget* par
     pending_->setUniformRowHeights(false);
     pending_->setWordWrap(true);
     pending_->setAllColumnsShowFocus(true);
+    pending_->setAlternatingRowColors(true);
     pending_->setSelectionMode(QAbstractItemView::SingleSelection);
     pending_->header()->setStretchLastSection(false);
     pending_->header()->setSectionResizeMode(kHourColumn, QHeaderView::ResizeToContents);
