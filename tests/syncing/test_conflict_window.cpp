@@ -67,9 +67,10 @@ public:
     // An hour changed differently here and on the server, as a sync run
     // leaves it: the note here, the server's copy waiting in its link.
     // An empty text on either side stands for a deleted note.
-    void MakePending(const QDate& day, int slot, const QString& here, const QString& there)
+    void MakePending(const QDate& day, int slot, const QString& here, const QString& there, bool hereAlarm = false,
+                     bool thereAlarm = false)
     {
-        Set(day, slot, here, false, QStringLiteral("order-food"));
+        Set(day, slot, here, hereAlarm, QStringLiteral("order-food"));
         SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
         PrepareSyncTables(db);
         SyncItem item;
@@ -81,6 +82,7 @@ public:
         item.baseText = QStringLiteral("Lunch");
         item.pending = true;
         item.thereText = there;
+        item.thereAlarm = thereAlarm;
         item.thereEtag = there.isEmpty() ? QString() : QStringLiteral("\"2\"");
         WriteSyncItem(db, item);
     }
@@ -163,8 +165,8 @@ private slots:
     {
         Desk desk(QStringLiteral("desk"));
         desk.MakePending(kDay, 13, QStringLiteral("Lunch with Bo\r\nbring the map"), kThere);
-        desk.MakePending(kDay.addDays(1), 9, QString(), QStringLiteral("Dentist"));
-        desk.MakePending(kDay.addDays(2), 24, QStringLiteral("Late call"), QString());
+        desk.MakePending(kDay.addDays(1), 9, QString(), QStringLiteral("Dentist"), false, true);
+        desk.MakePending(kDay.addDays(2), 24, QStringLiteral("Late call"), QString(), true);
         SyncConflictWindow window(desk.Path());
         ShowAndWait(window);
 
@@ -174,16 +176,15 @@ private slots:
         QCOMPARE(RowTexts(*list, 0), (QStringList{QStringLiteral("Tuesday, December 15, 2026  12:00pm"),
                                                   QStringLiteral("Lunch with Bo\nbring the map"), kThere}));
         QCOMPARE(RowTexts(*list, 1), (QStringList{QStringLiteral("Wednesday, December 16, 2026  8:00am"),
-                                                  QStringLiteral("(deleted)"), QStringLiteral("Dentist")}));
+                                                  QStringLiteral("(deleted)"), QStringLiteral("Dentist\n(alarm)")}));
         QCOMPARE(RowTexts(*list, 2), (QStringList{QStringLiteral("Thursday, December 17, 2026  11:00pm"),
-                                                  QStringLiteral("Late call"), QStringLiteral("(deleted)")}));
+                                                  QStringLiteral("Late call\n(alarm)"), QStringLiteral("(deleted)")}));
         const QTreeWidgetItem* header = list->headerItem();
         QCOMPARE(header->text(1), QStringLiteral("This computer's"));
         QCOMPARE(header->text(2), QStringLiteral("The server's"));
         QVERIFY(window.Status()->text().isEmpty());
-        // A multi-line note shows every line: its row is taller than one line.
-        QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() >
-                list->visualItemRect(list->topLevelItem(1)).height());
+        // A note of two lines shows both: its row is two lines high.
+        QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() >= 2 * list->fontMetrics().lineSpacing());
     }
 
     void keyboardAndScreenReader()
