@@ -14,7 +14,6 @@
 #include "sync/dav_servers.h"
 
 #include <QApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
