@@ -65,17 +65,21 @@ PendingHour SettledNote(const PendingHour& hour, ConflictChoice choice)
     return settled;
 }
 
-void SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice choice)
+bool SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice choice, const PendingHour* shown)
 {
     Transaction transaction(db);
     std::optional<SyncItem> item = SyncItemOfHour(db, day, slot);
     if (!item || !item->pending)
-        return;
+        return false;
     DayStore store(db);
     const DayRecord read = store.Read(day);
     const HourEntry& entry = read.hours[size_t(slot - 1)];
     const PendingHour hour{day, slot, Blank(entry.text) ? QString() : entry.text, entry.alarm, item->thereText,
                            item->thereAlarm};
+    if (shown
+        && (shown->hereText != hour.hereText || shown->hereAlarm != hour.hereAlarm
+            || shown->thereText != hour.thereText || shown->thereAlarm != hour.thereAlarm))
+        return false;
     const PendingHour settled = SettledNote(hour, choice);
     DayRecord wanted = read;
     wanted.hours[size_t(slot - 1)].text = settled.hereText;
@@ -96,4 +100,5 @@ void SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice cho
         WriteSyncItem(db, *item);
     }
     transaction.Commit();
+    return true;
 }

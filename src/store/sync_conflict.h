@@ -34,5 +34,8 @@ PendingHour SettledNote(const PendingHour& hour, ConflictChoice choice);
 // the server's copy as the one both sides last agreed on, so that the next
 // sync sends what this computer keeps, with that copy's ETag as its
 // precondition. The command line stays. Does nothing to an hour that is
-// not pending; raises RecordsetError when the file fails.
-void SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice choice);
+// not pending, and, when shown is given, to one whose notes are no longer
+// those shown (the user chose between others): false then. Raises
+// RecordsetError when the file fails.
+bool SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice choice,
+                    const PendingHour* shown = nullptr);

@@ -19,12 +19,6 @@ namespace {
 enum Column { kHourColumn, kHereColumn, kThereColumn };
 enum Role { kDayRole = Qt::UserRole, kSlotRole, kTextRole, kAlarmRole };
 
-bool SameNotes(const PendingHour& a, const PendingHour& b)
-{
-    return a.hereText == b.hereText && a.hereAlarm == b.hereAlarm && a.thereText == b.thereText &&
-           a.thereAlarm == b.thereAlarm;
-}
-
 // A side's note as the list shows it: its lines as lines, and a deleted
 // note said in words rather than left blank.
 QString SideText(const QString& text, bool alarm)
@@ -192,13 +186,9 @@ void SyncConflictWindow::Settle(ConflictChoice choice)
     bool changed = false;
     const bool settled = RunStep(lcSyncing(), "settling a sync conflict", DayKeyOf(day), [&] {
         SqliteDb db(databasePath_, SqliteDb::Mode::ReadWrite);
-        changed = true;
-        for (const PendingHour& hour : ReadPendingHours(db)) {
-            if (hour.day == day && hour.slot == slot)
-                changed = !SameNotes(hour, shown);
-        }
-        if (!changed)
-            SettleConflict(db, day, slot, choice);
+        // Compared inside the settling's own transaction, so that nothing
+        // can come between.
+        changed = !SettleConflict(db, day, slot, choice, &shown);
     });
     ReloadPendingHours();
     if (!settled) {
