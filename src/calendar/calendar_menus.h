@@ -7,3 +7,9 @@ class CalendarWindow;
 // Tools. Each command runs as one step that is logged and given up when it
 // fails; commands must outlive the window.
 void BuildCalendarMenus(CalendarWindow& window, const CalendarCommands& commands);
+
+class QString;
+
+// Sets the text of Tools > "Sync Now" to where sync stands; an empty text
+// hides the item (no account).
+void ShowSyncStatus(CalendarWindow& window, const QString& text);

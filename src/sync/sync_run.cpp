@@ -100,7 +100,10 @@ SyncOutcome RunSync(const SyncRequest& request)
         return Ended(halt.end, halt.message);
     } catch (const DavFailure& failure) {
         qCWarning(lcSync).noquote() << "sync:" << failure.message();
-        return Ended(SyncEnd::Failed, failure.message());
+        SyncOutcome outcome = Ended(SyncEnd::Failed, failure.message());
+        outcome.failure = failure.kind();
+        outcome.failureStatus = failure.status();
+        return outcome;
     } catch (const RecordsetError& error) {
         const QString message = QStringLiteral("Cannot sync \"%1\": %2.").arg(shown, QString::fromUtf8(error.what()));
         qCWarning(lcSync).noquote() << "sync:" << message;
