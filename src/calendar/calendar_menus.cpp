@@ -65,10 +65,13 @@ void BuildToolsMenu(CalendarWindow& window, const CalendarCommands& commands)
         importFrom->setVisible(bool(commands.importICalendar));
         syncAccount->setVisible(bool(commands.syncAccount));
         syncConflicts->setVisible(bool(commands.syncConflicts));
-        if (!commands.syncNow)
+        if (!commands.syncNow) {
             syncNow->setVisible(false);
-        else
-            RunStep(lcCalendar(), "SyncStatus", {}, [&] { ShowSyncStatus(window, commands.syncNowText ? commands.syncNowText() : QStringLiteral("Sync Now")); });
+            return;
+        }
+        RunStep(lcCalendar(), "SyncStatus", {}, [&] {
+            ShowSyncStatus(window, commands.syncNowText ? commands.syncNowText() : QStringLiteral("Sync Now"));
+        });
     });
 }
 

@@ -106,6 +106,8 @@ SyncScheduler::SyncScheduler(const QString& databasePath, Clock& clock, AlarmNot
 SyncScheduler::~SyncScheduler()
 {
     Stop();
+    thread_.wait();
+    // The thread is gone; what it owned goes with this object.
     worker_.reset();
 }
 
@@ -115,8 +117,9 @@ void SyncScheduler::Stop()
     stop_ = true;
     interval_.stop();
     afterEdit_.stop();
+    // The run under way ends at its next request; nothing waits for it here,
+    // so that an open editor stores its day meanwhile.
     thread_.quit();
-    thread_.wait();
     CloseProgress();
 }
 

@@ -62,7 +62,8 @@ public:
     void DayEdited(const EditorResult& result);
     // Queues a run that `--sync` handed over; done is called on this thread.
     void RunOrder(const SyncOrder& order, std::function<void(const SyncOutcome&)> done);
-    // For a session that ends: the run under way stops and none follows.
+    // For a session that ends: the run under way stops between two
+    // requests, without waiting for it, and none follows.
     void Stop();
 
     // Tools > "Sync Now" as it reads now; empty while there is no account.

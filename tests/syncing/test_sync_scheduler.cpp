@@ -362,6 +362,29 @@ private slots:
         QVERIFY(wired.notifier.calls.last().startsWith("show: Calendar sync: server unreachable"));
     }
 
+    // An editor that stored a change starts a run once the wait is over; runs
+    // asked for while one is under way make one more, not one each.
+    void runsAfterAnEditAndQueuedOnce()
+    {
+        SlowServer server;
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port())), "alice",
+                     true);
+        SetHour(wired.desk.Path(), kDay, 10, "Dentist");
+        wired.Start();
+        wired.scheduler->SetAfterEditDelay(50);
+        wired.desk.window->DayEdited({kDay, EditorResult::Outcome::Unchanged, false});
+        wired.desk.window->DayEdited({kDay, EditorResult::Outcome::Stored, true});
+        QTRY_VERIFY(wired.scheduler->IsRunning());
+        wired.scheduler->SyncNow();
+        wired.scheduler->SyncNow();
+        wired.desk.window->DayEdited({kDay, EditorResult::Outcome::Stored, true});
+        QTRY_VERIFY_WITH_TIMEOUT(wired.outcomes.size() == 2 && !wired.scheduler->IsRunning(), 20000);
+        // Nothing more follows the queued run.
+        QVERIFY(!QTest::qWaitFor([&] { return wired.scheduler->IsRunning(); }, 500));
+        QCOMPARE(wired.outcomes.size(), 2);
+    }
+
     // While the server holds its answer, every key typed in an open editor
     // is taken within 100 ms: the run never holds the window.
     void typingWhileTheServerHoldsItsAnswer()
