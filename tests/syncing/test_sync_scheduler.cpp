@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
@@ -34,6 +35,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+
+#include <csignal>
 
 namespace {
 
@@ -101,9 +104,10 @@ public:
                 port_ = server_->serverPort();
                 QObject::connect(server_, &QTcpServer::newConnection, server_, [this] {
                     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-                        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                             if (!socket->property("heard").toBool() && socket->peek(1 << 16).contains("\r\n\r\n")) {
                                 socket->setProperty("heard", true);
+                                ++heard_;
                                 QTimer::singleShot(3000, socket, [socket] {
                                     socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n"
                                                   "Connection: close\r\n\r\n");
@@ -124,12 +128,15 @@ public:
         thread_.wait();
     }
     quint16 Port() const { return port_; }
+    // Requests come so far.
+    int Heard() const { return heard_; }
 
 private:
     QThread thread_;
     QObject context_;
     QTcpServer* server_ = nullptr;
     std::atomic<quint16> port_{0};
+    std::atomic<int> heard_{0};
 };
 
 // Calls watch for each event that reaches the object.
@@ -510,6 +517,36 @@ private slots:
         QCOMPARE(RunSync(send).end, SyncEnd::Synced);
         const QString there = TextAt(phone, kDay, 10);
         QVERIFY2(there.contains("Typed here") && there.contains("From the phone"), qPrintable(there));
+    }
+
+    // SIGTERM while the start-up's run waits for the server ends the program
+    // as Exit does: the run stops, and the file is as it was.
+    void endingSignalDuringASync()
+    {
+        SlowServer server;
+        QTemporaryDir root;
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString path = root.filePath("config.dat");
+        MakePlanner(path);
+        SetUpAccount(path, QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port())), "alice", true);
+        SetHour(path, kDay, 10, "Dentist");
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(root.path());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QUORVALE_EXE, {});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.Heard() > 0, 20000);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(TextAt(path, kDay, 10), "Dentist");
+        QCOMPARE(Links(path), 0);
     }
 
     // A long first upload shows how far it is; "Stop" ends the run between
