@@ -2,12 +2,10 @@
 
 #include "find/find_log.h"
 #include "db/background_read.h"
-#include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/note_walk.h"
 
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QStringList>
 
 #include <exception>
@@ -89,12 +87,7 @@ QString FoldForSearch(const QString& text)
 
 QString FoundNoteText(const FoundNote& note)
 {
-    const QString day = QLocale::c().dayName(note.day.dayOfWeek(), QLocale::LongFormat);
-    return QStringLiteral("%1, %2 %3, %4  %5  %6")
-        .arg(day, MonthName(note.day.month()))
-        .arg(note.day.day())
-        .arg(note.day.year())
-        .arg(QString::fromLatin1(HourSlotAt(note.slot).caption), note.line);
+    return DayHourText(note.day, note.slot) + QStringLiteral("  ") + note.line;
 }
 
 struct NoteSearch::Run : std::enable_shared_from_this<Run> {

@@ -1,5 +1,9 @@
 #include "store/hour_slot.h"
 
+#include "store/day_key.h"
+
+#include <QLocale>
+
 #include <stdexcept>
 
 const std::array<HourSlot, kHourSlotCount> kHourSlots{{
@@ -34,4 +38,14 @@ const HourSlot& HourSlotAt(int slot)
     if (slot < 1 || slot > kHourSlotCount)
         throw std::out_of_range("hour slot out of range");
     return kHourSlots[slot - 1];
+}
+
+QString DayHourText(const QDate& day, int slot)
+{
+    const QString weekday = QLocale::c().dayName(day.dayOfWeek(), QLocale::LongFormat);
+    return QStringLiteral("%1, %2 %3, %4  %5")
+        .arg(weekday, MonthName(day.month()))
+        .arg(day.day())
+        .arg(day.year())
+        .arg(QString::fromLatin1(HourSlotAt(slot).caption));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDate>
+#include <QString>
+
 #include <array>
 
 // The 24 hour slots of a day: slot n is the hour that begins at n - 1 o'clock,
@@ -17,3 +20,7 @@ extern const std::array<HourSlot, kHourSlotCount> kHourSlots;
 
 // The slot 1 to 24; out-of-range values raise std::out_of_range.
 const HourSlot& HourSlotAt(int slot);
+
+// An hour of a day as the lists of hours name it:
+// "Monday, March 15, 2027  3:00pm".
+QString DayHourText(const QDate& day, int slot);

@@ -237,11 +237,26 @@ DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const He
         }
     });
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
+    bool stopped = false;
+    QTimer watch;
+    if (stop_) {
+        watch.setInterval(100);
+        QObject::connect(&watch, &QTimer::timeout, reply.get(), [&] {
+            if (stop_->load()) {
+                stopped = true;
+                reply->abort();
+            }
+        });
+        watch.start();
+    }
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     silence.start();
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     silence.stop();
+    watch.stop();
+    if (stopped)
+        throw DavFailure(DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut || tooLarge || !status.isValid() || !IsHttpAnswer(reply->error())) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -80,6 +81,10 @@ public:
 
     // How long the server may stay silent, while connecting or within a reply.
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    std::chrono::milliseconds Timeout() const { return timeout_; }
+    // Set by another thread, it ends the request under way (DavFailure,
+    // Stopped) within a tenth of a second.
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
     // Requests sent so far, redirects counted.
     int RequestsSent() const { return requestsSent_; }
     // The account's URL, without any user name or password written in it.
@@ -129,6 +134,7 @@ private:
     QUrl origin_;
     QByteArray authorization_;
     std::chrono::milliseconds timeout_{30000};
+    const std::atomic<bool>* stop_ = nullptr;
     int requestsSent_ = 0;
 };
 

@@ -17,7 +17,8 @@ public:
         Refused,      // any other 4xx, or an unexpected reply status
         ServerError,  // a 5xx
         Garbage,      // a reply that is not what the protocol says
-        NotCalendar   // discovery found no calendar to use
+        NotCalendar,  // discovery found no calendar to use
+        Stopped       // the run was asked to stop while a request was under way
     };
 
     DavFailure(Kind kind, const QString& message, int status = 0)

@@ -50,6 +50,9 @@ QByteArray OtherUid(const QDate& day, int slot)
 // edit.
 constexpr int kValveLinks = 2;
 
+// How long a server may work on a whole calendar's reply in silence.
+constexpr int kWholeCalendarTimeout = 5 * 60 * 1000;
+
 }  // namespace
 
 SyncEngine::SyncEngine(SqliteDb& db, DavClient& client, const QUrl& collection, const SyncRequest& request)
@@ -415,7 +418,13 @@ void SyncEngine::FirstPull()
     // the upload is seen again by the next run.
     const QString token = TokenNow();
     const QDateTime start = RangeStartTime();
+    // A server builds a whole calendar's reply before it sends a byte of it:
+    // minutes for tens of thousands of events. The stop flag still ends the
+    // wait at once.
+    const std::chrono::milliseconds usual = client_.Timeout();
+    client_.SetTimeout(std::max(usual, std::chrono::milliseconds(kWholeCalendarTimeout)));
     QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), true);
+    client_.SetTimeout(usual);
     QSet<QString> present;
     for (const DavResource& resource : listed)
         present.insert(HrefKey(resource.href));

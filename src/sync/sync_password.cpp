@@ -88,3 +88,21 @@ QString StoreSyncPassword(const QString& user, const QString& host, const QStrin
     qCWarning(lcSync).noquote() << problem;
     return problem + u'.';
 }
+
+QString RemoveSyncPassword(const QString& user, const QString& host)
+{
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray hostBytes = host.toUtf8();
+    GError* error = nullptr;
+    // False with no error means there was none to remove.
+    secret_password_clear_sync(Schema(), nullptr, &error, "user", userBytes.constData(), "host",
+                               hostBytes.constData(), nullptr);
+    if (!error)
+        return {};
+    const QString problem =
+        QStringLiteral("The password for the calendar sync of %1 could not be removed from the keyring: %2")
+            .arg(Account(user, host), QString::fromUtf8(error->message));
+    g_error_free(error);
+    qCWarning(lcSync).noquote() << problem;
+    return problem + u'.';
+}

@@ -23,5 +23,9 @@ PasswordLookup FindSyncPassword(const QString& user, const QString& host);
 // HOST". Empty on success, otherwise why it failed.
 QString StoreSyncPassword(const QString& user, const QString& host, const QString& password);
 
+// Removes the keyring's password for user at host, if it holds one. Empty
+// on success (none there counts), otherwise why it failed.
+QString RemoveSyncPassword(const QString& user, const QString& host);
+
 // The name of the variable that gives the password to a script's run.
 inline constexpr char kSyncPasswordVariable[] = "QUORVALE_SYNC_PASSWORD";

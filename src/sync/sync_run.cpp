@@ -73,6 +73,7 @@ SyncOutcome RunOpened(SqliteDb& db, const SyncRequest& request)
                      QStringLiteral("There is no sync account for \"%1\"; set one up with --sync URL --user NAME.")
                          .arg(QDir::toNativeSeparators(request.databasePath)));
     DavClient client(QUrl(account->url), account->user, request.password);
+    client.SetStop(request.stop);
     const QUrl collection = CollectionOf(db, client, *account);
     SyncEngine engine(db, client, collection, request);
     SyncOutcome outcome;
@@ -99,6 +100,8 @@ SyncOutcome RunSync(const SyncRequest& request)
         qCWarning(lcSync).noquote() << "sync:" << halt.message;
         return Ended(halt.end, halt.message);
     } catch (const DavFailure& failure) {
+        if (failure.kind() == DavFailure::Kind::Stopped)
+            return Ended(SyncEnd::Interrupted, QStringLiteral("The sync was stopped; the next run goes on from here."));
         qCWarning(lcSync).noquote() << "sync:" << failure.message();
         SyncOutcome outcome = Ended(SyncEnd::Failed, failure.message());
         outcome.failure = failure.kind();

@@ -21,11 +21,13 @@ struct ProgramRun {
     QString err;
 };
 
-// The program itself, run with arguments in directory and no display.
-inline ProgramRun RunProgram(const QStringList& arguments, const QString& directory)
+// The program itself, run with arguments in directory and env (by default
+// this test's, with no display).
+inline ProgramRun RunProgram(const QStringList& arguments, const QString& directory,
+                             const QProcessEnvironment& env = EnvironmentWithoutDisplay())
 {
     QProcess process;
-    process.setProcessEnvironment(EnvironmentWithoutDisplay());
+    process.setProcessEnvironment(env);
     process.setWorkingDirectory(directory);
     process.start(QUORVALE_EXE, arguments);
     ProgramRun run;

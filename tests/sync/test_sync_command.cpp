@@ -48,20 +48,7 @@ QProcessEnvironment ProgramEnvironment(const QString& runtimeDir, const QMap<QSt
 
 ProgramRun Run(const QStringList& arguments, const QString& directory, const QProcessEnvironment& env)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(directory);
-    process.start(QUORVALE_EXE, arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return RunProgram(arguments, directory, env);
 }
 
 QStringList Entries(const QString& directory)

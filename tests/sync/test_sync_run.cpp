@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <map>
@@ -160,6 +161,21 @@ private:
         return server.client->Get(server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(day, slot)) + ".ics")));
     }
 
+    // What a phone does to the hour's event: writes its own copy over it,
+    // with the ETag it last read.
+    static PutResult PhoneWrites(Server& server, const QDate& day, int slot, const QByteArray& body)
+    {
+        const QString uid = QString::fromUtf8(NoteUid(day, slot));
+        return server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")), PhoneEvent(uid, body),
+                                  ResourceOf(server, day, slot).etag);
+    }
+
+    static DeleteOutcome PhoneDeletes(Server& server, const QDate& day, int slot)
+    {
+        return server.client->Delete(server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(day, slot)) + ".ics")),
+                                     ResourceOf(server, day, slot).etag);
+    }
+
     static SyncOutcome Synced(const Desk& desk, Server& server)
     {
         const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
@@ -272,14 +288,11 @@ private slots:
         desk.SetUp(server.calendar, server.dav->User());
         QCOMPARE(Synced(desk, server).counts.pushed, 1);
 
-        const DavResource mine = ResourceOf(server, kDay, 10);
-        QCOMPARE(mine.status, 200);
-        const QUrl url = server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 10)) + ".ics"));
+        QCOMPARE(ResourceOf(server, kDay, 10).status, 200);
         if (event.isEmpty())
-            QCOMPARE(int(server.client->Delete(url, mine.etag)), int(DeleteOutcome::Deleted));
+            QCOMPARE(int(PhoneDeletes(server, kDay, 10)), int(DeleteOutcome::Deleted));
         else
-            QCOMPARE(int(server.client->Put(url, PhoneEvent(QString::fromUtf8(NoteUid(kDay, 10)), event), mine.etag).outcome),
-                     int(PutResult::Outcome::Written));
+            QCOMPARE(int(PhoneWrites(server, kDay, 10, event).outcome), int(PutResult::Outcome::Written));
 
         const SyncOutcome outcome = Synced(desk, server);
         QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
@@ -341,14 +354,11 @@ private slots:
 
         if (here != QLatin1String("same"))
             desk.Set(kDay, 13, here);
-        const QUrl url = server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 13)) + ".ics"));
-        const DavResource mine = ResourceOf(server, kDay, 13);
         if (there.isEmpty())
-            server.client->Delete(url, mine.etag);
+            PhoneDeletes(server, kDay, 13);
         else if (there != QLatin1String("same"))
-            server.client->Put(url, PhoneEvent(QString::fromUtf8(NoteUid(kDay, 13)),
-                                               QStringLiteral("DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:%1\r\n").arg(there)),
-                               mine.etag);
+            PhoneWrites(server, kDay, 13,
+                        QStringLiteral("DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:%1\r\n").arg(there).toUtf8());
 
         const SyncOutcome outcome = Synced(desk, server);
         QCOMPARE(int(outcome.end), int(pending ? SyncEnd::Pending : SyncEnd::Synced));
@@ -411,16 +421,13 @@ private slots:
         desk.Set(kDay, 13, QStringLiteral("Lunch"), false, QStringLiteral("order-food"));
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
-        const QString uid = QString::fromUtf8(NoteUid(kDay, 13));
-        const QUrl url = server.calendar.resolved(QUrl(uid + ".ics"));
         desk.Set(kDay, 13, QStringLiteral("Lunch with Bo"));
-        server.client->Put(url, PhoneEvent(uid, "DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:Lunch at noon\r\n"),
-                           ResourceOf(server, kDay, 13).etag);
+        PhoneWrites(server, kDay, 13, "DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:Lunch at noon\r\n");
         QCOMPARE(Synced(desk, server).counts.pending, 1);
         if (deletedHere)
             desk.Set(kDay, 13, QString());
         if (deletedThere)
-            server.client->Delete(url, ResourceOf(server, kDay, 13).etag);
+            PhoneDeletes(server, kDay, 13);
         QCOMPARE(int(Synced(desk, server).end), int(SyncEnd::Pending));
         {
             SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
@@ -489,11 +496,7 @@ private slots:
         desk.Set(kDay, 11, QStringLiteral("Review"));
         desk.SetUp(server.calendar, server.dav->User());
         QCOMPARE(Synced(desk, server).counts.pushed, 2);
-        const DavResource mine = ResourceOf(server, kDay, 9);
-        server.client->Put(server.calendar.resolved(QUrl(QString::fromUtf8(NoteUid(kDay, 9)) + ".ics")),
-                           PhoneEvent(QString::fromUtf8(NoteUid(kDay, 9)),
-                                      "DTSTART:20261215T070000Z\r\nDURATION:PT15M\r\nSUMMARY:Stand-up moved online\r\n"),
-                           mine.etag);
+        PhoneWrites(server, kDay, 9, "DTSTART:20261215T070000Z\r\nDURATION:PT15M\r\nSUMMARY:Stand-up moved online\r\n");
         desk.Execute(QStringLiteral("UPDATE sync_account SET sync_token = 'http://example.invalid/sync/expired'"));
         const SyncOutcome outcome = Synced(desk, server);
         QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
@@ -547,16 +550,11 @@ private slots:
         desk.Set(kDay, 10, QStringLiteral("Dentist"), true);
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
-        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
-        const QUrl url = server.calendar.resolved(QUrl(uid + ".ics"));
-        const DavResource mine = ResourceOf(server, kDay, 10);
-        QVERIFY(mine.data.contains("BEGIN:VALARM"));
-        server.client->Put(url,
-                           PhoneEvent(uid, "DTSTART:20261215T080000Z\r\nDTEND:20261215T094500Z\r\n"
-                                           "LOCATION:Main Street 4\r\nSUMMARY:Dentist\r\n"
-                                           "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n"
-                                           "DESCRIPTION:Dentist\r\nEND:VALARM\r\n"),
-                           mine.etag);
+        QVERIFY(ResourceOf(server, kDay, 10).data.contains("BEGIN:VALARM"));
+        PhoneWrites(server, kDay, 10,
+                    "DTSTART:20261215T080000Z\r\nDTEND:20261215T094500Z\r\nLOCATION:Main Street 4\r\n"
+                    "SUMMARY:Dentist\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n"
+                    "DESCRIPTION:Dentist\r\nEND:VALARM\r\n");
         QCOMPARE(Synced(desk, server).counts.pulled, 0);  // the same note
         desk.Set(kDay, 10, QStringLiteral("Dentist\r\nbring the card"), false);
         QCOMPARE(Synced(desk, server).counts.pushed, 1);
@@ -585,11 +583,8 @@ private slots:
         desk.Set(kDay, 10, QStringLiteral("Dentist"));
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
-        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
-        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
-                           PhoneEvent(uid, "DTSTART;TZID=Etc/UTC:20261215T083000\r\n"
-                                           "DTEND;TZID=Etc/UTC:20261215T093000\r\nSUMMARY:Dentist\r\n"),
-                           ResourceOf(server, kDay, 10).etag);
+        PhoneWrites(server, kDay, 10,
+                    "DTSTART;TZID=Etc/UTC:20261215T083000\r\nDTEND;TZID=Etc/UTC:20261215T093000\r\nSUMMARY:Dentist\r\n");
         Synced(desk, server);
         QCOMPARE(desk.At(kDay, 10).text, QStringLiteral("9:30am Dentist"));
         desk.Set(kDay, 10, QStringLiteral("9:30am Dentist, bring the card"));
@@ -612,10 +607,7 @@ private slots:
         desk.Set(kDay, 10, QStringLiteral("Dentist"));
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
-        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
-        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
-                           PhoneEvent(uid, "DTSTART:20261215T100000Z\r\nDURATION:PT1H\r\nSUMMARY:Dentist\r\n"),
-                           ResourceOf(server, kDay, 10).etag);
+        PhoneWrites(server, kDay, 10, "DTSTART:20261215T100000Z\r\nDURATION:PT1H\r\nSUMMARY:Dentist\r\n");
         Synced(desk, server);
         QCOMPARE(desk.At(kDay, 12).text, QStringLiteral("Dentist"));
         desk.Set(kDay, 10, QStringLiteral("Checkup"));
@@ -681,11 +673,7 @@ private slots:
         desk.Set(kDay, 10, QStringLiteral("Dentist"));
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
-        const DavResource mine = ResourceOf(server, kDay, 10);
-        const QString uid = QString::fromUtf8(NoteUid(kDay, 10));
-        server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
-                           PhoneEvent(uid, "DTSTART:30261215T080000Z\r\nSUMMARY:Never\r\n"),
-                           mine.etag);
+        PhoneWrites(server, kDay, 10, "DTSTART:30261215T080000Z\r\nSUMMARY:Never\r\n");
         const SyncOutcome outcome = Synced(desk, server);
         QCOMPARE(outcome.counts.skipped, 1);
         QCOMPARE(outcome.skipped.size(), 1);
@@ -747,6 +735,28 @@ private slots:
         QVERIFY(!outcome.summary.isEmpty() && !outcome.summary.contains('\n'));
         QVERIFY(!outcome.summary.contains(QLatin1String("pw")));
         QCOMPARE(PlannerRows(desk.Path()), before);
+        QCOMPARE(desk.Links(), 0);
+    }
+
+    // Asked to stop while a silent server holds its answer, the run ends at
+    // once, with nothing written.
+    void stopEndsARequestUnderWay()
+    {
+        CannedServer silent({}, CannedServer::Manner::Silent);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.SetUp(QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(silent.Port())), QStringLiteral("alice"), {},
+                   true);
+        std::atomic<bool> stop = false;
+        QTimer::singleShot(300, [&stop] { stop = true; });
+        SyncRequest request;
+        request.databasePath = desk.Path();
+        request.password = QStringLiteral("pw");
+        request.stop = &stop;
+        request.today = kToday;
+        const SyncOutcome outcome = RunSync(request);
+        QCOMPARE(int(outcome.end), int(SyncEnd::Interrupted));
+        QCOMPARE(silent.Requests().size(), 1);
         QCOMPARE(desk.Links(), 0);
     }
 
