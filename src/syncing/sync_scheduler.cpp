@@ -77,6 +77,8 @@ SyncTrouble TroubleOf(const SyncOutcome& outcome)
     case DavFailure::Kind::Refused:
         return outcome.failureStatus == 404 || outcome.failureStatus == 410 ? SyncTrouble::CalendarGone
                                                                              : SyncTrouble::Other;
+    case DavFailure::Kind::Stopped:
+        return SyncTrouble::None;
     case DavFailure::Kind::Insecure:
     case DavFailure::Kind::ServerError:
     case DavFailure::Kind::Garbage:
