@@ -260,8 +260,8 @@ void SyncScheduler::Ended(const Ran& ran, const std::function<void(const SyncOut
         const int minutes = hasAccount_ ? ran.intervalMinutes : 0;
         if (minutes <= 0)
             interval_.stop();
-        else if (interval_.interval() != minutes * 60 * 1000 || !interval_.isActive())
-            interval_.start(minutes * 60 * 1000);
+        else if (interval_.interval() != minutes * minute_ || !interval_.isActive())
+            interval_.start(minutes * minute_);
     }
     if (done)
         done(outcome);

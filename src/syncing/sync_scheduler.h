@@ -54,6 +54,8 @@ public:
     void SetWindow(QWidget* window) { window_ = window; }
     // The wait after an editor stored a change; 30 s.
     void SetAfterEditDelay(int milliseconds) { afterEdit_.setInterval(milliseconds); }
+    // What one minute of the account's interval lasts; tests shorten it.
+    void SetMinuteLength(int milliseconds) { minute_ = milliseconds; }
 
     // The start-up run, which then keeps the account's interval.
     void Start();
@@ -102,6 +104,7 @@ private:
     QPointer<QWidget> window_;
 
     QTimer interval_;
+    int minute_ = 60 * 1000;
     QTimer afterEdit_;
     bool running_ = false;
     bool queued_ = false;

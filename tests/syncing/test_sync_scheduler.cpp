@@ -43,7 +43,8 @@ namespace {
 const QDate kToday(2026, 12, 14);
 const QDate kDay(2026, 12, 15);
 
-void SetUpAccount(const QString& path, const QUrl& url, const QString& user, bool isCalendar = false)
+void SetUpAccount(const QString& path, const QUrl& url, const QString& user, bool isCalendar = false,
+                  int intervalMinutes = 0)
 {
     SqliteDb db(path, SqliteDb::Mode::ReadWrite);
     PrepareSyncTables(db);
@@ -51,8 +52,8 @@ void SetUpAccount(const QString& path, const QUrl& url, const QString& user, boo
     account.url = url.toString();
     account.user = user;
     account.rangeStart = kToday.addYears(-1);
-    // No timer of its own: each test says when a run starts.
-    account.intervalMinutes = 0;
+    // Without one, each test says when a run starts.
+    account.intervalMinutes = intervalMinutes;
     if (isCalendar)
         account.collection = account.url;
     WriteSyncAccount(db, account);
@@ -390,6 +391,33 @@ private slots:
         // Nothing more follows the queued run.
         QVERIFY(!QTest::qWaitFor([&] { return wired.scheduler->IsRunning(); }, 500));
         QCOMPARE(wired.outcomes.size(), 2);
+    }
+
+    // The account's interval starts the runs after the first; none when off.
+    void runsAtTheInterval_data()
+    {
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("every minute") << 1;
+        QTest::newRow("off") << 0;
+    }
+    void runsAtTheInterval()
+    {
+        QFETCH(int, minutes);
+        CannedServer server({QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")});
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port())), "alice",
+                     true, minutes);
+        wired.Start();
+        wired.scheduler->SetMinuteLength(100);
+        wired.scheduler->Start();
+        if (minutes > 0) {
+            QTRY_VERIFY(wired.outcomes.size() >= 3);
+        } else {
+            QTRY_COMPARE(wired.outcomes.size(), 1);
+            QVERIFY(!QTest::qWaitFor([&] { return wired.outcomes.size() > 1; }, 500));
+        }
+        // Failures of one kind are told once, however many runs.
+        QCOMPARE(wired.notifier.calls.size(), 1);
     }
 
     // While the server holds its answer, every key typed in an open editor
