@@ -222,6 +222,8 @@ private slots:
     {
         qputenv("TZ", "Europe/Berlin");
         qputenv(kSyncPasswordVariable, QStringLiteral("Pässwort 7").toUtf8());
+        // No keyring to ask: a run without the variable finds no password.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvale-bus");
         radicale_ = std::make_unique<DavServer>(DavServer::Kind::Radicale);
     }
     void cleanupTestCase() { radicale_.reset(); }
@@ -346,6 +348,28 @@ private slots:
         QVERIFY(QApplication::topLevelWidgets().size() > 0);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(TextAt(wired.desk.Path(), kDay, 10) == "Dentist");
+    }
+
+    // Without a password the run is skipped: nothing reaches the server, and
+    // the desktop is told once.
+    void noPasswordSkipsTheRun()
+    {
+        CannedServer server({QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")});
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port())), "alice",
+                     true);
+        wired.Start();
+        const QByteArray password = qgetenv(kSyncPasswordVariable);
+        qunsetenv(kSyncPasswordVariable);
+        const bool ran = wired.RunOnce() && wired.RunOnce();
+        qputenv(kSyncPasswordVariable, password);
+        QVERIFY(ran);
+        QCOMPARE(wired.outcomes.last().end, SyncEnd::NeedsPassword);
+        QVERIFY(server.Requests().isEmpty());
+        QCOMPARE(wired.notifier.calls.size(), 1);
+        QVERIFY2(wired.notifier.calls.first().startsWith("show: Calendar sync: no password | "),
+                 qPrintable(wired.notifier.calls.first()));
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     // Once a run succeeds, the same failure is told again.
