@@ -1,3 +1,4 @@
+#include "calendar/calendar_menus.h"
 #include "calendar/calendar_window.h"
 #include "db/file_damage.h"
 #include "db/quick_check.h"
@@ -13,6 +14,7 @@
 #include "reminders/program_launcher.h"
 #include "store/planner_database.h"
 #include "sync/sync_command.h"
+#include "syncing/sync_scheduler.h"
 #include "system/app_icon.h"
 #include "system/beep.h"
 #include "system/clock.h"
@@ -134,9 +136,12 @@ private:
     std::unique_ptr<AlarmMonitor> alarmMonitor_;
     std::unique_ptr<ProgramLauncher> programLauncher_;
     std::unique_ptr<Printing> printing_;
-    // Runs the syncs that `--sync` hands over, off the window's thread; it
-    // goes first, stopping a run under way.
-    std::unique_ptr<SyncService> sync_;
+    // A failed sync reaches the desktop's notifications on its own, apart
+    // from the alarm's.
+    DesktopNotifier syncNotifier_;
+    // Runs the automatic syncs and those that `--sync` hands over, one at a
+    // time off the window's thread; it goes first, stopping a run under way.
+    std::unique_ptr<SyncScheduler> sync_;
 };
 
 Program::Program()
@@ -152,7 +157,8 @@ std::optional<int> Program::ClaimFile()
     if (role != SingleInstance::Role::First)
         return role == SingleInstance::Role::HandedOver ? 0 : 1;
     QObject::connect(&instance_, &SingleInstance::ShowRequested, &instance_, [this] { BringForward(); });
-    sync_ = std::make_unique<SyncService>(path_, CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
+    sync_ = std::make_unique<SyncScheduler>(path_, clock_, syncNotifier_, CalendarWindow::kDesignWidth,
+                                            CalendarWindow::kDesignHeight);
     instance_.SetCallHandler([this](const QByteArray& question, SingleInstance::Reply reply) {
         const std::optional<SyncOrder> order = DecodeSyncOrder(question);
         if (!order) {
@@ -162,7 +168,7 @@ std::optional<int> Program::ClaimFile()
             reply(EncodeSyncOutcome(refused));
             return;
         }
-        sync_->Run(*order, [reply = std::move(reply)](const SyncOutcome& outcome) {
+        sync_->RunOrder(*order, [reply = std::move(reply)](const SyncOutcome& outcome) {
             reply(EncodeSyncOutcome(outcome));
         });
     });
@@ -189,6 +195,9 @@ void Program::ShowDamageMessages()
 
 void Program::EndSession()
 {
+    // A sync under way stops between two requests; what it committed stays.
+    if (sync_)
+        sync_->Stop();
     if (window_)
         window_->EndSession();
     QApplication::exit(0);
@@ -215,6 +224,10 @@ CalendarCommands Program::Commands()
         ImportFromWindow(window_.get(), path_, fileDialog_, [this] { window_->RedrawMonthView(); });
     };
     commands.findNotes = [this] { FindWindow::Load(*window_, *window_); };
+    commands.syncNow = [this] { sync_->SyncNow(); };
+    commands.syncNowText = [this] { return sync_->MenuText(); };
+    commands.dayEdited = [this](const EditorResult& result) { sync_->DayEdited(result); };
+    // Set by their windows once they exist: syncAccount, syncConflicts.
     return commands;
 }
 
@@ -226,8 +239,13 @@ void Program::BuildWindow()
     programLauncher_ = std::make_unique<ProgramLauncher>(*window_, clock_, processStart_);
     printing_ = std::make_unique<Printing>(*window_, [this] { return instance_.OwnFiles() + DatabaseFiles(path_); });
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &notifier_, [this](QSessionManager&) { EndSession(); });
-    // The notes a sync brought in show at once.
-    QObject::connect(sync_.get(), &SyncService::Finished, window_.get(), [this] { window_->RedrawMonthView(); });
+    // The notes a sync brought in show at once, and the menu says where sync stands.
+    sync_->SetWindow(window_.get());
+    QObject::connect(sync_.get(), &SyncScheduler::Finished, window_.get(), [this] {
+        window_->RedrawMonthView();
+        ShowSyncStatus(*window_, sync_->MenuText());
+    });
+    QObject::connect(&syncNotifier_, &AlarmNotifier::Activated, &syncNotifier_, [this] { BringForward(); });
 }
 
 bool Program::StartUp()
@@ -241,6 +259,7 @@ bool Program::StartUp()
         return false;
     }
     window_->show();
+    sync_->Start();
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "hosts/editor_request.h"
 
+#include <QString>
+
 #include <functional>
 
 class QWidget;
@@ -27,4 +29,12 @@ struct CalendarCommands {
     std::function<void()> findNotes;
     std::function<void()> exportICalendar;
     std::function<void()> importICalendar;
+    // The calendar sync: "Sync Now" runs one at once; its text says where
+    // sync stands, empty while there is no account (the item is not offered).
+    std::function<void()> syncNow;
+    std::function<QString()> syncNowText;
+    std::function<void()> syncAccount;
+    std::function<void()> syncConflicts;
+    // A day editor has closed; told after the month shows its result.
+    std::function<void(const EditorResult&)> dayEdited;
 };

@@ -50,14 +50,41 @@ void BuildToolsMenu(CalendarWindow& window, const CalendarCommands& commands)
     Connect(window, find, "Find", commands.findNotes);
     Connect(window, exportTo, "Export to iCalendar", commands.exportICalendar);
     Connect(window, importFrom, "Import from iCalendar", commands.importICalendar);
-    QObject::connect(tools, &QMenu::aboutToShow, &window, [=, &commands] {
+    tools->addSeparator();
+    QAction* syncNow = AddAction(tools, "SyncNowMenu", "Sync Now");
+    syncNow->setShortcut(Qt::Key_F5);
+    syncNow->setVisible(bool(commands.syncNow));
+    QAction* syncAccount = AddAction(tools, "SyncAccountMenu", "Sync Account...");
+    QAction* syncConflicts = AddAction(tools, "SyncConflictsMenu", "Sync Conflicts...");
+    Connect(window, syncNow, "Sync Now", commands.syncNow);
+    Connect(window, syncAccount, "Sync Account", commands.syncAccount);
+    Connect(window, syncConflicts, "Sync Conflicts", commands.syncConflicts);
+    QObject::connect(tools, &QMenu::aboutToShow, &window, [=, &window, &commands] {
         find->setVisible(bool(commands.findNotes));
         exportTo->setVisible(bool(commands.exportICalendar));
         importFrom->setVisible(bool(commands.importICalendar));
+        syncAccount->setVisible(bool(commands.syncAccount));
+        syncConflicts->setVisible(bool(commands.syncConflicts));
+        if (!commands.syncNow) {
+            syncNow->setVisible(false);
+            return;
+        }
+        RunStep(lcCalendar(), "SyncStatus", {}, [&] {
+            ShowSyncStatus(window, commands.syncNowText ? commands.syncNowText() : QStringLiteral("Sync Now"));
+        });
     });
 }
 
 }  // namespace
+
+void ShowSyncStatus(CalendarWindow& window, const QString& text)
+{
+    if (auto* syncNow = window.findChild<QAction*>("SyncNowMenu")) {
+        syncNow->setVisible(!text.isEmpty());
+        if (!text.isEmpty())
+            syncNow->setText(text);
+    }
+}
 
 void BuildCalendarMenus(CalendarWindow& window, const CalendarCommands& commands)
 {

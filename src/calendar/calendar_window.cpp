@@ -429,6 +429,8 @@ void CalendarWindow::Unload()
 
 void CalendarWindow::DayEdited(const EditorResult& result)
 {
+    if (commands_.dayEdited)
+        RunStep(lcCalendar(), "DayEdited", {}, [&] { commands_.dayEdited(result); });
     if (result.outcome == EditorResult::Outcome::Unchanged || result.day.year() != grid_.ViewYear
         || result.day.month() != grid_.ViewMonth)
         return;

@@ -103,7 +103,10 @@ SyncOutcome RunSync(const SyncRequest& request)
         if (failure.kind() == DavFailure::Kind::Stopped)
             return Ended(SyncEnd::Interrupted, QStringLiteral("The sync was stopped; the next run goes on from here."));
         qCWarning(lcSync).noquote() << "sync:" << failure.message();
-        return Ended(SyncEnd::Failed, failure.message());
+        SyncOutcome outcome = Ended(SyncEnd::Failed, failure.message());
+        outcome.failure = failure.kind();
+        outcome.failureStatus = failure.status();
+        return outcome;
     } catch (const RecordsetError& error) {
         const QString message = QStringLiteral("Cannot sync \"%1\": %2.").arg(shown, QString::fromUtf8(error.what()));
         qCWarning(lcSync).noquote() << "sync:" << message;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "sync/dav_failure.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 // How one run of the calendar sync ended, and what a script's exit status
 // says of it.
@@ -35,6 +38,10 @@ struct SyncOutcome {
     QString summary;
     // One line per event that could not be read, and why.
     QStringList skipped;
+    // What the server did when the run failed on it, for a window that
+    // tells a refused login from a server out of reach; none otherwise.
+    std::optional<DavFailure::Kind> failure;
+    int failureStatus = 0;
 };
 
 // What a run reports as it goes, for a progress window: done of total

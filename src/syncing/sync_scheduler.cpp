@@ -1,0 +1,334 @@
+#include "syncing/sync_scheduler.h"
+
+#include "db/sqlite_db.h"
+#include "store/sync_state.h"
+#include "sync/sync_password.h"
+#include "syncing/sync_progress.h"
+#include "syncing/syncing_log.h"
+#include "system/alarm_notifier.h"
+#include "system/clock.h"
+
+#include <QMetaObject>
+#include <QUrl>
+#include <QWidget>
+
+namespace {
+
+constexpr int kAfterEditMs = 30 * 1000;
+
+// The account and its conflicts; no account when the file or its tables
+// are missing. Raises RecordsetError.
+std::optional<SyncAccount> AccountOf(const QString& path, qint64* conflicts)
+{
+    SqliteDb db(path, SqliteDb::Mode::ReadOnly);
+    if (!HasSyncTables(db))
+        return std::nullopt;
+    std::optional<SyncAccount> account = ReadSyncAccount(db);
+    if (account)
+        *conflicts = CountPendingItems(db);
+    return account;
+}
+
+QString TroubleTitle(SyncTrouble trouble)
+{
+    switch (trouble) {
+    case SyncTrouble::LoginRefused:
+        return QStringLiteral("Calendar sync: login refused");
+    case SyncTrouble::Unreachable:
+        return QStringLiteral("Calendar sync: server unreachable");
+    case SyncTrouble::CalendarGone:
+        return QStringLiteral("Calendar sync: calendar gone");
+    case SyncTrouble::NoPassword:
+        return QStringLiteral("Calendar sync: no password");
+    case SyncTrouble::Other:
+    case SyncTrouble::None:
+        break;
+    }
+    return QStringLiteral("Calendar sync failed");
+}
+
+}  // namespace
+
+SyncTrouble TroubleOf(const SyncOutcome& outcome)
+{
+    switch (outcome.end) {
+    case SyncEnd::Synced:
+    case SyncEnd::Pending:
+    case SyncEnd::NoAccount:
+    case SyncEnd::Interrupted:
+        return SyncTrouble::None;
+    case SyncEnd::NeedsPassword:
+        return SyncTrouble::NoPassword;
+    case SyncEnd::Stopped:
+        return SyncTrouble::Other;
+    case SyncEnd::Failed:
+        break;
+    }
+    if (!outcome.failure)
+        return SyncTrouble::Other;
+    switch (*outcome.failure) {
+    case DavFailure::Kind::Login:
+        return SyncTrouble::LoginRefused;
+    case DavFailure::Kind::Network:
+    case DavFailure::Kind::TimedOut:
+        return SyncTrouble::Unreachable;
+    case DavFailure::Kind::NotCalendar:
+        return SyncTrouble::CalendarGone;
+    case DavFailure::Kind::Refused:
+        return outcome.failureStatus == 404 || outcome.failureStatus == 410 ? SyncTrouble::CalendarGone
+                                                                             : SyncTrouble::Other;
+    case DavFailure::Kind::Stopped:
+        return SyncTrouble::None;
+    case DavFailure::Kind::Insecure:
+    case DavFailure::Kind::ServerError:
+    case DavFailure::Kind::Garbage:
+        break;
+    }
+    return SyncTrouble::Other;
+}
+
+SyncScheduler::SyncScheduler(const QString& databasePath, Clock& clock, AlarmNotifier& notifier, float designWidth,
+                             float designHeight, QObject* parent)
+    : QObject(parent)
+    , databasePath_(databasePath)
+    , clock_(clock)
+    , notifier_(notifier)
+    , designWidth_(designWidth)
+    , designHeight_(designHeight)
+    , worker_(std::make_unique<QObject>())
+{
+    thread_.setObjectName(QStringLiteral("calendar sync"));
+    worker_->moveToThread(&thread_);
+    afterEdit_.setSingleShot(true);
+    afterEdit_.setInterval(kAfterEditMs);
+    connect(&afterEdit_, &QTimer::timeout, this, &SyncScheduler::SyncNow);
+    connect(&interval_, &QTimer::timeout, this, &SyncScheduler::SyncNow);
+}
+
+SyncScheduler::~SyncScheduler()
+{
+    Stop();
+    thread_.wait();
+    // The thread is gone; what it owned goes with this object.
+    worker_.reset();
+}
+
+void SyncScheduler::Stop()
+{
+    ended_ = true;
+    stop_ = true;
+    interval_.stop();
+    afterEdit_.stop();
+    // The run under way ends at its next request; nothing waits for it here,
+    // so that an open editor stores its day meanwhile.
+    thread_.quit();
+    CloseProgress();
+}
+
+void SyncScheduler::Start()
+{
+    SyncNow();
+}
+
+void SyncScheduler::SyncNow()
+{
+    if (ended_)
+        return;
+    if (running_) {
+        queued_ = true;
+        return;
+    }
+    queued_ = true;
+    Begin();
+}
+
+void SyncScheduler::DayEdited(const EditorResult& result)
+{
+    if (!result.changed || result.outcome == EditorResult::Outcome::Unchanged || ended_)
+        return;
+    waiting_.insert(result.day);
+    afterEdit_.start();
+}
+
+void SyncScheduler::RunOrder(const SyncOrder& order, std::function<void(const SyncOutcome&)> done)
+{
+    if (ended_) {
+        SyncOutcome refused;
+        refused.end = SyncEnd::Interrupted;
+        refused.summary = QStringLiteral("The calendar is closing; the sync did not run.");
+        done(refused);
+        return;
+    }
+    handed_.push_back({order, std::move(done)});
+    if (!running_)
+        Begin();
+}
+
+void SyncScheduler::Begin()
+{
+    std::optional<SyncOrder> order;
+    std::function<void(const SyncOutcome&)> done;
+    if (!handed_.empty()) {
+        order = handed_.front().order;
+        done = std::move(handed_.front().done);
+        handed_.pop_front();
+    } else if (queued_) {
+        queued_ = false;
+    } else {
+        return;
+    }
+    running_ = true;
+    stop_ = false;
+    sending_.invalidate();
+    if (!thread_.isRunning())
+        thread_.start();
+    const QDate today = clock_.Now().date();
+    QMetaObject::invokeMethod(worker_.get(), [this, order, today, done = std::move(done)] {
+        const Ran ran = RunOnce(order, today);
+        QMetaObject::invokeMethod(this, [this, ran, done] { Ended(ran, done); });
+    });
+}
+
+// On the sync's thread.
+SyncScheduler::Ran SyncScheduler::RunOnce(const std::optional<SyncOrder>& order, const QDate& today)
+{
+    Ran ran;
+    if (order) {
+        ran.outcome = SyncPlannerFile(databasePath_, *order, today, designWidth_, designHeight_, &stop_);
+    } else {
+        std::optional<SyncAccount> account;
+        try {
+            account = AccountOf(databasePath_, &ran.conflicts);
+        } catch (const RecordsetError& error) {
+            ran.outcome.end = SyncEnd::Failed;
+            ran.outcome.summary = QStringLiteral("The sync account cannot be read: %1.").arg(QString::fromUtf8(error.what()));
+            return ran;
+        }
+        if (!account) {
+            ran.outcome.end = SyncEnd::NoAccount;
+            return ran;
+        }
+        SyncRequest request;
+        request.databasePath = databasePath_;
+        request.stop = &stop_;
+        request.today = today;
+        request.progress = [this](int done, int total) {
+            QMetaObject::invokeMethod(this, [this, done, total] { Progressed(done, total); });
+        };
+        if (!account->user.isEmpty()) {
+            // The keyring may take its time: asked here, never on the window's thread.
+            const PasswordLookup found = FindSyncPassword(account->user, PasswordHostOf(QUrl(account->url)));
+            if (!found.found) {
+                ran.hasAccount = true;
+                ran.intervalMinutes = account->intervalMinutes;
+                ran.outcome.end = SyncEnd::NeedsPassword;
+                ran.outcome.summary = found.problem;
+                return ran;
+            }
+            request.password = found.password;
+        }
+        ran.outcome = RunSync(request);
+    }
+    try {
+        const std::optional<SyncAccount> after = AccountOf(databasePath_, &ran.conflicts);
+        ran.hasAccount = after.has_value();
+        ran.intervalMinutes = after ? after->intervalMinutes : 0;
+    } catch (const RecordsetError& error) {
+        qCWarning(lcSyncing).noquote() << "sync: the account cannot be read after the run:" << error.what();
+    }
+    return ran;
+}
+
+void SyncScheduler::Ended(const Ran& ran, const std::function<void(const SyncOutcome&)>& done)
+{
+    running_ = false;
+    CloseProgress();
+    hasAccount_ = ran.hasAccount;
+    conflicts_ = ran.conflicts;
+    const SyncOutcome& outcome = ran.outcome;
+    const SyncTrouble trouble = TroubleOf(outcome);
+    if (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending) {
+        lastSynced_ = clock_.Now();
+        waiting_.clear();
+        told_.clear();
+        lastTrouble_ = SyncTrouble::None;
+    } else if (trouble != SyncTrouble::None) {
+        lastTrouble_ = trouble;
+        Tell(trouble, outcome);
+    }
+    if (!ended_) {
+        const int minutes = hasAccount_ ? ran.intervalMinutes : 0;
+        if (minutes <= 0)
+            interval_.stop();
+        else if (interval_.interval() != minutes * minute_ || !interval_.isActive())
+            interval_.start(minutes * minute_);
+    }
+    if (done)
+        done(outcome);
+    emit Finished(outcome);
+    if (!ended_)
+        Begin();
+}
+
+void SyncScheduler::Tell(SyncTrouble trouble, const SyncOutcome& outcome)
+{
+    qCWarning(lcSyncing).noquote() << "sync failed:" << outcome.summary;
+    if (told_.count(trouble))
+        return;
+    told_.insert(trouble);
+    notifier_.Show(TroubleTitle(trouble), outcome.summary.toHtmlEscaped());
+}
+
+void SyncScheduler::Progressed(int done, int total)
+{
+    if (!running_ || ended_)
+        return;
+    if (!sending_.isValid()) {
+        sending_.start();
+        sendingFrom_ = done;
+    }
+    if (!progress_) {
+        if (total <= kProgressAbove || done >= total)
+            return;
+        progress_ = new SyncProgressWindow(window_);
+        connect(progress_, &SyncProgressWindow::StopAsked, this, [this] { stop_ = true; });
+        progress_->show();
+    }
+    std::optional<qint64> left;
+    const qint64 elapsed = sending_.elapsed();
+    if (done > sendingFrom_ && elapsed > 0)
+        left = qint64(total - done) * elapsed / (done - sendingFrom_) / 1000;
+    progress_->SetProgress(done, total, left);
+}
+
+void SyncScheduler::CloseProgress()
+{
+    if (progress_)
+        progress_->deleteLater();
+    progress_ = nullptr;
+}
+
+QString SyncScheduler::MenuText()
+{
+    // While a run writes, the file is left to it: the text of the last run stands.
+    if (!running_) {
+        try {
+            qint64 conflicts = 0;
+            hasAccount_ = AccountOf(databasePath_, &conflicts).has_value();
+            conflicts_ = conflicts;
+        } catch (const RecordsetError& error) {
+            qCWarning(lcSyncing).noquote() << "sync: the account cannot be read:" << error.what();
+        }
+    }
+    if (!hasAccount_)
+        return {};
+    if (lastTrouble_ == SyncTrouble::Unreachable)
+        return QStringLiteral("Sync Now (%1 waiting, offline)").arg(waiting_.size());
+    if (conflicts_ == 1)
+        return QStringLiteral("Sync Now (1 conflict)");
+    if (conflicts_ > 1)
+        return QStringLiteral("Sync Now (%1 conflicts)").arg(conflicts_);
+    if (lastSynced_.isValid())
+        return QStringLiteral("Sync Now (last %1)").arg(lastSynced_.toString(QStringLiteral("H:mm")));
+    return QStringLiteral("Sync Now");
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "hosts/editor_request.h"
+#include "sync/sync_command.h"
+#include "sync/sync_run.h"
+#include "syncing/sync_progress.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class AlarmNotifier;
+class Clock;
+class QWidget;
+
+// Why a run failed, as the user is told of it: once per kind until a run
+// succeeds.
+enum class SyncTrouble { None, LoginRefused, Unreachable, CalendarGone, NoPassword, Other };
+SyncTrouble TroubleOf(const SyncOutcome& outcome);
+
+// The calendar's syncs: at start-up, at the account's interval, a while
+// after a day editor stored a change, on "Sync Now", and the runs that
+// `--sync` hands over. One run at a time on a thread of its own, so that the
+// window never waits for a server; a run asked for while one is under way
+// follows it once. Failures go to the desktop's notifications, never to a
+// dialog.
+class SyncScheduler : public QObject {
+    Q_OBJECT
+public:
+    // Notes to send above which a first upload shows its progress.
+    static constexpr int kProgressAbove = 50;
+
+    // designWidth and designHeight make a missing planner file for a
+    // handed-over run that sets up an account.
+    SyncScheduler(const QString& databasePath, Clock& clock, AlarmNotifier& notifier, float designWidth,
+                  float designHeight, QObject* parent = nullptr);
+    // Stops a run under way between two requests and waits for it; what it
+    // committed stays.
+    ~SyncScheduler() override;
+
+    // The window the progress window stands beside.
+    void SetWindow(QWidget* window) { window_ = window; }
+    // The wait after an editor stored a change; 30 s.
+    void SetAfterEditDelay(int milliseconds) { afterEdit_.setInterval(milliseconds); }
+    // What one minute of the account's interval lasts; tests shorten it.
+    void SetMinuteLength(int milliseconds) { minute_ = milliseconds; }
+
+    // The start-up run, which then keeps the account's interval.
+    void Start();
+    void SyncNow();
+    // An editor that stored or deleted something starts the wait.
+    void DayEdited(const EditorResult& result);
+    // Queues a run that `--sync` handed over; done is called on this thread.
+    void RunOrder(const SyncOrder& order, std::function<void(const SyncOutcome&)> done);
+    // For a session that ends: the run under way stops between two
+    // requests, without waiting for it, and none follows.
+    void Stop();
+
+    // Tools > "Sync Now" as it reads now; empty while there is no account.
+    QString MenuText();
+    bool IsRunning() const { return running_; }
+    SyncProgressWindow* ProgressWindow() const { return progress_; }
+
+signals:
+    // A run ended; the planner file may hold other notes now.
+    void Finished(const SyncOutcome& outcome);
+
+private:
+    struct Ran {
+        SyncOutcome outcome;
+        bool hasAccount = false;
+        int intervalMinutes = 0;
+        qint64 conflicts = 0;
+    };
+    struct Handed {
+        SyncOrder order;
+        std::function<void(const SyncOutcome&)> done;
+    };
+
+    void Begin();
+    Ran RunOnce(const std::optional<SyncOrder>& order, const QDate& today);
+    void Ended(const Ran& ran, const std::function<void(const SyncOutcome&)>& done);
+    void Progressed(int done, int total);
+    void Tell(SyncTrouble trouble, const SyncOutcome& outcome);
+    void CloseProgress();
+
+    const QString databasePath_;
+    Clock& clock_;
+    AlarmNotifier& notifier_;
+    const float designWidth_;
+    const float designHeight_;
+    QPointer<QWidget> window_;
+
+    QTimer interval_;
+    int minute_ = 60 * 1000;
+    QTimer afterEdit_;
+    bool running_ = false;
+    bool queued_ = false;
+    bool ended_ = false;
+    std::deque<Handed> handed_;
+
+    // Where sync stands, as the last run left it.
+    bool hasAccount_ = false;
+    qint64 conflicts_ = 0;
+    QDateTime lastSynced_;
+    SyncTrouble lastTrouble_ = SyncTrouble::None;
+    // Days stored here since the last run that reached the server.
+    QSet<QDate> waiting_;
+    std::set<SyncTrouble> told_;
+
+    QPointer<SyncProgressWindow> progress_;
+    QElapsedTimer sending_;
+    int sendingFrom_ = 0;
+
+    std::atomic<bool> stop_{false};
+    QThread thread_;
+    // Lives on the thread; the runs are queued on it.
+    std::unique_ptr<QObject> worker_;
+};
