@@ -14,6 +14,8 @@
 #include "reminders/program_launcher.h"
 #include "store/planner_database.h"
 #include "sync/sync_command.h"
+#include "syncing/account_dialog.h"
+#include "syncing/conflict_window.h"
 #include "syncing/sync_scheduler.h"
 #include "system/app_icon.h"
 #include "system/beep.h"
@@ -113,6 +115,9 @@ private:
     // Ends the run as Exit does; before the window exists, at once.
     void EndSession();
     CalendarCommands Commands();
+    // The sync's conflicts, in one window: a second choice of the menu
+    // raises it.
+    void ShowConflicts();
     void BuildWindow();
     bool StartUp();
 
@@ -124,6 +129,7 @@ private:
     const QString path_ = CurrentDatabasePath();
     SingleInstance instance_{path_};
     QPointer<QWidget> helpWindow_;
+    QPointer<SyncConflictWindow> conflictWindow_;
     std::unique_ptr<QObject> damageShown_;
     SystemClock clock_;
     SystemBeeper beeper_;
@@ -180,6 +186,22 @@ void Program::BringForward()
     ::BringForward(window_.get(), {window_ ? window_->OpenEditor() : nullptr, helpWindow_.data()});
 }
 
+void Program::ShowConflicts()
+{
+    if (!conflictWindow_) {
+        conflictWindow_ = new SyncConflictWindow(path_, window_.get());
+        conflictWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        // A settled hour goes to the server with the next run, which starts now.
+        QObject::connect(conflictWindow_, &SyncConflictWindow::HourSettled, sync_.get(), [this] {
+            window_->RedrawMonthView();
+            sync_->SyncNow();
+        });
+    }
+    conflictWindow_->show();
+    conflictWindow_->raise();
+    conflictWindow_->activateWindow();
+}
+
 void Program::ShowDamageMessages()
 {
     // One message per damaged file, shown from the event loop rather than
@@ -227,7 +249,13 @@ CalendarCommands Program::Commands()
     commands.syncNow = [this] { sync_->SyncNow(); };
     commands.syncNowText = [this] { return sync_->MenuText(); };
     commands.dayEdited = [this](const EditorResult& result) { sync_->DayEdited(result); };
-    // Set by their windows once they exist: syncAccount, syncConflicts.
+    commands.syncAccount = [this] {
+        SyncAccountDialog dialog(path_, window_.get());
+        // A new account or interval takes effect at once.
+        QObject::connect(&dialog, &SyncAccountDialog::AccountChanged, sync_.get(), &SyncScheduler::SyncNow);
+        dialog.exec();
+    };
+    commands.syncConflicts = [this] { ShowConflicts(); };
     return commands;
 }
 
@@ -244,6 +272,8 @@ void Program::BuildWindow()
     QObject::connect(sync_.get(), &SyncScheduler::Finished, window_.get(), [this] {
         window_->RedrawMonthView();
         ShowSyncStatus(*window_, sync_->MenuText());
+        if (conflictWindow_)
+            conflictWindow_->ReloadPendingHours();
     });
     QObject::connect(&syncNotifier_, &AlarmNotifier::Activated, &syncNotifier_, [this] { BringForward(); });
 }

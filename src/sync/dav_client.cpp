@@ -209,6 +209,48 @@ QNetworkRequest DavClient::RequestTo(const QUrl& url, const Headers& headers)
     return request;
 }
 
+// Waits on an event loop of its own until the reply is complete, the
+// server falls silent past the time-out, or the run is asked to stop.
+DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body) const
+{
+    Waited waited;
+    QEventLoop loop;
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.setInterval(timeout_);
+    QObject::connect(&silence, &QTimer::timeout, &reply, [&] {
+        waited.timedOut = true;
+        reply.abort();
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
+        silence.start();
+        body += reply.readAll();
+        if (body.size() > kMaxReplyBytes) {
+            waited.tooLarge = true;
+            reply.abort();
+        }
+    });
+    QObject::connect(&reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
+    QTimer watch;
+    if (stop_) {
+        watch.setInterval(100);
+        QObject::connect(&watch, &QTimer::timeout, &reply, [&] {
+            if (stop_->load()) {
+                waited.stopped = true;
+                reply.abort();
+            }
+        });
+        watch.start();
+    }
+    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    silence.start();
+    if (!reply.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    silence.stop();
+    watch.stop();
+    return waited;
+}
+
 DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
                              const QByteArray& body)
 {
@@ -218,44 +260,10 @@ DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const He
                                                         : network_.sendCustomRequest(request, method, body));
     DavReply result;
     result.url = url;
-    bool timedOut = false;
-    bool tooLarge = false;
-    QEventLoop loop;
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setInterval(timeout_);
-    QObject::connect(&silence, &QTimer::timeout, reply.get(), [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        silence.start();
-        result.body += reply->readAll();
-        if (result.body.size() > kMaxReplyBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
-    bool stopped = false;
-    QTimer watch;
-    if (stop_) {
-        watch.setInterval(100);
-        QObject::connect(&watch, &QTimer::timeout, reply.get(), [&] {
-            if (stop_->load()) {
-                stopped = true;
-                reply->abort();
-            }
-        });
-        watch.start();
-    }
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    silence.start();
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    silence.stop();
-    watch.stop();
-    if (stopped)
+    const Waited waited = Await(*reply, result.body);
+    const bool timedOut = waited.timedOut;
+    const bool tooLarge = waited.tooLarge;
+    if (waited.stopped)
         throw DavFailure(DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
@@ -124,6 +125,12 @@ private:
     // The request as every call sends it: credentials only to the server first
     // named, no proxy for this computer's own.
     QNetworkRequest RequestTo(const QUrl& url, const QList<std::pair<QByteArray, QByteArray>>& headers);
+    struct Waited {
+        bool timedOut = false;
+        bool tooLarge = false;
+        bool stopped = false;
+    };
+    Waited Await(QNetworkReply& reply, QByteArray& body) const;
     DavReply SendOnce(const QByteArray& method, const QUrl& url,
                       const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     DavReply Report(const QUrl& url, int depth, const QByteArray& body);

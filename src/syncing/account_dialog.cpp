@@ -225,7 +225,15 @@ SyncAccountDialog::SyncAccountDialog(const QString& databasePath, QWidget* paren
     mailbox_->receiver = this;
     setWindowTitle(QStringLiteral("Sync Account"));
     setObjectName(QStringLiteral("syncAccountDialog"));
+    MakeControls();
+    LayOut();
+    Connect();
+    ShowStoredAccount();
+    CountNotes();
+}
 
+void SyncAccountDialog::MakeControls()
+{
     url_ = new QLineEdit(this);
     url_->setObjectName(QStringLiteral("url"));
     url_->setPlaceholderText(QStringLiteral("https://calendar.example.org/"));
@@ -241,9 +249,9 @@ SyncAccountDialog::SyncAccountDialog(const QString& databasePath, QWidget* paren
     fromDate_->setObjectName(QStringLiteral("rangeFromDate"));
     allNotes_ = new QRadioButton(QStringLiteral("All notes"), this);
     allNotes_->setObjectName(QStringLiteral("rangeAll"));
-    auto* ranges = new QButtonGroup(this);
+    ranges_ = new QButtonGroup(this);
     for (QRadioButton* range : {yearBack_, fromDate_, allNotes_})
-        ranges->addButton(range);
+        ranges_->addButton(range);
     rangeStart_ = new QDateEdit(YearBack(), this);
     rangeStart_->setObjectName(QStringLiteral("rangeStart"));
     rangeStart_->setCalendarPopup(true);
@@ -272,7 +280,10 @@ SyncAccountDialog::SyncAccountDialog(const QString& databasePath, QWidget* paren
     remove_ = buttons_->addButton(QStringLiteral("Remove Account"), QDialogButtonBox::ActionRole);
     remove_->setObjectName(QStringLiteral("removeAccount"));
     remove_->setAutoDefault(false);
+}
 
+void SyncAccountDialog::LayOut()
+{
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Server or calendar address:"), url_);
     form->addRow(QStringLiteral("User name:"), user_);
@@ -300,7 +311,10 @@ SyncAccountDialog::SyncAccountDialog(const QString& databasePath, QWidget* paren
     layout->addLayout(testRow);
     layout->addStretch();
     layout->addWidget(buttons_);
+}
 
+void SyncAccountDialog::Connect()
+{
     connect(buttons_, &QDialogButtonBox::accepted, this, &SyncAccountDialog::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &SyncAccountDialog::reject);
     connect(remove_, &QPushButton::clicked, this, &SyncAccountDialog::ConfirmRemoval);
@@ -308,15 +322,12 @@ SyncAccountDialog::SyncAccountDialog(const QString& databasePath, QWidget* paren
     connect(url_, &QLineEdit::textEdited, this, &SyncAccountDialog::WarnOfPlainHttp);
     connect(url_, &QLineEdit::textChanged, this, &SyncAccountDialog::ShowEstimate);
     connect(user_, &QLineEdit::textChanged, this, &SyncAccountDialog::ShowEstimate);
-    connect(ranges, &QButtonGroup::buttonToggled, this, [this] {
+    connect(ranges_, &QButtonGroup::buttonToggled, this, [this] {
         rangeStart_->setEnabled(fromDate_->isChecked());
         ShowEstimate();
     });
     connect(rangeStart_, &QDateEdit::dateChanged, this, &SyncAccountDialog::ShowEstimate);
     connect(syncEvery_, &QCheckBox::toggled, interval_, &QSpinBox::setEnabled);
-
-    ShowStoredAccount();
-    CountNotes();
 }
 
 SyncAccountDialog::~SyncAccountDialog()

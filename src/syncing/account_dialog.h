@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QButtonGroup;
 class QCheckBox;
 class QDateEdit;
 class QDialogButtonBox;
@@ -46,6 +47,11 @@ signals:
     void AccountChanged();
 
 private:
+    // The controls, their places, and what each does.
+    void MakeControls();
+    void LayOut();
+    void Connect();
+
     // What was entered, checked.
     struct Entries {
         QUrl url;  // without any user name in it
@@ -104,6 +110,7 @@ private:
     QRadioButton* yearBack_ = nullptr;
     QRadioButton* fromDate_ = nullptr;
     QRadioButton* allNotes_ = nullptr;
+    QButtonGroup* ranges_ = nullptr;
     QDateEdit* rangeStart_ = nullptr;
     QLabel* estimate_ = nullptr;
     QCheckBox* syncEvery_ = nullptr;

@@ -19,6 +19,15 @@ namespace {
 enum Column { kHourColumn, kHereColumn, kThereColumn };
 enum Role { kDayRole = Qt::UserRole, kSlotRole, kTextRole, kAlarmRole };
 
+QPushButton* ChoiceButton(QWidget* parent, const char* text, const char* name, const char* description)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(text);
+    button->setAccessibleDescription(description);
+    return button;
+}
+
 // A side's note as the list shows it: its lines as lines, and a deleted
 // note said in words rather than left blank.
 QString SideText(const QString& text, bool alarm)
@@ -55,40 +64,19 @@ SyncConflictWindow::SyncConflictWindow(const QString& databasePath, QWidget* par
     intro->setObjectName("Intro");
     intro->setWordWrap(true);
 
-    pending_ = new QTreeWidget(this);
-    pending_->setObjectName("PendingHours");
-    pending_->setAccessibleName("Pending hours");
-    pending_->setAccessibleDescription("Each hour with this computer's note and the server's note");
-    pending_->setColumnCount(3);
-    pending_->setHeaderLabels({"Hour", "This computer's", "The server's"});
-    pending_->setRootIsDecorated(false);
-    pending_->setUniformRowHeights(false);
-    pending_->setWordWrap(true);
-    pending_->setAllColumnsShowFocus(true);
-    pending_->setAlternatingRowColors(true);
-    pending_->setSelectionMode(QAbstractItemView::SingleSelection);
-    pending_->header()->setStretchLastSection(false);
-    pending_->header()->setSectionResizeMode(kHourColumn, QHeaderView::ResizeToContents);
-    pending_->header()->setSectionResizeMode(kHereColumn, QHeaderView::Stretch);
-    pending_->header()->setSectionResizeMode(kThereColumn, QHeaderView::Stretch);
+    MakePendingList();
     intro->setBuddy(pending_);
 
     status_ = new QLabel(this);
     status_->setObjectName("Status");
     status_->setWordWrap(true);
 
-    keepHere_ = new QPushButton("Keep this computer's", this);
-    keepHere_->setObjectName("KeepHere");
-    keepHere_->setAccessibleName("Keep this computer's");
-    keepHere_->setAccessibleDescription("The hour keeps this computer's note, here and on the server");
-    keepThere_ = new QPushButton("Keep the server's", this);
-    keepThere_->setObjectName("KeepThere");
-    keepThere_->setAccessibleName("Keep the server's");
-    keepThere_->setAccessibleDescription("The hour keeps the server's note, here and on the server");
-    keepBoth_ = new QPushButton("Keep both", this);
-    keepBoth_->setObjectName("KeepBoth");
-    keepBoth_->setAccessibleName("Keep both");
-    keepBoth_->setAccessibleDescription("The hour keeps this computer's note and the server's on a line of its own");
+    keepHere_ = ChoiceButton(this, "Keep this computer's", "KeepHere",
+                             "The hour keeps this computer's note, here and on the server");
+    keepThere_ = ChoiceButton(this, "Keep the server's", "KeepThere",
+                              "The hour keeps the server's note, here and on the server");
+    keepBoth_ = ChoiceButton(this, "Keep both", "KeepBoth",
+                             "The hour keeps this computer's note and the server's on a line of its own");
     keepBoth_->setDefault(true);
 
     auto* buttons = new QHBoxLayout;
@@ -118,6 +106,26 @@ SyncConflictWindow::SyncConflictWindow(const QString& databasePath, QWidget* par
 
     ReloadPendingHours();
     pending_->setFocus();
+}
+
+void SyncConflictWindow::MakePendingList()
+{
+    pending_ = new QTreeWidget(this);
+    pending_->setObjectName("PendingHours");
+    pending_->setAccessibleName("Pending hours");
+    pending_->setAccessibleDescription("Each hour with this computer's note and the server's note");
+    pending_->setColumnCount(3);
+    pending_->setHeaderLabels({"Hour", "This computer's", "The server's"});
+    pending_->setRootIsDecorated(false);
+    pending_->setUniformRowHeights(false);
+    pending_->setWordWrap(true);
+    pending_->setAllColumnsShowFocus(true);
+    pending_->setAlternatingRowColors(true);
+    pending_->setSelectionMode(QAbstractItemView::SingleSelection);
+    pending_->header()->setStretchLastSection(false);
+    pending_->header()->setSectionResizeMode(kHourColumn, QHeaderView::ResizeToContents);
+    pending_->header()->setSectionResizeMode(kHereColumn, QHeaderView::Stretch);
+    pending_->header()->setSectionResizeMode(kThereColumn, QHeaderView::Stretch);
 }
 
 void SyncConflictWindow::ReloadPendingHours()

@@ -34,6 +34,7 @@ signals:
     void HourSettled(const QDate& day, int slot);
 
 private:
+    void MakePendingList();
     void Settle(ConflictChoice choice);
     void EnableChoices();
 
