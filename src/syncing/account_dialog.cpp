@@ -307,6 +307,10 @@ void SyncAccountDialog::LayOut()
     testRow->addWidget(test_, 0, Qt::AlignTop);
     testRow->addWidget(status_, 1);
     auto* layout = new QVBoxLayout(this);
+    // Wide enough for the estimate and the test's answer on a line or two,
+    // and never shorter than their wrapped lines need.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 72);
     layout->addLayout(form);
     layout->addLayout(testRow);
     layout->addStretch();

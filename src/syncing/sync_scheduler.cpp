@@ -7,12 +7,32 @@
 #include "syncing/syncing_log.h"
 #include "system/alarm_notifier.h"
 #include "system/clock.h"
+#include "widgets/window_placement.h"
 
 #include <QMetaObject>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
+
+// Just below the calendar, inside its screen: a small tool window that the
+// desktop does not place would otherwise open in a corner, far from it.
+void PlaceBelow(QWidget& window, const QWidget* owner)
+{
+    if (!owner)
+        return;
+    QPoint at = owner->frameGeometry().bottomLeft() + QPoint(0, owner->fontMetrics().height() / 2);
+    if (const QScreen* screen = ScreenFor(owner)) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = window.frameGeometry().size();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    }
+    window.move(at);
+}
 
 constexpr int kAfterEditMs = 30 * 1000;
 
@@ -292,6 +312,8 @@ void SyncScheduler::Progressed(int done, int total)
             return;
         progress_ = new SyncProgressWindow(window_);
         connect(progress_, &SyncProgressWindow::StopAsked, this, [this] { stop_ = true; });
+        progress_->adjustSize();
+        PlaceBelow(*progress_, window_);
         progress_->show();
     }
     std::optional<qint64> left;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -628,6 +629,10 @@ private slots:
         SyncProgressWindow* progress = wired.scheduler->ProgressWindow();
         QVERIFY(progress->isVisible());
         QVERIFY(!progress->isModal());
+        // Beside the calendar, not in a corner of the screen, and whole on it.
+        QVERIFY2(progress->frameGeometry().top() >= wired.desk.window->frameGeometry().top(),
+                 qPrintable(QStringLiteral("%1,%2").arg(progress->x()).arg(progress->y())));
+        QVERIFY(progress->screen()->availableGeometry().contains(progress->frameGeometry()));
         QTRY_VERIFY(progress->TextLabel()->text().startsWith("Sending notes: "));
         QVERIFY2(progress->TextLabel()->text().contains(" of 80"), qPrintable(progress->TextLabel()->text()));
         QTest::mouseClick(progress->StopButton(), Qt::LeftButton);
@@ -640,7 +645,10 @@ private slots:
 
         QVERIFY(wired.RunOnce());
         QCOMPARE(wired.outcomes.last().end, SyncEnd::Synced);
-        QCOMPARE(wired.outcomes.last().counts.pushed, notes - sent);
+        // A note whose upload the stop cut off may have reached the server:
+        // the next run finds it there and links it instead of sending it again.
+        const int pushed = wired.outcomes.last().counts.pushed;
+        QVERIFY2(pushed == notes - sent || pushed == notes - sent - 1, qPrintable(QString::number(pushed)));
         QCOMPARE(Links(wired.desk.Path()), notes);
     }
 
