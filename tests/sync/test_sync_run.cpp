@@ -11,6 +11,7 @@
 #include "ical/planner_file.h"
 #include "sync/canned_server.h"
 #include "sync/dav_servers.h"
+#include "sync/sync_desk.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -26,71 +27,7 @@
 
 namespace {
 
-// A planner file in a directory of its own, as one desk holds it.
-class Desk {
-public:
-    explicit Desk(const QString& name) : path_(dir_.filePath(name + ".dat")) { MakePlanner(path_); }
-
-    QString Path() const { return path_; }
-
-    void SetUp(const QUrl& url, const QString& user, std::optional<QDate> rangeStart = {}, bool isCalendar = false)
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        PrepareSyncTables(db);
-        SyncAccount account;
-        account.url = url.toString();
-        account.user = user;
-        account.rangeStart = rangeStart;
-        if (isCalendar)
-            account.collection = account.url;
-        WriteSyncAccount(db, account);
-    }
-
-    int Links() const
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
-        return int(ReadSyncItems(db).size());
-    }
-
-    void Set(const QDate& day, int slot, const QString& text, bool alarm = false, const QString& command = {})
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        DayStore store(db);
-        const DayRecord read = store.Read(day);
-        DayRecord wanted = read;
-        HourEntry& hour = wanted.hours[size_t(slot - 1)];
-        hour.text = text;
-        hour.alarm = alarm;
-        if (!command.isNull())
-            hour.command = command;
-        store.Write(read, wanted);
-    }
-
-    HourEntry At(const QDate& day, int slot) const
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
-        return DayStore(db).Read(day).hours[size_t(slot - 1)];
-    }
-
-    SyncOutcome Sync(const QString& password, const QDate& today) const
-    {
-        SyncRequest request;
-        request.databasePath = path_;
-        request.password = password;
-        request.today = today;
-        return RunSync(request);
-    }
-
-    void Execute(const QString& sql) const
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        SqliteStatement(db, sql).Step();
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
-};
+using Desk = SyncDesk;
 
 const QDate kToday(2026, 12, 14);
 const QDate kDay(2026, 12, 15);

@@ -12,6 +12,7 @@
 #include "log_capture.h"
 #include "offscreen_screen.h"
 #include "sync/dav_servers.h"
+#include "sync/sync_desk.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -32,36 +33,10 @@ const QString kHere = QStringLiteral("Lunch with Bo");
 const QString kThere = QStringLiteral("Lunch at noon");
 const QString kBoth = kHere + QStringLiteral("\r\n") + kThere;
 
-// A planner file in a directory of its own, as one desk holds it.
-class Desk {
+// A desk whose pending hours can be made directly, as a sync run leaves them.
+class Desk : public SyncDesk {
 public:
-    explicit Desk(const QString& name) : path_(dir_.filePath(name + ".dat")) { MakePlanner(path_); }
-
-    QString Path() const { return path_; }
-
-    void SetUp(const QUrl& url, const QString& user)
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        PrepareSyncTables(db);
-        SyncAccount account;
-        account.url = url.toString();
-        account.user = user;
-        WriteSyncAccount(db, account);
-    }
-
-    void Set(const QDate& day, int slot, const QString& text, bool alarm = false, const QString& command = {})
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        DayStore store(db);
-        const DayRecord read = store.Read(day);
-        DayRecord wanted = read;
-        HourEntry& hour = wanted.hours[size_t(slot - 1)];
-        hour.text = text;
-        hour.alarm = alarm;
-        if (!command.isNull())
-            hour.command = command;
-        store.Write(read, wanted);
-    }
+    using SyncDesk::SyncDesk;
 
     // An hour changed differently here and on the server, as a sync run
     // leaves it: the note here, the server's copy waiting in its link.
@@ -86,30 +61,7 @@ public:
         WriteSyncItem(db, item);
     }
 
-    HourEntry At(const QDate& day, int slot) const
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadOnly);
-        return DayStore(db).Read(day).hours[size_t(slot - 1)];
-    }
-
-    std::vector<PendingHour> Pending() const
-    {
-        SqliteDb db(path_, SqliteDb::Mode::ReadWrite);
-        return ReadPendingHours(db);
-    }
-
-    SyncOutcome Sync(const QString& password) const
-    {
-        SyncRequest request;
-        request.databasePath = path_;
-        request.password = password;
-        request.today = kToday;
-        return RunSync(request);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QString path_;
+    SyncOutcome Sync(const QString& password) const { return SyncDesk::Sync(password, kToday); }
 };
 
 QStringList RowTexts(const QTreeWidget& list, int row)
