@@ -48,7 +48,6 @@ constexpr quint32 kLargestAnswer = 1 << 26;
 constexpr int kAnswerBudgetMs = 5000;
 // The whole hand-over, retries included, stays well inside a second.
 constexpr int kHandOverBudgetMs = 600;
-constexpr int kConnectTimeoutMs = 200;
 constexpr int kRetryPauseMs = 50;
 constexpr int kActivateDelayMs = 100;
 
