@@ -194,13 +194,14 @@ private slots:
         notifier.Show("10:00am, March 10, 2027", "Alarm");
         QTRY_COMPARE(log.lines.size(), 1);
         notifier.Show("10:00am, March 10, 2027", "Alarm");
-        // The server comes back: a third notification is sent once the
-        // second's refusal has been read, so it arriving means that the
-        // refusal was taken without a second line.
+        // The server comes back: the third notification arrives. The second
+        // may still be on its way to the bus when the name is taken again,
+        // and then arrives as well; either way the refusal was said once.
         const qsizetype before = notifications_.notifies.size();
         QVERIFY(server_->registerService("org.freedesktop.Notifications"));
         notifier.Show("11:00am, March 10, 2027", "Alarm");
-        QTRY_COMPARE(notifications_.notifies.size(), before + 1);
+        QTRY_VERIFY(notifications_.notifies.size() > before
+                    && notifications_.notifies.last().arguments.value(3).toString().contains("11:00am"));
         QCOMPARE(log.lines.size(), 1);
         notifier.Close();
     }
