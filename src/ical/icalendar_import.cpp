@@ -4,6 +4,7 @@
 #include "db/transaction.h"
 #include "store/day_store.h"
 #include "store/hour_slot.h"
+#include "store/note_text.h"
 
 #include <libical/ical.h>
 
@@ -1339,38 +1340,6 @@ QString RefusalAtSight(const QString& path)
 
 namespace {
 
-// The text without the control characters an export leaves out.
-QString Printable(const QString& text)
-{
-    QString kept;
-    kept.reserve(text.size());
-    for (QChar c : text) {
-        if ((c.unicode() >= 0x20 && c.unicode() != 0x7F) || c == '\t' || c == '\n')
-            kept.append(c);
-    }
-    return kept;
-}
-
-// Whether the note holds the text already as whole lines of its own.
-bool Holds(const QString& note, const QString& text)
-{
-    const QString lines = "\n" + Printable(Normalised(note)) + "\n";
-    return lines.contains("\n" + Printable(Normalised(text)) + "\n");
-}
-
-QString Appended(const QString& note, const QString& text)
-{
-    if (note.isEmpty())
-        return text;
-    if (note.endsWith('\n') || note.endsWith('\r'))
-        return note + text;
-    return note + QLatin1String("\r\n") + text;
-}
-
-}  // namespace
-
-namespace {
-
 // The plan's notes that can land, by day, in file order within each day.
 std::map<QDate, std::vector<const HourNote*>> NotesByDay(const ImportPlan& plan)
 {
@@ -1388,7 +1357,7 @@ bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOu
     bool changed = false;
     for (const HourNote* note : notes) {
         HourEntry& hour = day.hours[note->slot - 1];
-        if (Holds(hour.text, note->text)) {
+        if (NoteHolds(hour.text, note->text)) {
             // An alarm the file gives later is not lost.
             if (note->alarm && !hour.alarm) {
                 hour.alarm = true;
@@ -1399,7 +1368,7 @@ bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOu
                                           .arg(day.day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
             continue;
         }
-        hour.text = Appended(hour.text, note->text);
+        hour.text = NoteAppended(hour.text, note->text);
         if (note->alarm)
             hour.alarm = true;
         outcome.added.push_back(*note);

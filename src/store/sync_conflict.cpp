@@ -2,6 +2,7 @@
 
 #include "db/transaction.h"
 #include "store/day_store.h"
+#include "store/note_text.h"
 #include "store/sync_state.h"
 
 namespace {
@@ -11,18 +12,14 @@ bool Blank(const QString& text)
     return text.trimmed().isEmpty();
 }
 
-// The import's rule for a text added to a note: on a line of its own,
-// unless the note holds it already.
+// The import's rule for a text added to a note.
 QString Joined(const QString& note, const QString& text)
 {
     if (Blank(note))
         return text;
-    if (Blank(text) || note.split(QStringLiteral("\r\n")).contains(text))
+    if (Blank(text) || NoteHolds(note, text))
         return note;
-    QString joined = note;
-    while (joined.endsWith(QLatin1String("\r\n")))
-        joined.chop(2);
-    return joined + QStringLiteral("\r\n") + text;
+    return NoteAppended(note, text);
 }
 
 }  // namespace

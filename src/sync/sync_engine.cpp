@@ -3,6 +3,7 @@
 #include "db/transaction.h"
 #include "ical/icalendar_export.h"
 #include "ical/icalendar_import.h"
+#include "store/note_text.h"
 #include "store/note_walk.h"
 #include "sync/dav_client.h"
 #include "sync/dav_failure.h"
@@ -31,12 +32,6 @@ std::optional<SyncedNote> BaseOf(const SyncItem& item)
 QString OccurrenceKey(const QDate& day, int slot)
 {
     return day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T%1").arg(slot - 1, 2, 10, QChar('0'));
-}
-
-// The import's rule for a text added to a note that holds one already.
-bool Holds(const QString& note, const QString& text)
-{
-    return note.split(QStringLiteral("\r\n")).contains(text) || note == text;
 }
 
 // A UID for an hour whose own name holds another hour's note on the server.
@@ -808,14 +803,10 @@ void SyncEngine::ApplyRemoved(const QString& href)
 void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm)
 {
     const std::optional<SyncedNote> here = HereAt(hour);
-    QString note = here ? here->text : QString();
-    if (here && Holds(note, text) && (here->alarm || !alarm))
+    const bool held = here && NoteHolds(here->text, text);
+    if (held && (here->alarm || !alarm))
         return;
-    if (!here || !Holds(note, text)) {
-        while (note.endsWith(QLatin1String("\r\n")))
-            note.chop(2);
-        note = note.isEmpty() ? text : note + QStringLiteral("\r\n") + text;
-    }
+    const QString note = held ? here->text : NoteAppended(here ? here->text : QString(), text);
     if (WriteHour(hour, here, SyncedNote{note, alarm || (here && here->alarm)}, nullptr, nullptr))
         ++counts_.pulled;
 }
