@@ -137,14 +137,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");  // the first line on standard error
 
-        QTest::newRow("two addresses") << QStringList{"--sync", "https://a.example/", "b"}
+        QTest::newRow("two addresses") << QStringList{"--sync", "https://127.0.0.1:9/", "b"}
                                        << "quorvale: Unexpected argument 'b'.";
         QTest::newRow("--user alone") << QStringList{"--user", "bob"} << "quorvale: --user goes with --sync URL.";
         QTest::newRow("--user with no address") << QStringList{"--sync", "--user", "bob"}
                                                 << "quorvale: --user goes with --sync URL.";
-        QTest::newRow("empty user") << QStringList{"--sync", "https://a.example/", "--user", ""}
+        QTest::newRow("empty user") << QStringList{"--sync", "https://127.0.0.1:9/", "--user", ""}
                                     << "quorvale: The user name is empty.";
-        QTest::newRow("two users") << QStringList{"--sync", "https://a.example/", "--user", "a", "--user", "b"}
+        QTest::newRow("two users") << QStringList{"--sync", "https://127.0.0.1:9/", "--user", "a", "--user", "b"}
                                    << "quorvale: Give one user name to --user.";
         QTest::newRow("empty address") << QStringList{"--sync="} << "quorvale: The calendar's address is empty.";
         QTest::newRow("with an export") << QStringList{"--sync", "--export-ics", "x.ics"}
