@@ -12,7 +12,6 @@
 #include <QDataStream>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QMetaObject>
 
 #include <cstdio>
 #include <string>
@@ -301,38 +300,4 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
             Tell(stderr, notStored);
     }
     return ExitStatusOf(outcome.end);
-}
-
-SyncService::SyncService(const QString& databasePath, float designWidth, float designHeight, QObject* parent)
-    : QObject(parent)
-    , databasePath_(databasePath)
-    , designWidth_(designWidth)
-    , designHeight_(designHeight)
-    , worker_(std::make_unique<QObject>())
-{
-    thread_.setObjectName(QStringLiteral("calendar sync"));
-    worker_->moveToThread(&thread_);
-}
-
-SyncService::~SyncService()
-{
-    stop_ = true;
-    thread_.quit();
-    thread_.wait();
-    // The thread is gone; what it owned goes with this object.
-    worker_.reset();
-}
-
-void SyncService::Run(const SyncOrder& order, std::function<void(const SyncOutcome&)> done)
-{
-    if (!thread_.isRunning())
-        thread_.start();
-    QMetaObject::invokeMethod(worker_.get(), [this, order, done = std::move(done)] {
-        const SyncOutcome outcome =
-            SyncPlannerFile(databasePath_, order, QDate::currentDate(), designWidth_, designHeight_, &stop_);
-        QMetaObject::invokeMethod(this, [this, outcome, done = std::move(done)] {
-            done(outcome);
-            emit Finished(outcome);
-        });
-    });
 }

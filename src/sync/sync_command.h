@@ -4,14 +4,10 @@
 
 #include <QByteArray>
 #include <QDate>
-#include <QObject>
 #include <QString>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <optional>
 
 // The calendar sync as a command: `--sync URL [--user NAME]` and `--sync`,
@@ -58,31 +54,3 @@ std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes);
 // failure to standard error, and returns the exit status.
 int RunSyncCommand(const QString& url, const QString& user, const QString& databasePath, float designWidth,
                    float designHeight);
-
-// Runs the syncs that other starts hand to the running calendar, one after
-// another, on a thread of its own, so that the window never waits for a
-// server.
-class SyncService : public QObject {
-    Q_OBJECT
-public:
-    SyncService(const QString& databasePath, float designWidth, float designHeight, QObject* parent = nullptr);
-    // Asks a run under way to stop between two requests and waits for it;
-    // what it committed stays.
-    ~SyncService() override;
-
-    // Queues the run; done is called on this object's thread.
-    void Run(const SyncOrder& order, std::function<void(const SyncOutcome&)> done);
-
-signals:
-    // A run ended; the planner file may hold other notes now.
-    void Finished(const SyncOutcome& outcome);
-
-private:
-    const QString databasePath_;
-    const float designWidth_;
-    const float designHeight_;
-    std::atomic<bool> stop_{false};
-    QThread thread_;
-    // Lives on the thread; the runs are queued on it.
-    std::unique_ptr<QObject> worker_;
-};
