@@ -48,16 +48,36 @@ def walk(node, found, depth=0):
 deadline = time.time() + 40
 found = {}
 while time.time() < deadline:
-    found = {}
+    found = {'applications': []}
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == sys.argv[1]:
+        if app is None:
+            continue
+        found['applications'].append(app.name)
+        if app.name == sys.argv[1]:
+            app.clearCache()
             walk(app, found)
     if 'table' in found:
         break
     time.sleep(0.5)
 print(json.dumps(found))
+)";
+
+// Returns once the accessibility registry answers on the session bus, as it
+// does on a desktop before any program starts.
+constexpr const char* kRegistryUp = R"(
+import time
+import pyatspi
+deadline = time.time() + 30
+while True:
+    try:
+        pyatspi.Registry.getDesktop(0).childCount
+        break
+    except Exception:
+        if time.time() > deadline:
+            raise
+        time.sleep(0.2)
 )";
 
 // Listens for the events a screen reader speaks from while xdotool presses
@@ -95,6 +115,14 @@ QString PackageFile(const QString& package, const QRegularExpression& pattern)
             return line;
     }
     return {};
+}
+
+QByteArray ReadTail(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(no output)";
+    return file.readAll().right(4000);
 }
 
 // A process started here and ended when the test ends.
@@ -174,12 +202,23 @@ void TestGridAtspi::screenReaderReadsTheDays()
     QVERIFY(atspi.waitForStarted());
     Ending atspiBus{atspi};
 
+    QProcess registryUp;
+    registryUp.setProcessEnvironment(env);
+    registryUp.start(python, {"-c", kRegistryUp});
+    QVERIFY(registryUp.waitForFinished(60000));
+    QVERIFY2(registryUp.exitCode() == 0, registryUp.readAllStandardError().constData());
+
     QProcess program;
     QProcessEnvironment programEnv = env;
     programEnv.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     programEnv.insert("QT_QPA_PLATFORM", "xcb");
     program.setProcessEnvironment(programEnv);
     program.setWorkingDirectory(dir.path());
+    // To a file, not a pipe: nothing drains a pipe while the readers run,
+    // and a full one would stop the program in the middle of a warning.
+    const QString programOutput = dir.filePath("program-output.txt");
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setStandardOutputFile(programOutput);
     const QDate before = QDate::currentDate();
     program.start(QUORVALE_EXE, {});
     QVERIFY(program.waitForStarted());
@@ -213,7 +252,11 @@ void TestGridAtspi::screenReaderReadsTheDays()
     const Reading first = read();
     const QDate after = QDate::currentDate();
     const QJsonObject table = first.found["table"].toObject();
-    QVERIFY2(!table.isEmpty(), QJsonDocument(first.found).toJson().constData());
+    // Should the program never show its grid, what it said is the clue.
+    QVERIFY2(!table.isEmpty(), qPrintable(QStringLiteral("read: %1\nprogram %2, saying:\n%3")
+                                              .arg(QString::fromUtf8(QJsonDocument(first.found).toJson()),
+                                                   program.state() == QProcess::Running ? "running" : "ended",
+                                                   QString::fromLocal8Bit(ReadTail(programOutput)))));
     const int days = int(table["cells"].toArray().size());
     QVERIFY(days == before.daysInMonth() || days == after.daysInMonth());
     QCOMPARE(first.selected.size(), 1);
