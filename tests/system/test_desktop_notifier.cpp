@@ -63,9 +63,11 @@ private slots:
 
     void cleanupTestCase()
     {
+        // Every connection is closed before the bus goes: one left open would
+        // keep whatever reply was still on its way, and that counts as a leak.
         server_.reset();
-        QDBusConnection::disconnectFromBus("server");
-        QDBusConnection::disconnectFromBus("client");
+        for (const char* name : {"server", "client", "client-nul", "client2", "nowhere"})
+            QDBusConnection::disconnectFromBus(name);
         if (busProcess_.state() != QProcess::NotRunning) {
             busProcess_.terminate();
             busProcess_.waitForFinished();
@@ -168,8 +170,11 @@ private slots:
         notifier.Show("10:00am, March 10, 2027", NotificationBody(QStringLiteral("Dentist") + QChar(0) + " at ten\r\nRoom 4"));
         QTRY_COMPARE(notifications_.notifies.size(), before + 1);
         QCOMPARE(notifications_.notifies.last().arguments[4].toString(), QString("Dentist at ten\nRoom 4"));
+        // The connection closes with the others, not under a call still on
+        // its way: closing it then leaves the bus's parting message unfreed.
+        const qsizetype closed = notifications_.closes.size();
         notifier.Close();
-        QDBusConnection::disconnectFromBus("client-nul");
+        QTRY_COMPARE(notifications_.closes.size(), closed + 1);
     }
 
     void noBusShowsNothingAndSaysSoOnce()
