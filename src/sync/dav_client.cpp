@@ -261,14 +261,12 @@ DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const He
     DavReply result;
     result.url = url;
     const Waited waited = Await(*reply, result.body);
-    const bool timedOut = waited.timedOut;
-    const bool tooLarge = waited.tooLarge;
     if (waited.stopped)
         throw DavFailure(DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut || tooLarge || !status.isValid() || !IsHttpAnswer(reply->error())) {
-        DavFailure failure = TransferFailure(*reply, url, timedOut, tooLarge, timeout_);
+    if (waited.timedOut || waited.tooLarge || !status.isValid() || !IsHttpAnswer(reply->error())) {
+        DavFailure failure = TransferFailure(*reply, url, waited.timedOut, waited.tooLarge, timeout_);
         qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
         throw failure;
     }

@@ -10,29 +10,10 @@
 #include "widgets/window_placement.h"
 
 #include <QMetaObject>
-#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
-#include <algorithm>
-
 namespace {
-
-// Just below the calendar, inside its screen: a small tool window that the
-// desktop does not place would otherwise open in a corner, far from it.
-void PlaceBelow(QWidget& window, const QWidget* owner)
-{
-    if (!owner)
-        return;
-    QPoint at = owner->frameGeometry().bottomLeft() + QPoint(0, owner->fontMetrics().height() / 2);
-    if (const QScreen* screen = ScreenFor(owner)) {
-        const QRect area = screen->availableGeometry();
-        const QSize size = window.frameGeometry().size();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
-    }
-    window.move(at);
-}
 
 constexpr int kAfterEditMs = 30 * 1000;
 

@@ -77,12 +77,9 @@ void WindowGeometry::KeepOnScreen()
     const QScreen* shown = window_.screen();
     if (!shown)
         return;
-    const QRect area = shown->availableGeometry();
-    const QRect outer = window_.frameGeometry();
-    const int left = std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width()));
-    const int top = std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()));
-    if (left != outer.left() || top != outer.top())
-        window_.move(left, top);
+    const QPoint corner = CornerInside(shown->availableGeometry(), window_.frameGeometry());
+    if (corner != window_.frameGeometry().topLeft())
+        window_.move(corner);
 }
 
 void WindowGeometry::FollowFrame()

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 QPoint CentredCorner(const QRect& area, const QSizeF& outer)
@@ -22,6 +23,23 @@ void CentreOnScreenOf(QWidget& window, const QWidget* owner)
 {
     if (const QScreen* screen = ScreenFor(owner))
         window.move(CentredCorner(screen->geometry(), window.frameGeometry().size()));
+}
+
+QPoint CornerInside(const QRect& area, const QRect& outer)
+{
+    return {std::max(area.left(), std::min(outer.left(), area.right() + 1 - outer.width())),
+            std::max(area.top(), std::min(outer.top(), area.bottom() + 1 - outer.height()))};
+}
+
+void PlaceBelow(QWidget& window, const QWidget* owner)
+{
+    if (!owner)
+        return;
+    QRect outer = window.frameGeometry();
+    outer.moveTopLeft(owner->frameGeometry().bottomLeft() + QPoint(0, owner->fontMetrics().height() / 2));
+    if (const QScreen* screen = ScreenFor(owner))
+        outer.moveTopLeft(CornerInside(screen->availableGeometry(), outer));
+    window.move(outer.topLeft());
 }
 
 std::optional<QSize> FrameWatch::Grown(const QWidget& window)

@@ -23,6 +23,15 @@ QScreen* ScreenFor(const QWidget* owner);
 // owner is on.
 void CentreOnScreenOf(QWidget& window, const QWidget* owner);
 
+// The top-left corner nearest to outer's own that keeps outer inside area;
+// an outer larger than area keeps to the area's top and left.
+QPoint CornerInside(const QRect& area, const QRect& outer);
+
+// Moves window just below owner's outer frame, kept inside the working area
+// of owner's screen: a small tool window that the desktop does not place
+// would otherwise open in a corner, far from the window it belongs to.
+void PlaceBelow(QWidget& window, const QWidget* owner);
+
 // The window system's frame around a window's client area is known only
 // once the window is shown, and may change whenever the window manager
 // decorates it afresh; a place worked out from the outer size must then be
