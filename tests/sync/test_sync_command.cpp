@@ -151,18 +151,20 @@ private slots:
                                         << "quorvale: Give --sync alone, not with --export-ics or --import-ics.";
         QTest::newRow("unknown option beside it") << QStringList{"--sync", "--frobnicate"}
                                                   << "quorvale: Unknown option 'frobnicate'.";
+        // Every address here is refused before anything is sent; 0.0.0.0 is
+        // no loopback address, yet would reach only this computer.
         QTest::newRow("not a calendar address")
-            << QStringList{"--sync", "ftp://a.example/"}
-            << "\"ftp://a.example/\" is no calendar address: give one that starts with https://.";
+            << QStringList{"--sync", "ftp://127.0.0.1:9/"}
+            << "\"ftp://127.0.0.1:9/\" is no calendar address: give one that starts with https://.";
         QTest::newRow("plain HTTP to another computer")
-            << QStringList{"--sync=http://a.example/", "--user", "bob"}
-            << "The calendar server a.example must be reached over HTTPS: plain HTTP is only for a server on this "
+            << QStringList{"--sync=http://0.0.0.0:9/", "--user", "bob"}
+            << "The calendar server 0.0.0.0 must be reached over HTTPS: plain HTTP is only for a server on this "
                "computer.";
         QTest::newRow("password in the address")
-            << QStringList{"--sync", "https://bob:secret@a.example/"}
+            << QStringList{"--sync", "https://bob:secret@127.0.0.1:9/"}
             << "Leave the password out of the address: it comes from the keyring or from QUORVALE_SYNC_PASSWORD.";
         QTest::newRow("password in an address that is none")
-            << QStringList{"--sync", "ftp://bob:secret@a.example/"}
+            << QStringList{"--sync", "ftp://bob:secret@127.0.0.1:9/"}
             << "Leave the password out of the address: it comes from the keyring or from QUORVALE_SYNC_PASSWORD.";
     }
     void badUsageEndsWithOne()
