@@ -33,8 +33,13 @@ Candidates Read(qint64 wall, icaltimezone* zone)
 
 qint64 WallSeconds(const icaltimetype& time)
 {
-    const qint64 day = QDate(time.year, time.month, time.day).toJulianDay() - kEpochJulianDay;
-    return day * kDay + (time.is_date ? 0 : time.hour * 3600 + time.minute * 60 + time.second);
+    // A file may name a 53rd month or a 42nd day: those count as libical
+    // carries them over, and a time that still names no day as the epoch.
+    const QDate named(time.year, time.month, time.day);
+    const icaltimetype carried = named.isValid() ? time : icaltime_normalize(time);
+    const QDate date = named.isValid() ? named : QDate(carried.year, carried.month, carried.day);
+    const qint64 day = date.isValid() ? date.toJulianDay() - kEpochJulianDay : 0;
+    return day * kDay + (carried.is_date ? 0 : carried.hour * 3600 + carried.minute * 60 + carried.second);
 }
 
 icaltimetype WallTime(qint64 seconds, const icaltimetype& like)
