@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -18,7 +19,8 @@ public:
         ServerError,  // a 5xx
         Garbage,      // a reply that is not what the protocol says
         NotCalendar,  // discovery found no calendar to use
-        Stopped       // the run was asked to stop while a request was under way
+        Stopped,      // the run was asked to stop while a request was under way
+        OtherServer   // a redirect or a discovery reply led to another scheme, host or port
     };
 
     DavFailure(Kind kind, const QString& message, int status = 0)
@@ -30,9 +32,18 @@ public:
     // The HTTP status of the reply that failed; 0 when there was none.
     int status() const { return status_; }
     QString message() const { return message_; }
+    // OtherServer: where the server sent the request, for the user to accept
+    // as the account's address or not.
+    QUrl target() const { return target_; }
+    DavFailure& WithTarget(const QUrl& target)
+    {
+        target_ = target;
+        return *this;
+    }
 
 private:
     Kind kind_;
     int status_;
     QString message_;
+    QUrl target_;
 };

@@ -25,6 +25,8 @@ int ExitStatusOf(SyncEnd end)
     case SyncEnd::Failed:
     case SyncEnd::Stopped:
     case SyncEnd::Interrupted:
+    case SyncEnd::HeldDeletions:
+    case SyncEnd::OtherServer:
         break;
     }
     return 2;

@@ -20,6 +20,11 @@ enum class SyncEnd {
     NeedsPassword,  // 4: no keyring and no variable gives the password
     Stopped,        // 2: one side was suddenly empty; nothing was deleted
     Interrupted,    // 2: asked to stop; what was committed stays
+    // 2: the server no longer holds most of the notes synced before (a
+    // replaced calendar?); nothing was deleted until the user says so
+    HeldDeletions,
+    // 2: the server sent the request to another server; nothing went there
+    OtherServer,
 };
 int ExitStatusOf(SyncEnd end);
 
@@ -29,6 +34,7 @@ struct SyncCounts {
     int deleted = 0;  // resources deleted there, and notes cleared here
     int pending = 0;  // hours waiting for the user after the run
     int skipped = 0;  // events that could not be read
+    int notSent = 0;  // notes the server would not take this run
 };
 
 struct SyncOutcome {
@@ -42,6 +48,8 @@ struct SyncOutcome {
     // tells a refused login from a server out of reach; none otherwise.
     std::optional<DavFailure::Kind> failure;
     int failureStatus = 0;
+    // OtherServer: the address the request was sent to.
+    QUrl otherServer;
 };
 
 // What a run reports as it goes, for a progress window: done of total
@@ -56,6 +64,8 @@ struct SyncRequest {
     SyncProgress progress;
     // Today, for the default range and the first upload's order.
     QDate today = QDate::currentDate();
+    // The user has seen the held deletions and wants them made.
+    bool acceptDeletions = false;
 };
 
 // Syncs the planner file with its account's calendar: pushes what changed
