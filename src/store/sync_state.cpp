@@ -125,6 +125,14 @@ void WriteSyncToken(SqliteDb& db, const QString& token)
     write.Step();
 }
 
+void ForgetSyncLinks(SqliteDb& db)
+{
+    if (!HasSyncTables(db))
+        return;
+    db.Exec("DELETE FROM sync_item");
+    db.Exec("UPDATE sync_account SET sync_token = ''");
+}
+
 void RemoveSyncAccount(SqliteDb& db)
 {
     if (!HasSyncTables(db))

@@ -65,6 +65,9 @@ std::optional<SyncAccount> ReadSyncAccount(SqliteDb& db);
 // every link, since they spoke of another calendar.
 void WriteSyncAccount(SqliteDb& db, const SyncAccount& account);
 void WriteSyncToken(SqliteDb& db, const QString& token);
+// Forgets every link and the token, keeping the account: the next run takes
+// the calendar as new and sends every note in range to it again.
+void ForgetSyncLinks(SqliteDb& db);
 // Removes the account and every link; no note is touched.
 void RemoveSyncAccount(SqliteDb& db);
 
