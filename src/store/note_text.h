@@ -11,3 +11,7 @@ bool NoteHolds(const QString& note, const QString& text);
 
 // The note with the text on a line of its own after it.
 QString NoteAppended(const QString& note, const QString& text);
+
+// The text without the control characters a note cannot show (all but tab
+// and line ends): what a server or a file sends is stored only so.
+QString NoteShowable(const QString& text);

@@ -1,6 +1,9 @@
 #include "store/sync_state.h"
 
+#include "db/logging.h"
 #include "db/sqlite_db.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +47,12 @@ QVariant DayText(const std::optional<QDate>& day)
     return day ? QVariant(day->toString(kDayFormat)) : QVariant();
 }
 
+bool IsValid(const SyncItem& item, const QString& dayText)
+{
+    return !item.href.isEmpty() && item.day.isValid() && item.day.toString(kDayFormat) == dayText &&
+           item.slot >= 1 && item.slot <= 24;
+}
+
 SyncItem ItemFromRow(const SqliteStatement& row)
 {
     SyncItem item;
@@ -52,7 +61,8 @@ SyncItem ItemFromRow(const SqliteStatement& row)
     item.uid = row.Column(2).toString();
     item.etag = row.Column(3).toString();
     item.day = QDate::fromString(row.Column(4).toString(), kDayFormat);
-    item.slot = int(row.ColumnInt64(5));
+    const qint64 slot = row.ColumnInt64(5);
+    item.slot = slot >= 1 && slot <= 24 ? int(slot) : 0;
     item.baseText = row.Column(6).toString();
     item.baseAlarm = row.ColumnInt64(7) != 0;
     item.pending = row.ColumnInt64(8) != 0;
@@ -91,9 +101,16 @@ std::optional<SyncAccount> ReadSyncAccount(SqliteDb& db)
     account.user = query.Column(1).toString();
     account.collection = query.Column(2).toString();
     const QVariant start = query.Column(3);
-    if (!start.isNull())
-        account.rangeStart = QDate::fromString(start.toString(), kDayFormat);
-    account.intervalMinutes = int(query.ColumnInt64(4));
+    if (!start.isNull()) {
+        const QDate day = QDate::fromString(start.toString(), kDayFormat);
+        if (day.isValid())
+            account.rangeStart = day;
+        else
+            qCWarning(lcStore).noquote() << "The sync account's first day" << start.toString()
+                                         << "is not a date; every note travels";
+    }
+    // A week at most: a damaged value must not stop the runs for good.
+    account.intervalMinutes = int(std::clamp<qint64>(query.ColumnInt64(4), 0, 7 * 24 * 60));
     account.syncToken = query.Column(5).toString();
     return account;
 }
@@ -141,14 +158,19 @@ void RemoveSyncAccount(SqliteDb& db)
     db.Exec("DELETE FROM sync_account");
 }
 
-std::vector<SyncItem> ReadSyncItems(SqliteDb& db)
+std::vector<SyncItem> ReadSyncItems(SqliteDb& db, std::vector<SyncItem>* invalid)
 {
     std::vector<SyncItem> items;
     if (!HasSyncTables(db))
         return items;
     SqliteStatement query(db, QStringLiteral("SELECT %1 FROM sync_item ORDER BY day, slot").arg(kItemColumns));
-    while (query.Step())
-        items.push_back(ItemFromRow(query));
+    while (query.Step()) {
+        SyncItem item = ItemFromRow(query);
+        if (IsValid(item, query.Column(4).toString()))
+            items.push_back(std::move(item));
+        else if (invalid)
+            invalid->push_back(std::move(item));
+    }
     return items;
 }
 
@@ -161,7 +183,10 @@ std::optional<SyncItem> SyncItemOfHour(SqliteDb& db, const QDate& day, int slot)
     query.Bind(2, slot);
     if (!query.Step())
         return std::nullopt;
-    return ItemFromRow(query);
+    SyncItem item = ItemFromRow(query);
+    if (!IsValid(item, query.Column(4).toString()))
+        return std::nullopt;
+    return item;
 }
 
 void WriteSyncItem(SqliteDb& db, const SyncItem& item)

@@ -71,7 +71,10 @@ void ForgetSyncLinks(SqliteDb& db);
 // Removes the account and every link; no note is touched.
 void RemoveSyncAccount(SqliteDb& db);
 
-std::vector<SyncItem> ReadSyncItems(SqliteDb& db);
+// Links whose values name no real hour (a day that is not a date, a slot
+// outside 1 to 24, no href) are left out, and handed to invalid when given:
+// the file is outside input, since any program may write it.
+std::vector<SyncItem> ReadSyncItems(SqliteDb& db, std::vector<SyncItem>* invalid = nullptr);
 std::optional<SyncItem> SyncItemOfHour(SqliteDb& db, const QDate& day, int slot);
 // Adds the link, or replaces the one of the same hour or resource.
 void WriteSyncItem(SqliteDb& db, const SyncItem& item);

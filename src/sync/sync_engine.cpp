@@ -6,6 +6,7 @@
 #include "store/note_text.h"
 #include "store/note_walk.h"
 #include "sync/dav_client.h"
+#include "sync/calendar_member.h"
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 
@@ -41,9 +42,26 @@ QByteArray OtherUid(const QDate& day, int slot)
 }
 
 // Links with this many hours or more count as a calendar; one side found
-// empty of all of them is a lost file or an emptied server, not a user's
-// edit.
+// empty of all of them, or the server without most of them, is a lost file,
+// an emptied server or a replaced calendar, not a user's edit.
 constexpr int kValveLinks = 2;
+
+// How many skipped events and unsent notes a run names; the rest are counted.
+constexpr int kNamedAtMost = 20;
+
+QString Counted(int n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+QString HourName(const QDate& day, int slot)
+{
+    const int hour = (slot - 1) % 12 == 0 ? 12 : (slot - 1) % 12;
+    return QStringLiteral("%1 %2:00%3")
+        .arg(day.toString(Qt::ISODate))
+        .arg(hour)
+        .arg(QLatin1String(slot <= 12 ? "am" : "pm"));
+}
 
 // How long a server may work on a whole calendar's reply in silence.
 constexpr int kWholeCalendarTimeout = 5 * 60 * 1000;
@@ -71,7 +89,57 @@ SyncCounts SyncEngine::Run()
         PullChanges();
     }
     counts_.pending = int(CountPendingItems(db_));
+    counts_.notSent = int(notSent_.size());
+    ReportAtEnd();
     return counts_;
+}
+
+QStringList SyncEngine::Skipped() const
+{
+    QStringList lines;
+    // Past what is named, the causes are counted.
+    if (counts_.skipped > skipped_.size()) {
+        for (const auto& [cause, count] : skippedByCause_)
+            lines << QStringLiteral("Skipped %1: %2.").arg(Counted(count, "event", "events"), cause);
+    }
+    lines << skipped_;
+    if (counts_.skipped > skipped_.size())
+        lines << QStringLiteral("(%1 more skipped events not named)").arg(counts_.skipped - skipped_.size());
+    for (qsizetype i = 0; i < notSent_.size() && i < kNamedAtMost; ++i)
+        lines << QStringLiteral("Not sent: %1").arg(notSent_[i]);
+    if (notSent_.size() > kNamedAtMost)
+        lines << QStringLiteral("(%1 more notes not sent)").arg(notSent_.size() - kNamedAtMost);
+    return lines;
+}
+
+void SyncEngine::ReportAtEnd()
+{
+    if (ignoredHrefs_ > 0)
+        qCWarning(lcSync).noquote() << QStringLiteral("sync: ignored %1 that the server named outside the calendar")
+                                           .arg(Counted(ignoredHrefs_, "href", "hrefs"));
+    if (counts_.skipped > 0) {
+        QStringList causes;
+        for (const auto& [cause, count] : skippedByCause_)
+            causes << QStringLiteral("%1 %2").arg(count).arg(cause);
+        qCWarning(lcSync).noquote() << "sync: skipped" << Counted(counts_.skipped, "event", "events") << "("
+                                    << causes.join(QStringLiteral(", ")) << ")";
+    }
+    if (!notSent_.isEmpty())
+        qCWarning(lcSync).noquote() << "sync:" << Counted(int(notSent_.size()), "note", "notes")
+                                    << "could not be sent";
+}
+
+void SyncEngine::Skip(const QString& href, const QString& cause)
+{
+    ++counts_.skipped;
+    ++skippedByCause_[cause];
+    if (skipped_.size() < kNamedAtMost)
+        skipped_ << QStringLiteral("%1: %2").arg(href, cause);
+}
+
+void SyncEngine::NotSent(const Hour& hour, const QString& why)
+{
+    notSent_ << QStringLiteral("%1: %2").arg(HourName(hour.first, hour.second), why);
 }
 
 // ---- links -----------------------------------------------------------------
@@ -80,8 +148,27 @@ void SyncEngine::LoadLinks()
 {
     links_.clear();
     hours_.clear();
-    for (const SyncItem& item : ReadSyncItems(db_))
+    std::vector<SyncItem> dropped;
+    for (SyncItem item : ReadSyncItems(db_, &dropped)) {
+        QUrl stored;
+        stored.setPath(item.href, QUrl::DecodedMode);
+        const std::optional<QString> key = item.href.startsWith(u'/')
+                                               ? CalendarMemberPath(collection_, stored.toString(QUrl::FullyEncoded))
+                                               : std::nullopt;
+        if (!key || *key != item.href || hours_.count({item.day, item.slot})) {
+            qCWarning(lcSync).noquote() << "sync: dropped a stored link to" << item.href
+                                        << "that names no resource of the calendar";
+            dropped.push_back(item);
+            continue;
+        }
         Relinked(item);
+    }
+    if (dropped.empty())
+        return;
+    Transaction forget(db_);
+    for (const SyncItem& item : dropped)
+        ForgetSyncItem(db_, item.href, item.recurrenceId);
+    forget.Commit();
 }
 
 const SyncItem* SyncEngine::LinkOfHour(const Hour& hour) const
@@ -135,7 +222,7 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
     if (!batch_)
         own.emplace(db_);
     const DayRecord read = store_.Read(hour.first);
-    HourEntry& entry = const_cast<HourEntry&>(read.hours[size_t(hour.second - 1)]);
+    const HourEntry& entry = read.hours[size_t(hour.second - 1)];
     if (NoteOf(entry.text, entry.alarm) != expected) {
         qCInfo(lcSync) << "sync: the hour" << hour.first << hour.second
                        << "changed here during the run; it waits for the next run";
@@ -143,8 +230,11 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
     }
     DayRecord want = read;
     HourEntry& target = want.hours[size_t(hour.second - 1)];
+    // An alarm ticked on an hour without text is the user's, not "no note":
+    // a note that lands there keeps it.
+    const bool alarmOnly = entry.text.trimmed().isEmpty() && entry.alarm;
     target.text = wanted ? wanted->text : QString();
-    target.alarm = wanted && wanted->alarm;
+    target.alarm = wanted && (wanted->alarm || alarmOnly);
     if (want != read)
         store_.Write(read, want);
     if (unlink)
@@ -279,10 +369,29 @@ void SyncEngine::PushHour(const Hour& hour)
     if (there.etag != item.etag.toUtf8()) {
         // Changed there too: compared three ways with the copy just read.
         there.href = item.href;
+        applied_.erase({there.href, there.etag});
         Apply(there);
         return;
     }
     PushEdit(item, there.data, *here);
+}
+
+void SyncEngine::PushLater(const Hour& hour)
+{
+    if (batch_)
+        deferred_.push_back(hour);
+    else
+        PushHour(hour);
+}
+
+void SyncEngine::PushDeferred()
+{
+    std::vector<Hour> hours;
+    hours.swap(deferred_);
+    for (const Hour& hour : hours) {
+        CheckStop();
+        PushHour(hour);
+    }
 }
 
 namespace {
@@ -306,15 +415,35 @@ QString EventTextOf(const QString& note, const QByteArray& body, const QTimeZone
 
 void SyncEngine::PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here)
 {
+    const Hour hour{item.day, item.slot};
     const QString text = EventTextOf(here.text, body, local_, request_.today);
     const QByteArray rewritten = RewriteNoteResource(body, text, here.alarm, now_);
     if (rewritten.isEmpty()) {
         qCWarning(lcSync) << "sync: the server's copy of" << item.href << "cannot be rewritten; it is left as it is";
+        NotSent(hour, QStringLiteral("the server's copy cannot be rewritten"));
         return;
     }
     const PutResult put = client_.Put(UrlOf(item.href), rewritten, item.etag.toUtf8());
     if (put.outcome != PutResult::Outcome::Written) {
-        qCInfo(lcSync) << "sync: the server's copy of" << item.href << "changed meanwhile; the pull decides";
+        // Read once more and decided again; a server that refuses the same
+        // copy twice keeps the note from going out this run, and says so.
+        if (!reread_.insert(hour).second) {
+            NotSent(hour, QStringLiteral("the server refused the change twice"));
+            return;
+        }
+        qCInfo(lcSync) << "sync: the server's copy of" << item.href << "changed meanwhile; it is read again";
+        DavResource there = client_.Get(UrlOf(item.href));
+        if (there.status == 404) {
+            ApplyRemoved(item.href);
+            return;
+        }
+        there.href = item.href;
+        if (there.etag == item.etag.toUtf8()) {
+            PushEdit(item, there.data, here);
+            return;
+        }
+        applied_.erase({there.href, there.etag});
+        Apply(there);
         return;
     }
     SyncItem updated = item;
@@ -327,17 +456,30 @@ void SyncEngine::PushEdit(const SyncItem& item, const QByteArray& body, const Sy
 
 void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteArray& uid, int attempt)
 {
-    const QString href = HrefKey(UrlOf(collection_.path() + QString::fromUtf8(uid) + ".ics").path());
-    if (links_.count({href, QString()}) && attempt < 3) {
+    // The resource's name is ours alone: made from the note's own UID, never
+    // from a name or UID a server gave.
+    QString folder = collection_.path(QUrl::FullyEncoded);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    const std::optional<QString> href = CalendarMemberPath(collection_, folder + ResourceFileName(uid));
+    if (!href) {
+        NotSent(hour, QStringLiteral("no name in the calendar could be made for it"));
+        return;
+    }
+    const bool lastTry = attempt >= 1;
+    if (links_.count({*href, QString()})) {
         // That name holds another hour's note (moved there elsewhere).
-        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
+        if (lastTry)
+            NotSent(hour, QStringLiteral("its name in the calendar is taken"));
+        else
+            PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
         return;
     }
     const HourNote note{hour.first, hour.second, here.text, here.alarm};
-    const PutResult put = client_.Put(UrlOf(href), WriteNoteResource(note, uid, now_, zoneId_), {});
+    const PutResult put = client_.Put(UrlOf(*href), WriteNoteResource(note, uid, now_, zoneId_), {});
     if (put.outcome == PutResult::Outcome::Written) {
         SyncItem item;
-        item.href = href;
+        item.href = *href;
         item.uid = QString::fromUtf8(uid);
         item.etag = QString::fromUtf8(put.etag);
         item.day = hour.first;
@@ -351,20 +493,24 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
     if (put.outcome == PutResult::Outcome::PreconditionFailed) {
         // Sent before by another desk, or by this one before its links were
         // lost: the server's copy is compared, never overwritten.
-        const DavResource there = client_.Get(UrlOf(href));
-        if (there.status != 404 && AdoptOrPend(hour, here, there, uid))
+        const DavResource there = client_.Get(UrlOf(*href));
+        if (there.status != 404 && AdoptOrPend(hour, here, *href, there, uid))
             return;
     }
-    if (attempt < 3)
+    if (lastTry)
+        NotSent(hour, put.outcome == PutResult::Outcome::UidTaken
+                          ? QStringLiteral("the server holds its UID under another name")
+                          : QStringLiteral("the server refused the new note"));
+    else
         PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
 }
 
-bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there,
+bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const QString& href, const DavResource& there,
                              const QByteArray& uid)
 {
-    const ResourceNotes read = ReadEventResource(there.data, there.href, DefaultExpansionRange(request_.today), local_);
+    const ResourceNotes read = ReadEventResource(there.data, href, DefaultExpansionRange(request_.today), local_);
     SyncItem item;
-    item.href = HrefKey(there.href);
+    item.href = href;
     item.uid = QString::fromUtf8(uid);
     item.etag = QString::fromUtf8(there.etag);
     item.day = hour.first;
@@ -372,9 +518,9 @@ bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const Dav
     const bool lands = read.plan.ok && read.plan.notes.size() == 1 && read.plan.notes[0].day == hour.first
         && read.plan.notes[0].slot == hour.second;
     const std::optional<SyncedNote> thereNote =
-        lands ? NoteOf(read.plan.notes[0].text, read.plan.notes[0].alarm) : std::nullopt;
+        lands ? NoteOf(NoteShowable(read.plan.notes[0].text), read.plan.notes[0].alarm) : std::nullopt;
     if (!thereNote) {
-        qCInfo(lcSync) << "sync: the server's" << there.href << "is not this hour's note; the note goes under another name";
+        qCInfo(lcSync) << "sync: the server's" << href << "is not this hour's note; the note goes under another name";
         return false;
     }
     item.baseText = here.text;
@@ -413,25 +559,35 @@ void SyncEngine::FirstPull()
     // the upload is seen again by the next run.
     const QString token = TokenNow();
     const QDateTime start = RangeStartTime();
-    // A server builds a whole calendar's reply before it sends a byte of it:
-    // minutes for tens of thousands of events. The stop flag still ends the
-    // wait at once.
-    const std::chrono::milliseconds usual = client_.Timeout();
-    client_.SetTimeout(std::max(usual, std::chrono::milliseconds(kWholeCalendarTimeout)));
-    QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), true);
-    client_.SetTimeout(usual);
-    QSet<QString> present;
-    for (const DavResource& resource : listed)
-        present.insert(HrefKey(resource.href));
-    std::set<QString> gone;
-    for (const auto& [key, item] : links_) {
-        if (!present.contains(key.first) && InRange(item.day))
-            gone.insert(key.first);
+    QList<DavResource> listed;
+    {
+        // A server builds a whole calendar's reply before it sends a byte of
+        // it: minutes for tens of thousands of events. The stop flag still
+        // ends the wait at once.
+        const std::chrono::milliseconds usual = client_.Timeout();
+        client_.SetTimeout(std::max(usual, std::chrono::milliseconds(kWholeCalendarTimeout)));
+        struct Restore {
+            DavClient& client;
+            std::chrono::milliseconds timeout;
+            ~Restore() { client.SetTimeout(timeout); }
+        } restore{client_, usual};
+        listed = Members(client_.CalendarQuery(collection_, start, QDateTime(), true));
     }
-    CheckThereNotEmpty(int(gone.size()), int(listed.size()));
+    std::set<QString> gone;
+    {
+        QSet<QString> present;
+        for (const DavResource& resource : listed)
+            present.insert(resource.href);
+        for (const auto& [key, item] : links_) {
+            if (!present.contains(key.first) && InRange(item.day))
+                gone.insert(key.first);
+        }
+    }
+    CheckDeletions(gone, int(listed.size()));
     ApplyInBatches(std::move(listed));
     for (const QString& href : gone)
         ApplyRemoved(href);
+    PushDeferred();
     PushChanges();
     // What changed since the token, this run's uploads among them, brings
     // the token that covers them: one taken now could miss another's change
@@ -441,16 +597,33 @@ void SyncEngine::FirstPull()
         PullChanges();
 }
 
-void SyncEngine::CheckThereNotEmpty(int removedLinks, int listed)
+void SyncEngine::CheckDeletions(const std::set<QString>& goneHrefs, int listed)
 {
-    std::set<QString> linkedHrefs;
-    for (const auto& [key, item] : links_)
-        linkedHrefs.insert(key.first);
-    if (listed == 0 && removedLinks >= kValveLinks && removedLinks >= int(linkedHrefs.size()))
-        throw SyncHalt{SyncEnd::Stopped,
-                       QStringLiteral("Nothing was synced: the calendar on the server is empty, but %1 notes were "
-                                      "synced with it before; no note here was cleared.")
-                           .arg(removedLinks)};
+    if (request_.acceptDeletions)
+        return;
+    int linked = 0;
+    int gone = 0;
+    for (const auto& [key, item] : links_) {
+        if (!item.recurrenceId.isEmpty() || !InRange(item.day))
+            continue;
+        ++linked;
+        gone += goneHrefs.count(key.first) ? 1 : 0;
+    }
+    if (gone < kValveLinks || gone * 2 <= linked)
+        return;
+    const QString notes = Counted(linked, "note", "notes");
+    QString found;
+    if (listed < 0)
+        found = QStringLiteral("The server reports %1 of the %2 synced before as deleted").arg(gone).arg(notes);
+    else if (gone == linked)
+        found = QStringLiteral("The calendar now holds %1 and none of the %2 synced before")
+                    .arg(Counted(listed, "event", "events"), notes);
+    else
+        found = QStringLiteral("The calendar now holds %1 and only %2 of the %3 synced before")
+                    .arg(Counted(listed, "event", "events"))
+                    .arg(linked - gone)
+                    .arg(notes);
+    throw SyncHalt{SyncEnd::HeldDeletions, found + QStringLiteral(": it may have been replaced. Nothing was deleted.")};
 }
 
 void SyncEngine::PullChanges()
@@ -458,25 +631,23 @@ void SyncEngine::PullChanges()
     QString token = account_.syncToken;
     for (int round = 0; round < 100; ++round) {
         CheckStop();
-        const SyncChanges changes = client_.SyncCollection(collection_, token);
+        SyncChanges changes = client_.SyncCollection(collection_, token);
         if (changes.tokenRefused) {
             qCInfo(lcSync) << "sync: the server no longer knows the sync token; listing the calendar's ETags instead";
             PullByListing();
             return;
         }
-        std::set<QString> removedLinks;
-        for (const QString& href : changes.removed) {
-            if (!LinksOf(HrefKey(href)).empty())
-                removedLinks.insert(HrefKey(href));
+        const QList<DavResource> changed = Members(std::move(changes.changed));
+        std::set<QString> removed;
+        for (const QString& key : MemberKeys(changes.removed)) {
+            if (!LinksOf(key).empty())
+                removed.insert(key);
         }
-        std::set<QString> linkedHrefs;
-        for (const auto& [key, item] : links_)
-            linkedHrefs.insert(key.first);
-        if (int(removedLinks.size()) >= kValveLinks && removedLinks.size() >= linkedHrefs.size())
-            CheckThereNotEmpty(int(removedLinks.size()), 0);
-        FetchAndApply(changes.changed);
-        for (const QString& href : changes.removed)
-            ApplyRemoved(HrefKey(href));
+        CheckDeletions(removed, -1);
+        FetchAndApply(changed);
+        for (const QString& key : removed)
+            ApplyRemoved(key);
+        PushDeferred();
         token = changes.token;
         if (!token.isEmpty())
             WriteSyncToken(db_, token);
@@ -489,10 +660,10 @@ void SyncEngine::PullByListing()
 {
     const QString token = TokenNow();
     const QDateTime start = RangeStartTime();
-    const QList<DavResource> listed = client_.CalendarQuery(collection_, start, QDateTime(), false);
+    const QList<DavResource> listed = Members(client_.CalendarQuery(collection_, start, QDateTime(), false));
     QHash<QString, QByteArray> etags;
     for (const DavResource& resource : listed)
-        etags.insert(HrefKey(resource.href), resource.etag);
+        etags.insert(resource.href, resource.etag);
     std::set<QString> gone;
     QList<DavResource> changed;
     for (const auto& [key, item] : links_) {
@@ -500,14 +671,15 @@ void SyncEngine::PullByListing()
             gone.insert(key.first);
     }
     for (const DavResource& resource : listed) {
-        const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
+        const std::vector<SyncItem> links = LinksOf(resource.href);
         if (links.empty() || links.front().etag.toUtf8() != resource.etag)
             changed << resource;
     }
-    CheckThereNotEmpty(int(gone.size()), int(listed.size()));
+    CheckDeletions(gone, int(listed.size()));
     FetchAndApply(changed);
     for (const QString& href : gone)
         ApplyRemoved(href);
+    PushDeferred();
     if (!token.isEmpty())
         WriteSyncToken(db_, token);
 }
@@ -517,19 +689,25 @@ void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
     QStringList wanted;
     QList<DavResource> sent;
     for (const DavResource& resource : changed) {
-        const std::vector<SyncItem> links = LinksOf(HrefKey(resource.href));
+        const std::vector<SyncItem> links = LinksOf(resource.href);
         // This run's own pushes come back with the ETag they were given.
         if (!links.empty() && !resource.etag.isEmpty() && links.front().etag.toUtf8() == resource.etag)
             continue;
         if (!resource.data.isEmpty())
             sent << resource;
         else
-            wanted << UrlOf(HrefKey(resource.href)).path(QUrl::FullyEncoded);
+            wanted << UrlOf(resource.href).path(QUrl::FullyEncoded);
     }
     ApplyInBatches(std::move(sent));
     for (qsizetype at = 0; at < wanted.size(); at += DavClient::kMultigetBatch) {
         CheckStop();
-        ApplyInBatches(client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch)));
+        QList<DavResource> got = Members(client_.Multiget(collection_, wanted.mid(at, DavClient::kMultigetBatch)));
+        // Only what was asked for: a multiget reply may not bring in others.
+        const QSet<QString> asked(wanted.begin() + at, wanted.begin() + std::min(wanted.size(), at + DavClient::kMultigetBatch));
+        got.removeIf([&](const DavResource& resource) {
+            return !asked.contains(UrlOf(resource.href).path(QUrl::FullyEncoded));
+        });
+        ApplyInBatches(std::move(got));
     }
 }
 
@@ -537,32 +715,44 @@ void SyncEngine::ApplyInBatches(QList<DavResource> resources)
 {
     // Many hours to one commit: a commit each would make a large pull wait
     // on the disk thousands of times. What a failure cuts short is rolled
-    // back whole, hours and links alike.
+    // back whole, hours and links alike. Nothing is sent meanwhile: what a
+    // batch decides to send waits until it is committed.
     constexpr int kBatch = 500;
     for (qsizetype at = 0; at < resources.size(); at += kBatch) {
         CheckStop();
         batch_.emplace(db_);
         for (qsizetype i = at; i < std::min(resources.size(), at + kBatch); ++i) {
             if (resources[i].status == 404)
-                ApplyRemoved(HrefKey(resources[i].href));
+                ApplyRemoved(resources[i].href);
             else
                 Apply(resources[i]);
             resources[i].data = QByteArray();  // a whole calendar is held only once
         }
         batch_->Commit();
         batch_.reset();
+        PushDeferred();
     }
 }
 
 void SyncEngine::Apply(const DavResource& resource)
 {
-    const QString href = HrefKey(resource.href);
-    const ResourceNotes read = ReadEventResource(resource.data, href, DefaultExpansionRange(request_.today), local_);
+    const QString& href = resource.href;
+    if (!applied_.insert({href, resource.etag}).second) {
+        qCInfo(lcSync).noquote() << "sync: the server named" << href << "twice; it is applied once";
+        return;
+    }
+    ResourceNotes read = ReadEventResource(resource.data, href, DefaultExpansionRange(request_.today), local_);
+    for (HourNote& note : read.plan.notes)
+        note.text = NoteShowable(note.text);
     const std::vector<SyncItem> links = LinksOf(href);
     if (!read.plan.ok || (read.plan.notes.empty() && !read.plan.skipped.empty())) {
-        ++counts_.skipped;
-        skipped_ << QStringLiteral("%1: %2").arg(href, read.plan.ok ? read.plan.skipped.front() : read.plan.error);
-        qCWarning(lcSync) << "sync: skipped" << skipped_.back();
+        Skip(href, read.plan.ok ? read.plan.skipped.front() : read.plan.error);
+        // A note edited here whose server copy cannot be read cannot go out
+        // either: said, rather than dropped without a word.
+        for (const SyncItem& item : links) {
+            if (item.recurrenceId.isEmpty() && !item.pending && BaseOf(item) != HereAt({item.day, item.slot}))
+                NotSent({item.day, item.slot}, QStringLiteral("the server's copy cannot be read"));
+        }
         return;
     }
     const bool single = !read.recurs && (read.plan.notes.size() == 1 || (read.allDay && !links.empty()
@@ -630,7 +820,12 @@ void SyncEngine::ApplyLinked(const SyncItem& item, const QByteArray& etag, const
             ++counts_.pulled;
         return;
     case SyncStep::Push:
-        PushEdit(updated, body, *here);
+        if (batch_) {
+            WriteLink(updated);
+            PushLater(hour);
+        } else {
+            PushEdit(updated, body, *here);
+        }
         return;
     case SyncStep::Pending:
         updated.pending = true;
@@ -641,7 +836,12 @@ void SyncEngine::ApplyLinked(const SyncItem& item, const QByteArray& etag, const
         WriteLink(updated);
         return;
     case SyncStep::DeleteRemote:
-        DeleteThere(updated);
+        if (batch_) {
+            WriteLink(updated);
+            PushLater(hour);
+        } else {
+            DeleteThere(updated);
+        }
         return;
     default:
         if (there) {
@@ -789,9 +989,10 @@ void SyncEngine::ApplyRemoved(const QString& href)
                 ++counts_.deleted;
             break;
         case SyncStep::PushNew:
-            // Edited here, deleted there: the edit is sent again.
+            // Edited here, deleted there: the edit is sent again, under a
+            // name of this program's own.
             ForgetLink(item);
-            PushNew(hour, *here, item.uid.toUtf8());
+            PushLater(hour);
             break;
         default:
             ForgetLink(item);
@@ -829,16 +1030,54 @@ QDateTime SyncEngine::RangeStartTime() const
     return QDateTime(account_.rangeStart->addDays(-1), QTime(0, 0), Qt::UTC);
 }
 
-QString SyncEngine::HrefKey(const QString& href) const
+std::optional<QString> SyncEngine::MemberKey(const QString& href)
 {
-    const QUrl url = collection_.resolved(QUrl(href));
-    return url.path(QUrl::FullyDecoded);
+    const std::optional<QString> key = CalendarMemberPath(collection_, href);
+    if (!key)
+        ++ignoredHrefs_;
+    return key;
 }
 
-QUrl SyncEngine::UrlOf(const QString& href) const
+QList<DavResource> SyncEngine::Members(QList<DavResource> resources)
+{
+    QSet<QString> seen;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < resources.size(); ++i) {
+        const std::optional<QString> key = MemberKey(resources[i].href);
+        if (!key)
+            continue;
+        if (seen.contains(*key)) {
+            qCInfo(lcSync).noquote() << "sync: the server named" << *key << "twice in one reply; the first counts";
+            continue;
+        }
+        seen.insert(*key);
+        resources[i].href = *key;
+        if (kept != i)
+            resources[kept] = std::move(resources[i]);
+        ++kept;
+    }
+    resources.resize(kept);
+    return resources;
+}
+
+QStringList SyncEngine::MemberKeys(const QStringList& hrefs)
+{
+    QStringList keys;
+    QSet<QString> seen;
+    for (const QString& href : hrefs) {
+        const std::optional<QString> key = MemberKey(href);
+        if (key && !seen.contains(*key)) {
+            seen.insert(*key);
+            keys << *key;
+        }
+    }
+    return keys;
+}
+
+QUrl SyncEngine::UrlOf(const QString& key) const
 {
     QUrl url = collection_;
-    url.setPath(href, QUrl::DecodedMode);
+    url.setPath(key, QUrl::DecodedMode);
     url.setQuery(QString());
     url.setFragment(QString());
     return url;

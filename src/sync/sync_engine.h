@@ -40,12 +40,16 @@ public:
     // Raises DavFailure when the server fails, SyncHalt when the run stops
     // early, RecordsetError when the planner file fails.
     SyncCounts Run();
-    QStringList Skipped() const { return skipped_; }
+    // The lines that name what was skipped and what was not sent: counted by
+    // cause, and at most a few named.
+    QStringList Skipped() const;
 
 private:
     using Hour = std::pair<QDate, int>;
 
-    // The links, and the hours they hold.
+    // The links, and the hours they hold. A stored link that names no real
+    // hour or no resource of the calendar is dropped: its event is then
+    // taken as new, never deleted.
     void LoadLinks();
     const SyncItem* LinkOfHour(const Hour& hour) const;
     std::vector<SyncItem> LinksOf(const QString& href) const;
@@ -66,6 +70,14 @@ private:
     // the order they are sent.
     std::vector<Hour> ChangedHours();
     void CheckLocalNotEmpty(int notes);
+    // Holds the run when the server no longer has most of the notes synced
+    // before (a replaced or restored calendar), unless the user said yes.
+    void CheckDeletions(const std::set<QString>& goneHrefs, int listed);
+    void NotSent(const Hour& hour, const QString& why);
+    // Hours that a pull decided to send, kept until the pull's transaction
+    // is committed: no request goes out while the planner is locked.
+    void PushLater(const Hour& hour);
+    void PushDeferred();
     void PushChanges();
     void PushHour(const Hour& hour);
     void PushEdit(const SyncItem& item, const QByteArray& body, const SyncedNote& here);
@@ -73,7 +85,8 @@ private:
     void DeleteThere(const SyncItem& item);
     // Links the hour to the server's copy of its own name; false when that
     // copy holds another hour's note.
-    bool AdoptOrPend(const Hour& hour, const SyncedNote& here, const DavResource& there, const QByteArray& uid);
+    bool AdoptOrPend(const Hour& hour, const SyncedNote& here, const QString& href, const DavResource& there,
+                     const QByteArray& uid);
 
     // Pulling what changed there.
     void FirstPull();
@@ -95,8 +108,14 @@ private:
 
     QString TokenNow();
     QDateTime RangeStartTime() const;
-    QString HrefKey(const QString& href) const;
-    QUrl UrlOf(const QString& href) const;
+    // At the door: only resources directly inside the calendar pass, each
+    // once a reply, their hrefs turned into link keys (decoded paths).
+    QList<DavResource> Members(QList<DavResource> resources);
+    QStringList MemberKeys(const QStringList& hrefs);
+    std::optional<QString> MemberKey(const QString& href);
+    QUrl UrlOf(const QString& key) const;
+    void Skip(const QString& href, const QString& cause);
+    void ReportAtEnd();
     bool InRange(const QDate& day) const;
     void CheckStop() const;
 
@@ -114,6 +133,14 @@ private:
     std::map<Hour, std::pair<QString, QString>> hours_;      // which link holds an hour
     // Open while many pulled hours share one commit.
     std::optional<Transaction> batch_;
+    std::vector<Hour> deferred_;
+    std::set<Hour> reread_;  // hours whose refused change was read again
+    // Resources applied this run, by key and ETag: a reply that names one
+    // twice applies it once.
+    std::set<std::pair<QString, QByteArray>> applied_;
     SyncCounts counts_;
     QStringList skipped_;
+    std::map<QString, int> skippedByCause_;
+    QStringList notSent_;
+    int ignoredHrefs_ = 0;
 };

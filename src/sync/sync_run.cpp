@@ -3,6 +3,7 @@
 #include "db/sqlite_db.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/calendar_member.h"
 #include "sync/dav_client.h"
 #include "sync/dav_discovery.h"
 #include "sync/dav_failure.h"
@@ -41,6 +42,8 @@ QString SyncSummary(const SyncCounts& counts)
                        .arg(counts.pending);
     if (counts.skipped > 0)
         line += QStringLiteral(", %1 skipped").arg(counts.skipped);
+    if (counts.notSent > 0)
+        line += QStringLiteral(", %1 not sent").arg(counts.notSent);
     return line + '.';
 }
 
@@ -58,8 +61,12 @@ SyncOutcome Ended(SyncEnd end, const QString& summary)
 // first run.
 QUrl CollectionOf(SqliteDb& db, DavClient& client, SyncAccount account)
 {
+    const QUrl stored(account.collection);
+    if (!account.collection.isEmpty() && stored.isValid() && SameOrigin(stored, QUrl(account.url)))
+        return stored;
     if (!account.collection.isEmpty())
-        return QUrl(account.collection);
+        qCWarning(lcSync).noquote() << "sync: the stored calendar" << stored.toDisplayString(QUrl::RemoveUserInfo)
+                                    << "is not on the account's server; it is looked for again";
     const DiscoveredCalendar found = DiscoverCalendar(client, QUrl(account.url));
     account.collection = found.collection.toString();
     WriteSyncAccount(db, account);
@@ -81,7 +88,10 @@ SyncOutcome RunOpened(SqliteDb& db, const SyncRequest& request)
     SyncOutcome outcome;
     outcome.counts = engine.Run();
     outcome.skipped = engine.Skipped();
-    outcome.end = outcome.counts.pending > 0 ? SyncEnd::Pending : SyncEnd::Synced;
+    // A note the server would not take is a failure to say, not a success.
+    outcome.end = outcome.counts.notSent > 0   ? SyncEnd::Failed
+                  : outcome.counts.pending > 0 ? SyncEnd::Pending
+                                               : SyncEnd::Synced;
     outcome.summary = SyncSummary(outcome.counts);
     qCDebug(lcSync).noquote() << "sync:" << outcome.summary << client.RequestsSent() << "requests";
     return outcome;
@@ -104,6 +114,13 @@ SyncOutcome RunSync(const SyncRequest& request)
     } catch (const DavFailure& failure) {
         if (failure.kind() == DavFailure::Kind::Stopped)
             return Ended(SyncEnd::Interrupted, QStringLiteral("The sync was stopped; the next run goes on from here."));
+        if (failure.kind() == DavFailure::Kind::OtherServer) {
+            qCWarning(lcSync).noquote() << "sync:" << failure.message();
+            SyncOutcome outcome = Ended(SyncEnd::OtherServer, failure.message());
+            outcome.failure = failure.kind();
+            outcome.otherServer = failure.target();
+            return outcome;
+        }
         qCWarning(lcSync).noquote() << "sync:" << failure.message();
         SyncOutcome outcome = Ended(SyncEnd::Failed, failure.message());
         outcome.failure = failure.kind();

@@ -66,12 +66,13 @@ public:
         return ReadPendingHours(db);
     }
 
-    SyncOutcome Sync(const QString& password, const QDate& today) const
+    SyncOutcome Sync(const QString& password, const QDate& today, bool acceptDeletions = false) const
     {
         SyncRequest request;
         request.databasePath = path_;
         request.password = password;
         request.today = today;
+        request.acceptDeletions = acceptDeletions;
         return RunSync(request);
     }
 

@@ -468,12 +468,122 @@ private slots:
                 server.client->Delete(server.calendar.resolved(QUrl(resource.href)), resource.etag);
         }
         const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
-        QCOMPARE(int(outcome.end), int(SyncEnd::Stopped));
+        QCOMPARE(int(outcome.end), int(emptyHere ? SyncEnd::Stopped : SyncEnd::HeldDeletions));
         QCOMPARE(ExitStatusOf(outcome.end), 2);
-        QVERIFY2(outcome.summary.contains(QLatin1String("Nothing was synced")), qPrintable(outcome.summary));
+        QVERIFY2(outcome.summary.contains(QLatin1String(emptyHere ? "Nothing was synced" : "Nothing was deleted")),
+                 qPrintable(outcome.summary));
         QCOMPARE(OnServer(server).size(), emptyHere ? 3 : 0);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(desk.At(kDay, 9 + i).text, emptyHere ? QString() : QStringLiteral("Meeting %1").arg(i));
+    }
+
+    void replacedCalendarHoldsDeletions_data()
+    {
+        ServerColumn();
+        QTest::addColumn<bool>("replaced");  // a new calendar at the address, or deletions in the old one
+        QTest::addColumn<int>("deleted");    // of the 6 notes synced before
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<QString>("message");
+        for (const char* name : {"radicale", "xandikos"}) {
+            QTest::addRow("%s replaced", name) << QString::fromLatin1(name) << true << 6 << true
+                                               << "The calendar now holds 2 events and none of the 6 notes synced "
+                                                  "before: it may have been replaced. Nothing was deleted.";
+            QTest::addRow("%s four of six deleted", name)
+                << QString::fromLatin1(name) << false << 4 << true
+                << "The server reports 4 of the 6 notes synced before as deleted: it may have been replaced. "
+                   "Nothing was deleted.";
+            QTest::addRow("%s three of six deleted", name) << QString::fromLatin1(name) << false << 3 << false
+                                                           << QString();
+        }
+    }
+
+    // A server that no longer holds most of what was synced with it (a
+    // restored backup, a calendar made anew at the same address) clears no
+    // note until the user says so.
+    void replacedCalendarHoldsDeletions()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(int, deleted);
+        QFETCH(bool, held);
+        QFETCH(QString, message);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        for (int i = 0; i < 6; ++i)
+            desk.Set(kDay, 9 + i, QStringLiteral("Meeting %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User(), {}, true);
+        QCOMPARE(Synced(desk, server).counts.pushed, 6);
+        if (replaced) {
+            const DavReply gone = server.client->Send("DELETE", server.calendar);
+            QVERIFY2(gone.status == 200 || gone.status == 204, qPrintable(QString::number(gone.status)));
+            server.client->MkCalendar(server.calendar, QStringLiteral("Restored"));
+            // 08:00 and 09:00 UTC: 9am and 10am in Berlin.
+            for (int i = 0; i < 2; ++i) {
+                const QString uid = QStringLiteral("other-%1").arg(i);
+                const QString event = QStringLiteral("DTSTART:20261216T%1Z\r\nSUMMARY:Other %2\r\n")
+                                          .arg(QLatin1String(i == 0 ? "080000" : "090000"))
+                                          .arg(i);
+                QCOMPARE(int(server.client->Put(server.calendar.resolved(QUrl(uid + ".ics")),
+                                                PhoneEvent(uid, event), {})
+                                 .outcome),
+                         int(PutResult::Outcome::Written));
+            }
+        } else {
+            for (int i = 0; i < deleted; ++i)
+                QCOMPARE(int(PhoneDeletes(server, kDay, 9 + i)), int(DeleteOutcome::Deleted));
+        }
+        const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
+        if (!held) {
+            QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
+            QCOMPARE(outcome.counts.deleted, deleted);
+            QCOMPARE(desk.At(kDay, 9).text, QString());
+            QCOMPARE(desk.At(kDay, 14).text, QStringLiteral("Meeting 5"));
+            return;
+        }
+        QCOMPARE(int(outcome.end), int(SyncEnd::HeldDeletions));
+        QCOMPARE(ExitStatusOf(outcome.end), 2);
+        QCOMPARE(outcome.summary, message);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(desk.At(kDay, 9 + i).text, QStringLiteral("Meeting %1").arg(i));
+        // Asked again, the run holds again; told to go on, it clears them.
+        QCOMPARE(int(desk.Sync(server.dav->Password(), kToday).end), int(SyncEnd::HeldDeletions));
+        const SyncOutcome accepted = desk.Sync(server.dav->Password(), kToday, true);
+        QCOMPARE(int(accepted.end), int(SyncEnd::Synced));
+        QCOMPARE(accepted.counts.deleted, deleted);
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(desk.At(kDay, 9 + i).text, i < deleted ? QString() : QStringLiteral("Meeting %1").arg(i));
+        if (replaced)
+            QCOMPARE(desk.At(QDate(2026, 12, 16), 10).text, QStringLiteral("Other 0"));
+    }
+
+    void settingUpAgainSendsTheNotesAgain_data()
+    {
+        ServerColumn();
+        QTest::newRow("radicale") << QStringLiteral("radicale");
+        QTest::newRow("xandikos") << QStringLiteral("xandikos");
+    }
+
+    // The other answer to a replaced calendar: the account set up again
+    // takes it as new, and every note goes to it again, none doubled.
+    void settingUpAgainSendsTheNotesAgain()
+    {
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        for (int i = 0; i < 3; ++i)
+            desk.Set(kDay, 9 + i, QStringLiteral("Meeting %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User(), {}, true);
+        QCOMPARE(Synced(desk, server).counts.pushed, 3);
+        server.client->Send("DELETE", server.calendar);
+        server.client->MkCalendar(server.calendar, QStringLiteral("Restored"));
+        QCOMPARE(int(desk.Sync(server.dav->Password(), kToday).end), int(SyncEnd::HeldDeletions));
+        {
+            SqliteDb db(desk.Path(), SqliteDb::Mode::ReadWrite);
+            ForgetSyncLinks(db);
+        }
+        const SyncOutcome again = Synced(desk, server);
+        QCOMPARE(int(again.end), int(SyncEnd::Synced));
+        QCOMPARE(again.counts.pushed, 3);
+        QCOMPARE(OnServer(server).size(), 3);
+        QCOMPARE(desk.At(kDay, 9).text, QStringLiteral("Meeting 0"));
     }
 
     void writeBackKeepsWhatThePhoneSet_data() { radicaleOnly_data(); }
