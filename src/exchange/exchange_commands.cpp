@@ -21,6 +21,12 @@ void Tell(const QString& line)
 int RunExportCommand(const QString& icsPath, const QString& databasePath, const QDateTime& now,
                      const QByteArray& zoneId)
 {
+    // The export reads the file read-only, which a change cut short would refuse.
+    const QString unfinished = RollBackUnfinishedChange(databasePath);
+    if (!unfinished.isEmpty()) {
+        Tell(QString(unfinished).replace('\n', ' '));
+        return 1;
+    }
     const ExportOutcome outcome = ExportPlannerFile(databasePath, icsPath, now, zoneId);
     Tell(outcome.message);
     return outcome.ok ? 0 : 1;

@@ -4,6 +4,7 @@
 #include "db/background_read.h"
 #include "store/hour_slot.h"
 #include "store/note_walk.h"
+#include "store/planner_database.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -226,6 +227,11 @@ void NoteSearch::Deliver(Run& run, Emit&& emitIt)
 qint64 NoteSearch::ScanNotes(Run& run, const std::function<void(FoundNote&&)>& found,
                              const std::function<void()>& idle)
 {
+    // The search reads read-only, which a change another program cut short
+    // would refuse until it is rolled back.
+    const QString unfinished = RollBackUnfinishedChange(run.read.Path());
+    if (!unfinished.isEmpty())
+        throw RecordsetError(unfinished.toStdString());
     BackgroundRead::Connection connection(run.read, kBusyTimeoutMs);
     if (run.read.Stopping())
         return -1;

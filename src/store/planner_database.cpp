@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -285,6 +286,14 @@ OpenResult Open(const QString& path, float designWidth, float designHeight, bool
     const bool exists = info.exists();
     if (exists && !info.isFile())
         return Failure(path, "it is not a file");
+    if (exists) {
+        const QString unfinished = RollBackUnfinishedChange(path);
+        if (!unfinished.isEmpty()) {
+            OpenResult result;
+            result.message = unfinished;
+            return result;
+        }
+    }
 
     try {
         SqliteDb db(path, exists ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadWriteCreate);
@@ -334,6 +343,61 @@ OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float de
     return Open(path, designWidth, designHeight, true);
 }
 
+namespace {
+
+// A journal beside the file, under any of its names: a change under way in
+// another program, or one cut short.
+bool HasJournal(const QString& path)
+{
+    const QStringList files = DatabaseFiles(path);
+    return std::any_of(files.begin(), files.end(), [](const QString& file) {
+        return file.endsWith(QLatin1String("-journal")) && QFileInfo(file).size() > 0;
+    });
+}
+
+// Why a change cut short is still in the journal, and what the user can do.
+QString CannotRollBack(const SqliteDb& db, int rc)
+{
+    const int why = sqlite3_system_errno(db.Handle());
+    if ((rc & 0xff) == SQLITE_READONLY || why == EACCES || why == EPERM || why == EROFS)
+        return Failure(db.Path(), "a change to it was cut short and must be rolled back first, which needs leave "
+                                  "to write to the file and to its folder. Make both writable for you, then try "
+                                  "again")
+            .message;
+    return Failure(db.Path(), "a change to it was cut short and cannot be rolled back: " + db.LastError()).message;
+}
+
+}  // namespace
+
+QString RollBackUnfinishedChange(const QString& path)
+{
+    if (!QFileInfo(path).isFile() || !HasJournal(path))
+        return {};
+    SqliteDb db;
+    try {
+        db = SqliteDb(path, SqliteDb::Mode::ReadWrite);
+    } catch (const RecordsetError& error) {
+        // The open that follows names the reason.
+        qCInfo(lcStore).noquote() << "cannot open" << path << "to roll back its journal:" << error.what();
+        return {};
+    }
+    // The first read takes the file's shared lock, and with it SQLite plays
+    // a journal that no writer holds back into the file and deletes it. A
+    // connection that may not write the file (opened read-only) or whose
+    // folder keeps the journal fails here, and every read-only open after it.
+    const int rc = sqlite3_exec(db.Handle(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_READONLY || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) {
+        const QString message = CannotRollBack(db, rc);
+        qCWarning(lcStore).noquote() << "cannot roll back the unfinished change of" << path << ":" << db.LastError();
+        return message;
+    }
+    // A writer under way (busy) or a damaged file: the steps after it say so.
+    if (rc != SQLITE_OK)
+        qCInfo(lcStore).noquote() << "the journal of" << path << "was left:" << db.LastError();
+    return {};
+}
+
 WriteJudgement JudgeBeforeWriting(const QString& path)
 {
     WriteJudgement judgement;
@@ -344,6 +408,11 @@ WriteJudgement JudgeBeforeWriting(const QString& path)
     }
     if (!info.isFile()) {
         judgement.message = Failure(path, "it is not a file").message;
+        return judgement;
+    }
+    const QString unfinished = RollBackUnfinishedChange(path);
+    if (!unfinished.isEmpty()) {
+        judgement.message = unfinished;
         return judgement;
     }
     try {

@@ -54,8 +54,18 @@ struct WriteJudgement {
     bool announced = false;
 };
 
+// Rolls back the change a program cut short (killed, or out of disk space)
+// left in the file's rollback journal, as a connection that may write does
+// at its first read. Until then a read-only connection refuses every read
+// with "attempt to write a readonly database", so every entry calls this
+// before it opens the file. Empty when there was nothing to roll back or it
+// is done; otherwise, naming the file, why not and what the user can do
+// (the file and its folder must take writes).
+QString RollBackUnfinishedChange(const QString& path);
+
 // Whether the planner file at path may take a write that does not come from
 // the calendar's own stores (an import, a sync): SQLite's quick check judges
 // an existing file first, as start-up does before it writes, and damage
-// found before is remembered. Writes nothing; a missing file may be written.
+// found before is remembered. Writes nothing but the roll-back of a change
+// cut short (see RollBackUnfinishedChange); a missing file may be written.
 WriteJudgement JudgeBeforeWriting(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
+#include "store/hot_journal.h"
 #include "store/planner_database.h"
 #include "log_capture.h"
 
@@ -75,6 +76,7 @@ private slots:
     void cancelledByNewQuery();
     void unusableFile_data();
     void unusableFile();
+    void cutShortChangeRolledBack();
     void fileChangedDuringTheSearch_data();
     void fileChangedDuringTheSearch();
 
@@ -261,6 +263,26 @@ void TestNoteSearch::unusableFile()
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines.first().startsWith("quorvale.find: ") && log.lines.first().contains(outcome.failure),
              qPrintable(log.lines.first()));
+}
+
+// A change another program's writer left cut short (a hot journal) is
+// rolled back before the search reads, which a read-only open cannot do.
+void TestNoteSearch::cutShortChangeRolledBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.dat");
+    QVERIFY(PreparePlannerDatabase(path, 6720, 5625).ok);
+    AddRecords(path, {{QDate(2027, 3, 15), "a8", "Zahnärztin"}, {QDate(2027, 3, 16), "a8", "Termin"}});
+    QVERIFY(hot_journal::LeaveCutShortChange(path));
+
+    NoteSearch search;
+    const Outcome found = SearchFor(search, path, "zahnärztin");
+    QCOMPARE(found.failure, QString());
+    QCOMPARE(found.rows, QStringList{"20270315 9 Zahnärztin"});
+    QVERIFY(!hot_journal::HasJournal(path));
+    const Outcome cut = SearchFor(search, path, hot_journal::kCutShortText);
+    QCOMPARE(cut.failure, QString());
+    QCOMPARE(cut.total, qint64(0));
 }
 
 void TestNoteSearch::fileChangedDuringTheSearch_data()
