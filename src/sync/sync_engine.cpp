@@ -458,10 +458,11 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
 {
     // The resource's name is ours alone: made from the note's own UID, never
     // from a name or UID a server gave.
-    QString folder = collection_.path(QUrl::FullyEncoded);
+    QString folder = collection_.path(QUrl::FullyDecoded);
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    const std::optional<QString> href = CalendarMemberPath(collection_, folder + ResourceFileName(uid));
+    const std::optional<QString> href =
+        CalendarMemberPath(collection_, UrlOf(folder + ResourceFileName(uid)).path(QUrl::FullyEncoded));
     if (!href) {
         NotSent(hour, QStringLiteral("no name in the calendar could be made for it"));
         return;

@@ -586,6 +586,58 @@ private slots:
         QCOMPARE(desk.At(kDay, 9).text, QStringLiteral("Meeting 0"));
     }
 
+    void damagedRowsHarmNothing_data()
+    {
+        ServerColumn();
+        QTest::addColumn<QString>("damage");
+        const QString radicale = QStringLiteral("radicale");
+        const QString item = QStringLiteral("UPDATE sync_item SET %1 WHERE slot = 10");
+        QTest::newRow("slot 99") << radicale << item.arg("slot = 99");
+        QTest::newRow("slot -5") << radicale << item.arg("slot = -5");
+        QTest::newRow("slot 25") << radicale << item.arg("slot = 25");
+        QTest::newRow("slot abc") << radicale << item.arg("slot = 'abc'");
+        QTest::newRow("slot huge") << radicale << item.arg("slot = 4294967306");
+        QTest::newRow("day abc") << radicale << item.arg("day = 'abc'");
+        QTest::newRow("day 13th month") << radicale << item.arg("day = '20261315'");
+        QTest::newRow("day empty") << radicale << item.arg("day = ''");
+        QTest::newRow("href empty") << radicale << item.arg("href = ''");
+        QTest::newRow("href of another user") << radicale << item.arg("href = '/otheruser/cal/stolen.ics'");
+        QTest::newRow("href up") << radicale << item.arg("href = href || '/../../../up.ics'");
+        QTest::newRow("href on another host") << radicale << item.arg("href = 'http://other-host.invalid/x.ics'");
+        QTest::newRow("href a number") << radicale << item.arg("href = 42");
+        const QString account = QStringLiteral("UPDATE sync_account SET %1");
+        QTest::newRow("interval negative") << radicale << account.arg("interval_minutes = -1");
+        QTest::newRow("interval huge") << radicale << account.arg("interval_minutes = 9223372036854775807");
+        QTest::newRow("range not a date") << radicale << account.arg("range_start = 'soon'");
+        QTest::newRow("token garbage") << radicale << account.arg("sync_token = 'x\x01y'");
+        QTest::newRow("calendar on another host")
+            << radicale << account.arg("collection = 'http://other-host.invalid/cal/'");
+        QTest::newRow("calendar not an address") << radicale << account.arg("collection = ':::'");
+    }
+
+    // The sync tables are outside input too: any program may write them.
+    // A damaged row is dropped, never followed, and deletes nothing.
+    void damagedRowsHarmNothing()
+    {
+        QFETCH(QString, damage);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        for (int i = 0; i < 3; ++i)
+            desk.Set(kDay, 9 + i, QStringLiteral("Meeting %1").arg(i));
+        desk.SetUp(server.calendar, server.dav->User(), {}, true);
+        QCOMPARE(Synced(desk, server).counts.pushed, 3);
+        desk.Execute(damage);
+        const SyncOutcome outcome = desk.Sync(server.dav->Password(), kToday);
+        QVERIFY2(outcome.end == SyncEnd::Synced, qPrintable(outcome.summary));
+        QCOMPARE(outcome.counts.deleted, 0);
+        QCOMPARE(OnServer(server).size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(desk.At(kDay, 9 + i).text, QStringLiteral("Meeting %1").arg(i));
+        // The next run finds both sides agreeing.
+        QCOMPARE(Synced(desk, server).summary, QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending."));
+        QCOMPARE(OnServer(server).size(), 3);
+    }
+
     void writeBackKeepsWhatThePhoneSet_data() { radicaleOnly_data(); }
 
     // Writing back changes the title, the description and the alarm, and
