@@ -57,8 +57,8 @@ FileCommands ExchangeCommands()
         return RunImportCommand(file, CurrentDatabasePath(), QDate::currentDate(), CalendarWindow::kDesignWidth,
                                 CalendarWindow::kDesignHeight);
     };
-    commands.sync = [](const QString& url, const QString& user) {
-        return RunSyncCommand(url, user, CurrentDatabasePath(), CalendarWindow::kDesignWidth,
+    commands.sync = [](const QString& url, const QString& user, bool acceptDeletions) {
+        return RunSyncCommand(url, user, acceptDeletions, CurrentDatabasePath(), CalendarWindow::kDesignWidth,
                               CalendarWindow::kDesignHeight);
     };
     return commands;

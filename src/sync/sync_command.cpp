@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <termios.h>
@@ -22,9 +24,9 @@
 namespace {
 
 // The first field of what travels, so that a program of another build
-// refuses the bytes rather than misreading them.
-constexpr quint32 kOrderMagic = 0x51530001;
-constexpr quint32 kOutcomeMagic = 0x51530002;
+// refuses the bytes rather than misreading them; a new field is a new number.
+constexpr quint32 kOrderMagic = 0x51530003;
+constexpr quint32 kOutcomeMagic = 0x51530004;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
 
 void Tell(std::FILE* stream, const QString& line)
@@ -48,6 +50,10 @@ SyncOutcome Stopped(SyncEnd end, const QString& why)
 std::optional<SyncAccount> StoredAccount(const QString& path, QString* problem)
 {
     if (!QFileInfo::exists(path))
+        return std::nullopt;
+    // A change cut short would make the read-only open below refuse.
+    *problem = RollBackUnfinishedChange(path);
+    if (!problem->isEmpty())
         return std::nullopt;
     try {
         SqliteDb db(path, SqliteDb::Mode::ReadOnly);
@@ -73,14 +79,19 @@ QString SetUpAccount(const QString& path, const SyncOrder& order, const QDate& t
         SqliteDb db(path, SqliteDb::Mode::ReadWrite);
         Transaction transaction(db);
         const std::optional<SyncAccount> before = ReadSyncAccount(db);
-        // Setting up the same calendar again keeps its range and its links.
-        if (before && before->url == order.url && before->user == order.user)
-            return {};
         SyncAccount account;
-        account.url = order.url;
-        account.user = order.user;
-        account.rangeStart = today.addYears(-1);
+        if (before && before->url == order.url && before->user == order.user) {
+            // The same calendar keeps its range, its interval and where it was found.
+            account = *before;
+        } else {
+            account.url = order.url;
+            account.user = order.user;
+            account.rangeStart = today.addYears(-1);
+        }
         WriteSyncAccount(db, account);
+        // Set up again, even as it was, the calendar takes the notes as new:
+        // the way back from a calendar replaced on the server.
+        ForgetSyncLinks(db);
         transaction.Commit();
     } catch (const RecordsetError& error) {
         return QStringLiteral("The sync account cannot be written to %1: %2.")
@@ -122,6 +133,27 @@ void Print(const SyncOutcome& outcome)
     Tell(stdout, outcome.summary);
 }
 
+// The command that sets the account up with url: the user's name is never
+// part of the address, and no password ever is.
+QString SetUpCommand(const QUrl& url, const QString& user)
+{
+    QString command = QStringLiteral("quorvale --sync %1").arg(url.adjusted(QUrl::RemoveUserInfo).toString());
+    if (!user.isEmpty())
+        command += QStringLiteral(" --user %1").arg(user);
+    return command;
+}
+
+// After a run that stopped for the user to choose, the commands that choose.
+void TellTheWayOn(const SyncOutcome& outcome, const QUrl& server, const QString& user)
+{
+    if (outcome.end == SyncEnd::HeldDeletions) {
+        Tell(stderr, QStringLiteral("To clear those notes here too: quorvale --sync --accept-deletions"));
+        Tell(stderr, QStringLiteral("To send them to the calendar again: %1").arg(SetUpCommand(server, user)));
+    } else if (outcome.end == SyncEnd::OtherServer && outcome.otherServer.isValid()) {
+        Tell(stderr, QStringLiteral("To sync with that server instead: %1").arg(SetUpCommand(outcome.otherServer, user)));
+    }
+}
+
 }  // namespace
 
 QString PasswordHostOf(const QUrl& url)
@@ -144,7 +176,29 @@ SyncOutcome SyncPlannerFile(const QString& databasePath, const SyncOrder& order,
     request.password = order.password;
     request.stop = stop;
     request.today = today;
+    request.acceptDeletions = order.acceptDeletions;
     return RunSync(request);
+}
+
+QString ForgetSyncLinksOf(const QString& databasePath)
+{
+    const WriteJudgement judged = JudgeBeforeWriting(databasePath);
+    if (!judged.ok)
+        return judged.message;
+    if (!QFileInfo::exists(databasePath))
+        return {};
+    try {
+        SqliteDb db(databasePath, SqliteDb::Mode::ReadWrite);
+        Transaction transaction(db);
+        ForgetSyncLinks(db);
+        transaction.Commit();
+    } catch (const RecordsetError& error) {
+        const QString problem = QStringLiteral("The sync links cannot be forgotten in %1: %2.")
+                                    .arg(databasePath, QString::fromUtf8(error.what()));
+        qCWarning(lcSync).noquote() << problem;
+        return problem;
+    }
+    return {};
 }
 
 QByteArray EncodeSyncOrder(const SyncOrder& order)
@@ -152,7 +206,7 @@ QByteArray EncodeSyncOrder(const SyncOrder& order)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(kStreamVersion);
-    out << kOrderMagic << order.url << order.user << order.password;
+    out << kOrderMagic << order.url << order.user << order.password << order.acceptDeletions;
     return bytes;
 }
 
@@ -162,11 +216,20 @@ std::optional<SyncOrder> DecodeSyncOrder(const QByteArray& bytes)
     in.setVersion(kStreamVersion);
     quint32 magic = 0;
     SyncOrder order;
-    in >> magic >> order.url >> order.user >> order.password;
+    in >> magic >> order.url >> order.user >> order.password >> order.acceptDeletions;
     if (in.status() != QDataStream::Ok || magic != kOrderMagic || !in.atEnd())
         return std::nullopt;
     return order;
 }
+
+namespace {
+
+// What a failure's kind travels as; -1 for none.
+constexpr qint32 kNoFailure = -1;
+constexpr qint32 kLastFailure = qint32(DavFailure::Kind::OtherServer);
+constexpr qint32 kLastEnd = qint32(SyncEnd::OtherServer);
+
+}  // namespace
 
 QByteArray EncodeSyncOutcome(const SyncOutcome& outcome)
 {
@@ -175,7 +238,9 @@ QByteArray EncodeSyncOutcome(const SyncOutcome& outcome)
     out.setVersion(kStreamVersion);
     const SyncCounts& c = outcome.counts;
     out << kOutcomeMagic << qint32(outcome.end) << qint32(c.pulled) << qint32(c.pushed) << qint32(c.deleted)
-        << qint32(c.pending) << qint32(c.skipped) << outcome.summary << outcome.skipped;
+        << qint32(c.pending) << qint32(c.skipped) << qint32(c.notSent) << outcome.summary << outcome.skipped
+        << (outcome.failure ? qint32(*outcome.failure) : kNoFailure) << qint32(outcome.failureStatus)
+        << outcome.otherServer;
     return bytes;
 }
 
@@ -185,17 +250,28 @@ std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes)
     in.setVersion(kStreamVersion);
     quint32 magic = 0;
     qint32 end = 0;
-    qint32 counts[5] = {};
+    qint32 counts[6] = {};
+    qint32 failure = kNoFailure;
+    qint32 failureStatus = 0;
     SyncOutcome outcome;
     in >> magic >> end;
     for (qint32& count : counts)
         in >> count;
-    in >> outcome.summary >> outcome.skipped;
-    if (in.status() != QDataStream::Ok || magic != kOutcomeMagic || !in.atEnd() || end < 0
-        || end > qint32(SyncEnd::Interrupted))
+    in >> outcome.summary >> outcome.skipped >> failure >> failureStatus >> outcome.otherServer;
+    const bool countsValid = std::all_of(std::begin(counts), std::end(counts), [](qint32 n) { return n >= 0; });
+    // Another server's address only comes with that end, and is a whole one.
+    const bool otherValid = SyncEnd(end) == SyncEnd::OtherServer
+                                ? outcome.otherServer.isValid() && !outcome.otherServer.host().isEmpty()
+                                : outcome.otherServer.isEmpty();
+    if (in.status() != QDataStream::Ok || magic != kOutcomeMagic || !in.atEnd() || end < 0 || end > kLastEnd
+        || !countsValid || failure < kNoFailure || failure > kLastFailure || failureStatus < 0
+        || failureStatus > 999 || !otherValid)
         return std::nullopt;
     outcome.end = SyncEnd(end);
-    outcome.counts = {counts[0], counts[1], counts[2], counts[3], counts[4]};
+    outcome.counts = {counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]};
+    if (failure != kNoFailure)
+        outcome.failure = DavFailure::Kind(failure);
+    outcome.failureStatus = failureStatus;
     return outcome;
 }
 
@@ -262,8 +338,8 @@ SyncOutcome HandOverOrRun(const QString& databasePath, const SyncOrder& order, f
 
 }  // namespace
 
-int RunSyncCommand(const QString& url, const QString& user, const QString& databasePath, float designWidth,
-                   float designHeight)
+int RunSyncCommand(const QString& url, const QString& user, bool acceptDeletions, const QString& databasePath,
+                   float designWidth, float designHeight)
 {
     QString problem;
     const std::optional<SyncAccount> stored = StoredAccount(databasePath, &problem);
@@ -275,6 +351,7 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
     QUrl server;
     if (const std::optional<int> refused = OrderOf(url, user, stored, databasePath, &order, &server))
         return *refused;
+    order.acceptDeletions = acceptDeletions;
 
     bool typed = false;
     if (!order.user.isEmpty()) {
@@ -293,6 +370,7 @@ int RunSyncCommand(const QString& url, const QString& user, const QString& datab
     }
     const SyncOutcome outcome = HandOverOrRun(databasePath, order, designWidth, designHeight);
     Print(outcome);
+    TellTheWayOn(outcome, server, order.user);
     // A password typed at the terminal is kept once it has worked.
     if (typed && (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending)) {
         const QString notStored = StoreSyncPassword(order.user, PasswordHostOf(server), order.password);

@@ -72,7 +72,7 @@ QStringList SplitSyncValue(const QStringList& arguments)
     return split;
 }
 
-// Whether an option before any "--" is --sync or --user.
+// Whether an option before any "--" is one of the sync's.
 bool NamesSync(const QStringList& arguments)
 {
     for (const QString& argument : arguments.mid(1)) {
@@ -82,7 +82,9 @@ bool NamesSync(const QStringList& arguments)
         while (word.startsWith(u'-'))
             word.remove(0, 1);
         word = word.section(u'=', 0, 0);
-        if (argument.startsWith(u'-') && (word == QLatin1String("sync") || word == QLatin1String("user")))
+        if (argument.startsWith(u'-')
+            && (word == QLatin1String("sync") || word == QLatin1String("user")
+                || word == QLatin1String("accept-deletions")))
             return true;
     }
     return false;
@@ -96,10 +98,13 @@ struct Options {
     QCommandLineOption importICalendar{"import-ics", "Import an iCalendar FILE's events into config.dat.", "FILE"};
     QCommandLineOption sync{"sync", "Sync with the calendar server; --sync URL sets one up."};
     QCommandLineOption user{"user", "The user NAME on the server, with --sync URL.", "NAME"};
+    QCommandLineOption acceptDeletions{"accept-deletions",
+                                       "With --sync: clear the notes the server no longer holds."};
 
     void AddTo(QCommandLineParser& parser) const
     {
-        for (const QCommandLineOption* option : {&help, &version, &exportICalendar, &importICalendar, &sync, &user})
+        for (const QCommandLineOption* option :
+             {&help, &version, &exportICalendar, &importICalendar, &sync, &user, &acceptDeletions})
             parser.addOption(*option);
     }
 };
@@ -113,10 +118,13 @@ QString UsageError(const QCommandLineParser& parser, const Options& o, const Fil
     const bool importing = parser.isSet(o.importICalendar);
     if (!positional.isEmpty() && (!syncing || positional.size() > 1))
         return QStringLiteral("Unexpected argument '%1'.").arg(positional.constLast());
-    if (!parser.isSet(o.help) && !parser.isSet(o.version) && !exporting && !importing && !syncing)
-        // A lone "--", or --user alone.
+    if (!parser.isSet(o.help) && !parser.isSet(o.version) && !exporting && !importing && !syncing) {
+        // A lone "--", or --user or --accept-deletions alone.
+        if (parser.isSet(o.acceptDeletions))
+            return QStringLiteral("--accept-deletions goes with --sync.");
         return parser.isSet(o.user) ? QStringLiteral("--user goes with --sync URL.")
                                     : QStringLiteral("Expected --help, --version, --export-ics, --import-ics or --sync.");
+    }
     if (int(exporting) + int(importing) + int(syncing) > 1 || parser.values(o.exportICalendar).size() > 1
         || parser.values(o.importICalendar).size() > 1)
         return syncing ? QStringLiteral("Give --sync alone, not with --export-ics or --import-ics.")
@@ -126,6 +134,13 @@ QString UsageError(const QCommandLineParser& parser, const Options& o, const Fil
         return QStringLiteral("The file name is empty.");
     if (parser.isSet(o.user) && (!syncing || positional.isEmpty()))
         return QStringLiteral("--user goes with --sync URL.");
+    if (parser.isSet(o.acceptDeletions) && !syncing)
+        return QStringLiteral("--accept-deletions goes with --sync.");
+    // The two answers to the same question: setting the account up again
+    // sends the notes again, accepting clears them.
+    if (parser.isSet(o.acceptDeletions) && !positional.isEmpty())
+        return QStringLiteral("Give --accept-deletions with --sync alone: --sync URL sets the account up again "
+                              "and sends every note again.");
     if (parser.values(o.user).size() > 1)
         return QStringLiteral("Give one user name to --user.");
     if (parser.isSet(o.user) && parser.value(o.user).isEmpty())
@@ -162,7 +177,8 @@ int Answer(const QStringList& given, const FileCommands& commands)
     // --help and --version answer before any file is touched.
     if (!parser.isSet(o.help) && !parser.isSet(o.version)) {
         if (parser.isSet(o.sync))
-            return commands.sync(parser.positionalArguments().value(0), parser.value(o.user));
+            return commands.sync(parser.positionalArguments().value(0), parser.value(o.user),
+                                 parser.isSet(o.acceptDeletions));
         if (parser.isSet(o.exportICalendar))
             return commands.exportICalendar(parser.value(o.exportICalendar));
         return commands.importICalendar(parser.value(o.importICalendar));

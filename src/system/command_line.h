@@ -7,9 +7,10 @@
 
 // The program's own arguments are --help and --version, answered with exit
 // status 0, and --export-ics FILE, --import-ics FILE and --sync [URL [--user
-// NAME]], answered by the commands given for them; anything else is refused
-// with status 2, or 1 when it names --sync or --user (the sync's scripts
-// read 1 as bad usage, 2 as a failed connection). Qt's standard options
+// NAME]] or --sync --accept-deletions, answered by the commands given for
+// them; anything else is refused with status 2, or 1 when it names --sync,
+// --user or --accept-deletions (the sync's scripts read 1 as bad usage, 2
+// as a failed connection). Qt's standard options
 // (-style, -platform, -session that a session manager restores with, ...)
 // belong to the application object, which takes them out of the arguments.
 
@@ -19,12 +20,13 @@ bool HasQtOptions(int argc, char* argv[]);
 
 // What answers --export-ics and --import-ics: given the file, it does the
 // work and returns the exit status; and --sync, given the calendar's
-// address (empty: the account set up before) and the user (empty when
-// --user was not given). An unset one refuses its option.
+// address (empty: the account set up before), the user (empty when --user
+// was not given) and whether --accept-deletions was. An unset one refuses
+// its option.
 struct FileCommands {
     std::function<int(const QString& file)> exportICalendar;
     std::function<int(const QString& file)> importICalendar;
-    std::function<int(const QString& url, const QString& user)> sync;
+    std::function<int(const QString& url, const QString& user, bool acceptDeletions)> sync;
 };
 
 // Answers the arguments without a display and without opening config.dat:

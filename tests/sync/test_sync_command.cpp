@@ -10,8 +10,10 @@
 #include "sync/dav_client.h"
 #include "sync/dav_servers.h"
 #include "sync/keyring_session.h"
+#include "sync/sync_command.h"
 #include "sync/sync_password.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -88,6 +90,64 @@ std::optional<SyncAccount> AccountIn(const QString& directory)
     return ReadSyncAccount(db);
 }
 
+// Notes at 9:00, 10:00, ... tomorrow, put in by the program's own import.
+bool ImportNotes(const QString& directory, const QStringList& titles, const QProcessEnvironment& env)
+{
+    const QString day = QDate::currentDate().addDays(1).toString(QStringLiteral("yyyyMMdd"));
+    QFile ics(QDir(directory).filePath(QStringLiteral("notes.ics")));
+    if (!ics.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//test//EN\r\n";
+    for (int i = 0; i < titles.size(); ++i)
+        text += QStringLiteral("BEGIN:VEVENT\r\nUID:note-%1@test\r\nDTSTAMP:20260101T000000Z\r\n"
+                               "DTSTART:%2T%3\r\nSUMMARY:%4\r\nEND:VEVENT\r\n")
+                    .arg(i)
+                    .arg(day, QTime(9 + i, 0).toString(QStringLiteral("HHmmss")), titles[i])
+                    .toUtf8();
+    ics.write(text + "END:VCALENDAR\r\n");
+    ics.close();
+    return Run({QStringLiteral("--import-ics"), ics.fileName()}, directory, env).status == 0;
+}
+
+std::vector<SyncItem> LinksIn(const QString& directory)
+{
+    SqliteDb db(DatabasePathIn(directory), SqliteDb::Mode::ReadOnly);
+    return ReadSyncItems(db);
+}
+
+// The notes of tomorrow's record, all hours joined.
+QString NotesIn(const QString& directory)
+{
+    SqliteDb db(DatabasePathIn(directory), SqliteDb::Mode::ReadOnly);
+    SqliteStatement query(db, "SELECT * FROM planner");
+    QStringList notes;
+    while (query.Step()) {
+        for (int column = 1; column < query.ColumnCount(); ++column)
+            notes << query.Column(column).toString();
+    }
+    return notes.join(u' ');
+}
+
+// The lines of standard error that are no log lines.
+QStringList MessagesOf(const QString& err)
+{
+    QStringList messages;
+    for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("quorvale.")))
+            messages << line;
+    }
+    return messages;
+}
+
+// The first field of what the encoder writes, whatever its number.
+quint32 MagicOf(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    quint32 magic = 0;
+    in >> magic;
+    return magic;
+}
+
 QString Summary(int pulled, int pushed, int deleted, int pending)
 {
     return QStringLiteral("Synced: %1 pulled, %2 pushed, %3 deleted, %4 pending.\n")
@@ -151,6 +211,15 @@ private slots:
                                         << "quorvale: Give --sync alone, not with --export-ics or --import-ics.";
         QTest::newRow("unknown option beside it") << QStringList{"--sync", "--frobnicate"}
                                                   << "quorvale: Unknown option 'frobnicate'.";
+        QTest::newRow("--accept-deletions alone") << QStringList{"--accept-deletions"}
+                                                  << "quorvale: --accept-deletions goes with --sync.";
+        QTest::newRow("--accept-deletions with an export")
+            << QStringList{"--export-ics", "x.ics", "--accept-deletions"}
+            << "quorvale: --accept-deletions goes with --sync.";
+        QTest::newRow("--accept-deletions with an address")
+            << QStringList{"--sync", "https://127.0.0.1:9/", "--accept-deletions"}
+            << "quorvale: Give --accept-deletions with --sync alone: --sync URL sets the account up again and "
+               "sends every note again.";
         // Every address here is refused before anything is sent; 0.0.0.0 is
         // no loopback address, yet would reach only this computer.
         QTest::newRow("not a calendar address")
@@ -340,7 +409,7 @@ private slots:
             if (!line.startsWith(QLatin1String("quorvale.")))
                 messages << line;
         }
-        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.size() == 1, qPrintable(run.err));
         QVERIFY2(messages.front().contains(QLatin1String("Never")), qPrintable(run.err));
     }
 
@@ -409,6 +478,254 @@ private slots:
         calendar.terminate();
         QVERIFY(calendar.waitForFinished(30000));
         QCOMPARE(calendar.exitCode(), 0);
+    }
+
+    // What travels between the command and the running calendar comes back
+    // as it went.
+    void handOverCarriesOrderAndOutcome_data()
+    {
+        QTest::addColumn<bool>("acceptDeletions");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("notSent");
+        QTest::addColumn<int>("failure");  // -1: none
+        QTest::addColumn<QUrl>("otherServer");
+        QTest::newRow("synced") << false << int(SyncEnd::Synced) << 0 << -1 << QUrl();
+        QTest::newRow("deletions accepted") << true << int(SyncEnd::Synced) << 0 << -1 << QUrl();
+        QTest::newRow("deletions held") << false << int(SyncEnd::HeldDeletions) << 0 << -1 << QUrl();
+        QTest::newRow("notes not sent") << false << int(SyncEnd::Failed) << 2 << -1 << QUrl();
+        QTest::newRow("login refused") << false << int(SyncEnd::Failed) << 0 << int(DavFailure::Kind::Login)
+                                       << QUrl();
+        QTest::newRow("another server")
+            << false << int(SyncEnd::OtherServer) << 0 << int(DavFailure::Kind::OtherServer)
+            << QUrl(QStringLiteral("https://p42-caldav.example.invalid:8443/dav/"));
+    }
+    void handOverCarriesOrderAndOutcome()
+    {
+        QFETCH(bool, acceptDeletions);
+        QFETCH(int, end);
+        QFETCH(int, notSent);
+        QFETCH(int, failure);
+        QFETCH(QUrl, otherServer);
+        SyncOrder order;
+        order.url = QStringLiteral("https://127.0.0.1:9/dav/");
+        order.user = QStringLiteral("alice");
+        order.password = QStringLiteral("Pässwort 7");
+        order.acceptDeletions = acceptDeletions;
+        const std::optional<SyncOrder> orderBack = DecodeSyncOrder(EncodeSyncOrder(order));
+        QVERIFY(orderBack);
+        QCOMPARE(orderBack->url, order.url);
+        QCOMPARE(orderBack->user, order.user);
+        QCOMPARE(orderBack->password, order.password);
+        QCOMPARE(orderBack->acceptDeletions, acceptDeletions);
+
+        SyncOutcome outcome;
+        outcome.end = SyncEnd(end);
+        outcome.counts = {1, 2, 3, 4, 5, notSent};
+        outcome.summary = QStringLiteral("What the run found.");
+        outcome.skipped = {QStringLiteral("one"), QStringLiteral("two")};
+        if (failure >= 0)
+            outcome.failure = DavFailure::Kind(failure);
+        outcome.failureStatus = failure >= 0 ? 401 : 0;
+        outcome.otherServer = otherServer;
+        const std::optional<SyncOutcome> back = DecodeSyncOutcome(EncodeSyncOutcome(outcome));
+        QVERIFY(back);
+        QCOMPARE(back->end, outcome.end);
+        QCOMPARE(back->counts.pulled, 1);
+        QCOMPARE(back->counts.skipped, 5);
+        QCOMPARE(back->counts.notSent, notSent);
+        QCOMPARE(back->summary, outcome.summary);
+        QCOMPARE(back->skipped, outcome.skipped);
+        QCOMPARE(back->failure, outcome.failure);
+        QCOMPARE(back->failureStatus, outcome.failureStatus);
+        QCOMPARE(back->otherServer, otherServer);
+    }
+
+    // Bytes that are no outcome of this build are refused whole, never
+    // half read: another build's, or values no run can end with.
+    void handOverRefusesWhatNoRunSends_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another build's first field") << "magic";
+        QTest::newRow("an end past the last") << "end";
+        QTest::newRow("a negative end") << "negative end";
+        QTest::newRow("a negative count") << "count";
+        QTest::newRow("a failure of no kind") << "failure";
+        QTest::newRow("another server with another end") << "other server, synced";
+        QTest::newRow("no address with another server's end") << "no other server";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("a byte too many") << "trailing";
+    }
+    void handOverRefusesWhatNoRunSends()
+    {
+        QFETCH(QString, change);
+        const quint32 magic = MagicOf(EncodeSyncOutcome({}));
+        qint32 end = qint32(SyncEnd::OtherServer);
+        qint32 count = 0;
+        qint32 failure = -1;
+        QUrl other(QStringLiteral("https://127.0.0.1:9/"));
+        if (change == "end")
+            end = qint32(SyncEnd::OtherServer) + 1;
+        else if (change == "negative end")
+            end = -1;
+        else if (change == "count")
+            count = -1;
+        else if (change == "failure")
+            failure = qint32(DavFailure::Kind::OtherServer) + 1;
+        else if (change == "other server, synced")
+            end = qint32(SyncEnd::Synced);
+        else if (change == "no other server")
+            other = QUrl();
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << (change == "magic" ? magic - 2 : magic) << end;
+        for (int i = 0; i < 6; ++i)
+            out << (i == 5 ? count : qint32(0));
+        out << QStringLiteral("summary") << QStringList() << failure << qint32(0) << other;
+        if (change == "cut")
+            bytes.chop(3);
+        if (change == "trailing")
+            bytes.append('\0');
+        QVERIFY(!DecodeSyncOutcome(bytes));
+        // The same bytes as written, unchanged, are read.
+        if (change == "trailing")
+            QVERIFY(DecodeSyncOutcome(bytes.chopped(1)));
+    }
+
+    // --sync URL sets the account up again even with the same address and
+    // user: the calendar takes every note as new, so its links and token
+    // go (the next run sends the notes again); the range, the interval and
+    // the calendar found stay. A run of the stored account forgets nothing.
+    void settingUpAgainForgetsTheLinks_data()
+    {
+        QTest::addColumn<QString>("url");  // empty: the stored account
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("forgotten");
+        QTest::addColumn<bool>("sameAccount");
+        QTest::newRow("the stored account") << "" << "" << false << true;
+        QTest::newRow("the same address and user") << "stored" << "alice" << true << true;
+        QTest::newRow("another user") << "stored" << "bob" << true << false;
+    }
+    void settingUpAgainForgetsTheLinks()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, user);
+        QFETCH(bool, forgotten);
+        QFETCH(bool, sameAccount);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/cal/").arg(probe.serverPort());
+        probe.close();
+        QTemporaryDir dir;
+        const QString path = DatabasePathIn(dir.path());
+        QVERIFY(PreparePlannerDatabase(path, 640, 480).ok);
+        SyncAccount stored;
+        stored.url = closed;
+        stored.user = QStringLiteral("alice");
+        stored.collection = closed;
+        stored.rangeStart = QDate(2020, 1, 1);
+        stored.intervalMinutes = 30;
+        {
+            SqliteDb db(path, SqliteDb::Mode::ReadWrite);
+            WriteSyncAccount(db, stored);
+            WriteSyncToken(db, QStringLiteral("token-1"));
+            SyncItem item;
+            item.href = QStringLiteral("/cal/a.ics");
+            item.uid = QStringLiteral("a");
+            item.etag = QStringLiteral("\"1\"");
+            item.day = QDate::currentDate().addDays(1);
+            item.slot = 10;
+            item.baseText = QStringLiteral("Dentist");
+            WriteSyncItem(db, item);
+        }
+        SyncOrder order;
+        order.url = url == "stored" ? closed : url;
+        order.user = user;
+        const SyncOutcome outcome = SyncPlannerFile(path, order, QDate::currentDate(), 640, 480);
+        // Nothing listens: the run itself changes nothing.
+        QCOMPARE(outcome.end, SyncEnd::Failed);
+
+        SqliteDb db(path, SqliteDb::Mode::ReadOnly);
+        const std::optional<SyncAccount> account = ReadSyncAccount(db);
+        QVERIFY(account);
+        QCOMPARE(ReadSyncItems(db).empty(), forgotten);
+        QCOMPARE(account->syncToken.isEmpty(), forgotten);
+        QCOMPARE(account->url, closed);
+        if (sameAccount) {
+            QCOMPARE(account->user, stored.user);
+            QCOMPARE(account->rangeStart, stored.rangeStart);
+            QCOMPARE(account->intervalMinutes, stored.intervalMinutes);
+            QCOMPARE(account->collection, stored.collection);
+        } else {
+            QCOMPARE(account->user, user);
+            QCOMPARE(account->rangeStart, std::optional<QDate>(QDate::currentDate().addYears(-1)));
+        }
+    }
+
+    // A calendar that lost the notes synced before (replaced on the server,
+    // say): the run deletes nothing here, ends with 2 and says how to go on.
+    // --accept-deletions clears them; setting the account up again sends
+    // them again.
+    void heldDeletionsWaitForTheUser_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("--accept-deletions") << "accept";
+        QTest::newRow("set up again") << "set up again";
+    }
+    void heldDeletionsWaitForTheUser()
+    {
+        QFETCH(QString, choice);
+        DavServer server(DavServer::Kind::Radicale);
+        REQUIRE_SERVER(server);
+        QTemporaryDir dir;
+        const QStringList titles{"Dentist", "Call Bob", "Buy milk"};
+        QVERIFY(ImportNotes(dir.path(), titles, Env()));
+        ProgramRun run = Run(SetUp(server), dir.path(), WithPassword(server));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Summary(0, 3, 0, 0));
+
+        // The calendar is emptied on the server behind the desk's back.
+        const QUrl calendar(AccountIn(dir.path())->collection);
+        DavClient phone(server.Url(), server.User(), server.Password());
+        for (const SyncItem& link : LinksIn(dir.path()))
+            phone.Delete(calendar.resolved(QUrl(link.href)), {});
+
+        run = Run({QStringLiteral("--sync")}, dir.path(), WithPassword(server));
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out.count(u'\n'), 1);
+        QVERIFY2(run.out.contains(QLatin1String("Nothing was deleted")), qPrintable(run.out));
+        const QStringList messages = MessagesOf(run.err);
+        QVERIFY2(messages.contains(QStringLiteral("To clear those notes here too: quorvale --sync --accept-deletions")),
+                 qPrintable(run.err));
+        QVERIFY2(messages.contains(QStringLiteral("To send them to the calendar again: quorvale --sync %1 --user %2")
+                                       .arg(server.Url().toString(), server.User())),
+                 qPrintable(run.err));
+        for (const QString& title : titles)
+            QVERIFY2(NotesIn(dir.path()).contains(title), qPrintable(NotesIn(dir.path())));
+        QCOMPARE(LinksIn(dir.path()).size(), size_t(3));
+        // Asked again, the run holds them again.
+        QCOMPARE(Run({QStringLiteral("--sync")}, dir.path(), WithPassword(server)).status, 2);
+
+        if (choice == "accept") {
+            run = Run({QStringLiteral("--sync"), QStringLiteral("--accept-deletions")}, dir.path(),
+                      WithPassword(server));
+            QCOMPARE(run.status, 0);
+            QCOMPARE(run.out, Summary(0, 0, 3, 0));
+            for (const QString& title : titles)
+                QVERIFY2(!NotesIn(dir.path()).contains(title), qPrintable(NotesIn(dir.path())));
+            QVERIFY(LinksIn(dir.path()).empty());
+        } else {
+            run = Run(SetUp(server), dir.path(), WithPassword(server));
+            QCOMPARE(run.status, 0);
+            QCOMPARE(run.out, Summary(0, 3, 0, 0));
+            for (const QString& title : titles)
+                QVERIFY2(NotesIn(dir.path()).contains(title), qPrintable(NotesIn(dir.path())));
+            QCOMPARE(LinksIn(dir.path()).size(), size_t(3));
+        }
+        // Either way the next run has nothing left to decide.
+        run = Run({QStringLiteral("--sync")}, dir.path(), WithPassword(server));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, Summary(0, 0, 0, 0));
     }
 
     void findsThePasswordInTheKeyringAndNeverWritesIt()

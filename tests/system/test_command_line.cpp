@@ -31,7 +31,8 @@ private slots:
         QVERIFY(run.out.contains("-h, --help"));
         QVERIFY(run.out.contains("-v, --version"));
         QVERIFY(!run.out.contains("--help-all"));  // Qt's own options are taken, not listed
-        QVERIFY(run.out.count('\n') <= 12);
+        QVERIFY(run.out.contains("--accept-deletions"));
+        QVERIFY(run.out.count('\n') <= 13);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
