@@ -16,6 +16,7 @@
 #include "sync/sync_command.h"
 #include "syncing/account_dialog.h"
 #include "syncing/conflict_window.h"
+#include "syncing/held_deletions_prompt.h"
 #include "syncing/sync_scheduler.h"
 #include "system/app_icon.h"
 #include "system/beep.h"
@@ -145,6 +146,8 @@ private:
     // A failed sync reaches the desktop's notifications on its own, apart
     // from the alarm's.
     DesktopNotifier syncNotifier_;
+    // Asks what becomes of notes a run did not clear for the user.
+    QtHeldDeletionsPrompt heldDeletionsPrompt_;
     // Runs the automatic syncs and those that `--sync` hands over, one at a
     // time off the window's thread; it goes first, stopping a run under way.
     std::unique_ptr<SyncScheduler> sync_;
@@ -269,6 +272,7 @@ void Program::BuildWindow()
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, &notifier_, [this](QSessionManager&) { EndSession(); });
     // The notes a sync brought in show at once, and the menu says where sync stands.
     sync_->SetWindow(window_.get());
+    sync_->SetHeldDeletionsPrompt(&heldDeletionsPrompt_);
     QObject::connect(sync_.get(), &SyncScheduler::Finished, window_.get(), [this] {
         window_->RedrawMonthView();
         ShowSyncStatus(*window_, sync_->MenuText());

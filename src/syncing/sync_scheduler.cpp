@@ -3,6 +3,7 @@
 #include "db/sqlite_db.h"
 #include "store/sync_state.h"
 #include "sync/sync_password.h"
+#include "syncing/held_deletions_prompt.h"
 #include "syncing/sync_progress.h"
 #include "syncing/syncing_log.h"
 #include "system/alarm_notifier.h"
@@ -12,6 +13,8 @@
 #include <QMetaObject>
 #include <QUrl>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -41,6 +44,8 @@ QString TroubleTitle(SyncTrouble trouble)
         return QStringLiteral("Calendar sync: calendar gone");
     case SyncTrouble::NoPassword:
         return QStringLiteral("Calendar sync: no password");
+    case SyncTrouble::CalendarMoved:
+        return QStringLiteral("Calendar sync: calendar moved");
     case SyncTrouble::Other:
     case SyncTrouble::None:
         break;
@@ -57,9 +62,13 @@ SyncTrouble TroubleOf(const SyncOutcome& outcome)
     case SyncEnd::Pending:
     case SyncEnd::NoAccount:
     case SyncEnd::Interrupted:
+    // The window asks the user about them instead.
+    case SyncEnd::HeldDeletions:
         return SyncTrouble::None;
     case SyncEnd::NeedsPassword:
         return SyncTrouble::NoPassword;
+    case SyncEnd::OtherServer:
+        return SyncTrouble::CalendarMoved;
     case SyncEnd::Stopped:
         return SyncTrouble::Other;
     case SyncEnd::Failed:
@@ -80,6 +89,8 @@ SyncTrouble TroubleOf(const SyncOutcome& outcome)
                                                                              : SyncTrouble::Other;
     case DavFailure::Kind::Stopped:
         return SyncTrouble::None;
+    case DavFailure::Kind::OtherServer:
+        return SyncTrouble::CalendarMoved;
     case DavFailure::Kind::Insecure:
     case DavFailure::Kind::ServerError:
     case DavFailure::Kind::Garbage:
@@ -178,23 +189,30 @@ void SyncScheduler::Begin()
     } else {
         return;
     }
+    // The user's choice goes with the first run of the calendar's own.
+    const Choice choice = order ? Choice{} : std::exchange(next_, Choice{});
     running_ = true;
     stop_ = false;
     sending_.invalidate();
     if (!thread_.isRunning())
         thread_.start();
     const QDate today = clock_.Now().date();
-    QMetaObject::invokeMethod(worker_.get(), [this, order, today, done = std::move(done)] {
-        const Ran ran = RunOnce(order, today);
+    QMetaObject::invokeMethod(worker_.get(), [this, order, today, choice, done = std::move(done)] {
+        const Ran ran = RunOnce(order, today, choice);
         QMetaObject::invokeMethod(this, [this, ran, done] { Ended(ran, done); });
     });
 }
 
 // On the sync's thread.
-SyncScheduler::Ran SyncScheduler::RunOnce(const std::optional<SyncOrder>& order, const QDate& today)
+SyncScheduler::Ran SyncScheduler::RunOnce(const std::optional<SyncOrder>& order, const QDate& today,
+                                          const Choice& choice)
 {
     Ran ran;
-    if (order) {
+    const QString notForgotten = choice.forgetLinks ? ForgetSyncLinksOf(databasePath_) : QString();
+    if (!notForgotten.isEmpty()) {
+        ran.outcome.end = SyncEnd::Failed;
+        ran.outcome.summary = notForgotten;
+    } else if (order) {
         ran.outcome = SyncPlannerFile(databasePath_, *order, today, designWidth_, designHeight_, &stop_);
     } else {
         std::optional<SyncAccount> account;
@@ -213,6 +231,7 @@ SyncScheduler::Ran SyncScheduler::RunOnce(const std::optional<SyncOrder>& order,
         request.databasePath = databasePath_;
         request.stop = &stop_;
         request.today = today;
+        request.acceptDeletions = choice.acceptDeletions;
         request.progress = [this](int done, int total) {
             QMetaObject::invokeMethod(this, [this, done, total] { Progressed(done, total); });
         };
@@ -257,6 +276,19 @@ void SyncScheduler::Ended(const Ran& ran, const std::function<void(const SyncOut
         lastTrouble_ = trouble;
         Tell(trouble, outcome);
     }
+    // The server was reached: whatever kept it out of reach is over.
+    if (outcome.end == SyncEnd::HeldDeletions)
+        lastTrouble_ = SyncTrouble::None;
+    // A run stopped on its way says nothing new of where sync stands.
+    if (outcome.end != SyncEnd::Interrupted)
+        lastEnd_ = outcome.end;
+    if (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending || outcome.counts.notSent > 0)
+        notSent_ = outcome.counts.notSent;
+    bool ask = false;
+    if (outcome.end == SyncEnd::HeldDeletions)
+        ask = !asking_ && outcome.summary != heldAsked_;
+    else if (outcome.end == SyncEnd::Synced || outcome.end == SyncEnd::Pending)
+        heldAsked_.clear();
     if (!ended_) {
         const int minutes = hasAccount_ ? ran.intervalMinutes : 0;
         if (minutes <= 0)
@@ -269,6 +301,37 @@ void SyncScheduler::Ended(const Ran& ran, const std::function<void(const SyncOut
     emit Finished(outcome);
     if (!ended_)
         Begin();
+    // Asked from the event loop: the question waits for the user, and the
+    // runs and the command's answer must not wait for it.
+    if (ask && heldPrompt_ && !ended_) {
+        asking_ = true;
+        QMetaObject::invokeMethod(this, [this, found = outcome.summary] { AskAboutHeldDeletions(found); },
+                                  Qt::QueuedConnection);
+    }
+}
+
+void SyncScheduler::AskAboutHeldDeletions(const QString& found)
+{
+    heldAsked_ = found;
+    const HeldDeletionsPrompt::Choice choice = heldPrompt_->Ask(window_, found);
+    asking_ = false;
+    if (ended_)
+        return;
+    switch (choice) {
+    case HeldDeletionsPrompt::Choice::DeleteHere:
+        heldAsked_.clear();
+        next_ = {true, false};
+        SyncNow();
+        break;
+    case HeldDeletionsPrompt::Choice::SendAgain:
+        heldAsked_.clear();
+        next_ = {false, true};
+        SyncNow();
+        break;
+    case HeldDeletionsPrompt::Choice::DecideLater:
+        qCInfo(lcSyncing) << "sync: the held deletions wait for the user";
+        break;
+    }
 }
 
 void SyncScheduler::Tell(SyncTrouble trouble, const SyncOutcome& outcome)
@@ -327,10 +390,16 @@ QString SyncScheduler::MenuText()
         return {};
     if (lastTrouble_ == SyncTrouble::Unreachable)
         return QStringLiteral("Sync Now (%1 waiting, offline)").arg(waiting_.size());
+    if (lastEnd_ == SyncEnd::HeldDeletions)
+        return QStringLiteral("Sync Now (deletions held)");
+    if (lastEnd_ == SyncEnd::OtherServer)
+        return QStringLiteral("Sync Now (calendar moved)");
     if (conflicts_ == 1)
         return QStringLiteral("Sync Now (1 conflict)");
     if (conflicts_ > 1)
         return QStringLiteral("Sync Now (%1 conflicts)").arg(conflicts_);
+    if (notSent_ > 0)
+        return QStringLiteral("Sync Now (%1 not sent)").arg(notSent_);
     if (lastSynced_.isValid())
         return QStringLiteral("Sync Now (last %1)").arg(lastSynced_.toString(QStringLiteral("H:mm")));
     return QStringLiteral("Sync Now");

@@ -23,11 +23,13 @@
 
 class AlarmNotifier;
 class Clock;
+class HeldDeletionsPrompt;
 class QWidget;
 
 // Why a run failed, as the user is told of it: once per kind until a run
-// succeeds.
-enum class SyncTrouble { None, LoginRefused, Unreachable, CalendarGone, NoPassword, Other };
+// succeeds. Deletions held back are asked about instead (see
+// SetHeldDeletionsPrompt).
+enum class SyncTrouble { None, LoginRefused, Unreachable, CalendarGone, NoPassword, CalendarMoved, Other };
 SyncTrouble TroubleOf(const SyncOutcome& outcome);
 
 // The calendar's syncs: at start-up, at the account's interval, a while
@@ -35,7 +37,8 @@ SyncTrouble TroubleOf(const SyncOutcome& outcome);
 // `--sync` hands over. One run at a time on a thread of its own, so that the
 // window never waits for a server; a run asked for while one is under way
 // follows it once. Failures go to the desktop's notifications, never to a
-// dialog.
+// dialog; the one question is what becomes of notes the server no longer
+// holds, asked once for each such state.
 class SyncScheduler : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +59,9 @@ public:
     void SetAfterEditDelay(int milliseconds) { afterEdit_.setInterval(milliseconds); }
     // What one minute of the account's interval lasts; tests shorten it.
     void SetMinuteLength(int milliseconds) { minute_ = milliseconds; }
+    // Asks, once for the same state, when a run held deletions back; none
+    // asks nothing, and the Sync item alone says so.
+    void SetHeldDeletionsPrompt(HeldDeletionsPrompt* prompt) { heldPrompt_ = prompt; }
 
     // The start-up run, which then keeps the account's interval.
     void Start();
@@ -90,10 +96,17 @@ private:
     };
 
     void Begin();
-    Ran RunOnce(const std::optional<SyncOrder>& order, const QDate& today);
+    // What the user chose for deletions held back, carried out by the next
+    // run the calendar starts itself.
+    struct Choice {
+        bool acceptDeletions = false;
+        bool forgetLinks = false;
+    };
+    Ran RunOnce(const std::optional<SyncOrder>& order, const QDate& today, const Choice& choice);
     void Ended(const Ran& ran, const std::function<void(const SyncOutcome&)>& done);
     void Progressed(int done, int total);
     void Tell(SyncTrouble trouble, const SyncOutcome& outcome);
+    void AskAboutHeldDeletions(const QString& found);
     void CloseProgress();
 
     const QString databasePath_;
@@ -102,6 +115,7 @@ private:
     const float designWidth_;
     const float designHeight_;
     QPointer<QWidget> window_;
+    HeldDeletionsPrompt* heldPrompt_ = nullptr;
 
     QTimer interval_;
     int minute_ = 60 * 1000;
@@ -116,6 +130,14 @@ private:
     qint64 conflicts_ = 0;
     QDateTime lastSynced_;
     SyncTrouble lastTrouble_ = SyncTrouble::None;
+    // How the last run that got anywhere ended, and the notes it could not send.
+    SyncEnd lastEnd_ = SyncEnd::Synced;
+    int notSent_ = 0;
+    // What the held deletions' question was last asked about: not asked
+    // again while runs find the same, until the user chose or a run syncs.
+    QString heldAsked_;
+    bool asking_ = false;
+    Choice next_;
     // Days stored here since the last run that reached the server.
     QSet<QDate> waiting_;
     std::set<SyncTrouble> told_;

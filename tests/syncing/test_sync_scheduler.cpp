@@ -7,6 +7,7 @@
 #include "store/sync_state.h"
 #include "sync/dav_client.h"
 #include "sync/sync_password.h"
+#include "syncing/held_deletions_prompt.h"
 #include "syncing/sync_progress.h"
 
 #include "fakes/calendar_desk.h"
@@ -141,6 +142,71 @@ private:
     std::atomic<int> heard_{0};
 };
 
+// A calendar server on loopback that answers each request by its method:
+// the reply for "PUT", say, or the one for "" when none is given for it.
+class MethodServer : public QObject {
+public:
+    explicit MethodServer(QHash<QByteArray, QByteArray> replies) : replies_(std::move(replies))
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    // The request lines, in the order they came.
+    const QList<QByteArray>& Requests() const { return requests_; }
+
+private:
+    void Read(QTcpSocket* socket)
+    {
+        QByteArray& buffer = pending_[socket];
+        buffer += socket->readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : buffer.left(headEnd).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        const QByteArray line = buffer.left(buffer.indexOf("\r\n"));
+        requests_ << line;
+        pending_.remove(socket);
+        const QByteArray method = line.left(line.indexOf(' '));
+        socket->write(replies_.value(method, replies_.value("")));
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QByteArray, QByteArray> replies_;
+    QList<QByteArray> requests_;
+    QHash<QTcpSocket*, QByteArray> pending_;
+};
+
+QByteArray Reply(const QByteArray& status, const QByteArray& body = {}, const QByteArray& headers = {})
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + headers
+           + (body.isEmpty() ? QByteArray() : "Content-Type: application/xml; charset=utf-8\r\n") + "\r\n" + body;
+}
+
+// Answers the question about deletions held back from a list, "Decide
+// later" when empty, and keeps what it was shown.
+class FakeHeldDeletionsPrompt : public HeldDeletionsPrompt {
+public:
+    QList<Choice> answers;
+    QStringList texts;
+    Choice Ask(QWidget*, const QString& text) override
+    {
+        texts << text;
+        return answers.isEmpty() ? Choice::DecideLater : answers.takeFirst();
+    }
+};
+
 // Calls watch for each event that reaches the object.
 class EventWatch : public QObject {
 public:
@@ -181,6 +247,7 @@ private:
         explicit Wired(const QDateTime& now) : desk(now) { desk.Prepare(); }
         CalendarDesk desk;
         FakeNotifier notifier;
+        FakeHeldDeletionsPrompt heldPrompt;
         std::unique_ptr<SyncScheduler> scheduler;
         QList<SyncOutcome> outcomes;
 
@@ -198,6 +265,7 @@ private:
             }
             desk.Start(true, std::move(commands));
             scheduler->SetWindow(desk.window.get());
+            scheduler->SetHeldDeletionsPrompt(&heldPrompt);
             QObject::connect(scheduler.get(), &SyncScheduler::Finished, desk.window.get(),
                              [this](const SyncOutcome& outcome) {
                                  outcomes << outcome;
@@ -349,6 +417,138 @@ private slots:
         QVERIFY(QApplication::topLevelWidgets().size() > 0);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(TextAt(wired.desk.Path(), kDay, 10) == "Dentist");
+    }
+
+    // A run that ends short of a full sync says so in the item, as an
+    // offline one does: notes the server would not take, a calendar the
+    // server sent elsewhere.
+    void menuTextAfterRunsThatStopped_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");  // the notification's title; empty for none
+        QTest::newRow("412 to every PUT") << "412" << "Sync Now (2 not sent)" << "Calendar sync failed";
+        QTest::newRow("a redirect to another server") << "redirect" << "Sync Now (calendar moved)"
+                                                      << "Calendar sync: calendar moved";
+    }
+    void menuTextAfterRunsThatStopped()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        // Nothing listens on the other server: were it asked, the run would fail otherwise.
+        const quint16 elsewhere = ClosedPort();
+        const QByteArray listing = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                   "<D:multistatus xmlns:D=\"DAV:\"><D:sync-token>http://127.0.0.1/sync/1"
+                                   "</D:sync-token></D:multistatus>";
+        QHash<QByteArray, QByteArray> replies;
+        if (server == "412") {
+            replies = {{"REPORT", Reply("207 Multi-Status", listing)},
+                       {"PROPFIND", Reply("207 Multi-Status", listing)},
+                       {"PUT", Reply("412 Precondition Failed")},
+                       {"", Reply("404 Not Found")}};
+        } else {
+            replies = {{"", Reply("307 Temporary Redirect", {},
+                                  "Location: http://127.0.0.1:" + QByteArray::number(elsewhere) + "/cal/\r\n")}};
+        }
+        MethodServer calendar(replies);
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(calendar.Port())), "alice",
+                     true);
+        SetHour(wired.desk.Path(), kDay, 10, "Dentist");
+        SetHour(wired.desk.Path(), kDay, 11, "Call Bob");
+        wired.Start();
+        QVERIFY(wired.RunOnce());
+        QVERIFY2(wired.outcomes.last().end != SyncEnd::Synced, qPrintable(wired.outcomes.last().summary));
+        QCOMPARE(MenuCommand(*wired.desk.window, "SyncNowMenu").text(), text);
+        QCOMPARE(wired.OpenTools().text(), text);
+        QCOMPARE(wired.notifier.calls.size(), 1);
+        QVERIFY2(wired.notifier.calls.first().startsWith("show: " + told + " | "),
+                 qPrintable(wired.notifier.calls.first()));
+        QVERIFY(wired.heldPrompt.texts.isEmpty());
+        for (const QByteArray& request : calendar.Requests())
+            QVERIFY2(request.contains(" /cal/"), request.constData());
+        QCOMPARE(TextAt(wired.desk.Path(), kDay, 10), "Dentist");
+    }
+
+    // A run that held deletions back asks once what becomes of the notes,
+    // with what it found, and not again while runs find the same; the
+    // user's choice is carried out by the next run.
+    void heldDeletionsAskedOnce_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("Decide later") << int(HeldDeletionsPrompt::Choice::DecideLater);
+        QTest::newRow("Delete them here") << int(HeldDeletionsPrompt::Choice::DeleteHere);
+        QTest::newRow("Send them again") << int(HeldDeletionsPrompt::Choice::SendAgain);
+    }
+    void heldDeletionsAskedOnce()
+    {
+        QFETCH(int, choice);
+        const QUrl calendar = FreshCalendar();
+        if (calendar.isEmpty())
+            QSKIP(qPrintable(radicale_->Missing()));
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), calendar, radicale_->User(), true);
+        const QStringList notes{"Dentist", "Call Bob", "Buy milk"};
+        for (int i = 0; i < notes.size(); ++i)
+            SetHour(wired.desk.Path(), kDay, 10 + i, notes[i]);
+        wired.Start();
+        QVERIFY(wired.RunOnce());
+        QCOMPARE(wired.outcomes.last().counts.pushed, 3);
+
+        // The calendar is emptied on the server behind the desk's back.
+        DavClient phone(radicale_->Url(), radicale_->User(), radicale_->Password());
+        {
+            SqliteDb db(wired.desk.Path(), SqliteDb::Mode::ReadOnly);
+            for (const SyncItem& link : ReadSyncItems(db))
+                phone.Delete(calendar.resolved(QUrl(link.href)), {});
+        }
+        wired.heldPrompt.answers = {HeldDeletionsPrompt::Choice(choice)};
+        QVERIFY(wired.RunOnce());
+        QCOMPARE(wired.outcomes.last().end, SyncEnd::HeldDeletions);
+        QTRY_COMPARE(wired.heldPrompt.texts.size(), 1);
+        QCOMPARE(wired.heldPrompt.texts.first(), wired.outcomes.last().summary);
+        // Asked from the event loop, not by the run's end: nothing waits for the answer.
+        QVERIFY(wired.notifier.calls.isEmpty());
+
+        if (HeldDeletionsPrompt::Choice(choice) == HeldDeletionsPrompt::Choice::DecideLater) {
+            QCOMPARE(MenuCommand(*wired.desk.window, "SyncNowMenu").text(), "Sync Now (deletions held)");
+            // The automatic runs and a handed-over one find the same: not asked again.
+            QVERIFY(wired.RunOnce());
+            QCOMPARE(wired.outcomes.last().end, SyncEnd::HeldDeletions);
+            SyncOrder order;
+            order.password = radicale_->Password();
+            std::optional<SyncOutcome> handed;
+            wired.scheduler->RunOrder(order, [&](const SyncOutcome& outcome) { handed = outcome; });
+            QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 60000);
+            QCOMPARE(handed->end, SyncEnd::HeldDeletions);
+            QVERIFY(!QTest::qWaitFor([&] { return wired.heldPrompt.texts.size() > 1; }, 300));
+            for (int i = 0; i < notes.size(); ++i)
+                QCOMPARE(TextAt(wired.desk.Path(), kDay, 10 + i), notes[i]);
+            QCOMPARE(Links(wired.desk.Path()), 3);
+            return;
+        }
+        // The choice starts a run of its own.
+        QTRY_VERIFY_WITH_TIMEOUT(wired.outcomes.size() == 3 && !wired.scheduler->IsRunning(), 60000);
+        const SyncOutcome& chosen = wired.outcomes.last();
+        QVERIFY2(chosen.end == SyncEnd::Synced, qPrintable(chosen.summary));
+        if (HeldDeletionsPrompt::Choice(choice) == HeldDeletionsPrompt::Choice::DeleteHere) {
+            QCOMPARE(chosen.counts.deleted, 3);
+            for (int i = 0; i < notes.size(); ++i)
+                QCOMPARE(TextAt(wired.desk.Path(), kDay, 10 + i), QString());
+            QCOMPARE(Links(wired.desk.Path()), 0);
+        } else {
+            QCOMPARE(chosen.counts.pushed, 3);
+            for (int i = 0; i < notes.size(); ++i)
+                QCOMPARE(TextAt(wired.desk.Path(), kDay, 10 + i), notes[i]);
+            QCOMPARE(Links(wired.desk.Path()), 3);
+        }
+        QCOMPARE(MenuCommand(*wired.desk.window, "SyncNowMenu").text(), "Sync Now (last 10:42)");
+        // The next runs go on as usual, and ask nothing.
+        QVERIFY(wired.RunOnce());
+        QCOMPARE(wired.outcomes.last().end, SyncEnd::Synced);
+        QCOMPARE(wired.outcomes.last().counts.deleted + wired.outcomes.last().counts.pushed, 0);
+        QCOMPARE(wired.heldPrompt.texts.size(), 1);
     }
 
     // Without a password the run is skipped: nothing reaches the server, and
