@@ -63,6 +63,8 @@ struct TestOutcome {
     bool found = false;
     DiscoveredCalendar calendar;
     QString problem;
+    // Where the server sent the test, when that is another server.
+    QUrl otherServer;
 };
 
 QString NoPasswordMessage(const QString& user, const QString& host)
@@ -88,6 +90,8 @@ TestOutcome Discover(const QUrl& url, const QString& user, QString password)
         outcome.found = true;
     } catch (const DavFailure& failure) {
         outcome.problem = failure.message();
+        if (failure.kind() == DavFailure::Kind::OtherServer)
+            outcome.otherServer = failure.target().adjusted(QUrl::RemoveUserInfo);
     } catch (const std::exception& failure) {
         outcome.problem = QStringLiteral("The test failed: %1").arg(QString::fromUtf8(failure.what()));
     }
@@ -105,26 +109,31 @@ struct SaveOrder {
     int intervalMinutes = 0;
     // The calendar a test found for this very address and user, if any.
     QString collection;
+    // The address was entered again: the calendar takes the notes as new.
+    bool setUpAgain = false;
 };
 
-// Empty when stored; otherwise why not, and nothing of the account was
-// written.
-QString Save(SaveOrder order)
+struct Saved {
+    bool written = false;  // the account is in the file
+    QString problem;       // empty when the password is where it belongs too
+};
+
+// The account goes to the file before its password goes to the keyring: a
+// refused write leaves the keyring's password as it was, and the message
+// can say that nothing was written.
+Saved Save(SaveOrder order)
 {
+    Saved saved;
     const QString host = PasswordHostOf(QUrl(order.url));
-    if (!order.user.isEmpty()) {
-        if (!order.password.isEmpty()) {
-            const QString problem = StoreSyncPassword(order.user, host, order.password);
-            order.password.fill(u'\0');
-            if (!problem.isEmpty())
-                return problem;
-        } else if (!FindSyncPassword(order.user, host).found) {
-            return NoPasswordMessage(order.user, host);
-        }
+    if (!order.user.isEmpty() && order.password.isEmpty() && !FindSyncPassword(order.user, host).found) {
+        saved.problem = NoPasswordMessage(order.user, host);
+        return saved;
     }
     const WriteJudgement judged = JudgeBeforeWriting(order.databasePath);
-    if (!judged.ok)
-        return judged.message;
+    if (!judged.ok) {
+        saved.problem = judged.message;
+        return saved;
+    }
     try {
         SqliteDb db(order.databasePath, SqliteDb::Mode::ReadWrite);
         Transaction transaction(db);
@@ -144,14 +153,27 @@ QString Save(SaveOrder order)
             account.collection = order.collection;
         }
         WriteSyncAccount(db, account);
+        // Set up again, the calendar takes every note as new and is sent
+        // them again: the way back from a calendar replaced on the server.
+        if (order.setUpAgain)
+            ForgetSyncLinks(db);
         transaction.Commit();
     } catch (const RecordsetError& error) {
-        const QString problem = QStringLiteral("The sync account cannot be written to %1: %2.")
-                                    .arg(order.databasePath, QString::fromUtf8(error.what()));
-        qCWarning(lcSyncing).noquote() << problem;
-        return problem;
+        saved.problem = QStringLiteral("The sync account cannot be written to %1: %2. Nothing was saved.")
+                            .arg(order.databasePath, QString::fromUtf8(error.what()));
+        qCWarning(lcSyncing).noquote() << saved.problem;
+        return saved;
     }
-    return {};
+    saved.written = true;
+    if (!order.user.isEmpty() && !order.password.isEmpty()) {
+        const QString problem = StoreSyncPassword(order.user, host, order.password);
+        order.password.fill(u'\0');
+        if (!problem.isEmpty()) {
+            saved.problem = QStringLiteral("The sync account was saved, but not its password: %1").arg(problem);
+            qCWarning(lcSyncing).noquote() << saved.problem;
+        }
+    }
+    return saved;
 }
 
 struct Removal {
@@ -270,6 +292,10 @@ void SyncAccountDialog::MakeControls()
     test_ = new QPushButton(QStringLiteral("Test"), this);
     test_->setObjectName(QStringLiteral("test"));
     test_->setAutoDefault(false);
+    useAddress_ = new QPushButton(QStringLiteral("Use this address"), this);
+    useAddress_->setObjectName(QStringLiteral("useThisAddress"));
+    useAddress_->setAutoDefault(false);
+    useAddress_->hide();
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
@@ -306,6 +332,7 @@ void SyncAccountDialog::LayOut()
     auto* testRow = new QHBoxLayout;
     testRow->addWidget(test_, 0, Qt::AlignTop);
     testRow->addWidget(status_, 1);
+    testRow->addWidget(useAddress_, 0, Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
     // Wide enough for the estimate and the test's answer on a line or two,
     // and never shorter than their wrapped lines need.
@@ -324,6 +351,15 @@ void SyncAccountDialog::Connect()
     connect(remove_, &QPushButton::clicked, this, &SyncAccountDialog::ConfirmRemoval);
     connect(test_, &QPushButton::clicked, this, &SyncAccountDialog::TestCalendar);
     connect(url_, &QLineEdit::textEdited, this, &SyncAccountDialog::WarnOfPlainHttp);
+    connect(useAddress_, &QPushButton::clicked, this, &SyncAccountDialog::UseOfferedAddress);
+    // Typing the address or the user name sets the account up again.
+    for (QLineEdit* field : {url_, user_}) {
+        connect(field, &QLineEdit::textEdited, this, [this] {
+            addressEntered_ = true;
+            useAddress_->hide();
+            ShowEstimate();
+        });
+    }
     connect(url_, &QLineEdit::textChanged, this, &SyncAccountDialog::ShowEstimate);
     connect(user_, &QLineEdit::textChanged, this, &SyncAccountDialog::ShowEstimate);
     connect(ranges_, &QButtonGroup::buttonToggled, this, [this] {
@@ -359,6 +395,7 @@ void SyncAccountDialog::ShowStoredAccount()
     storedRangeStart_ = stored ? stored->rangeStart : YearBack();
     url_->setText(storedUrl_);
     user_->setText(storedUser_);
+    addressEntered_ = false;
     password_->clear();
     password_->setPlaceholderText({});
     ShowRange(storedRangeStart_);
@@ -438,8 +475,10 @@ void SyncAccountDialog::ShowEstimate()
     for (const auto& [day, count] : noteCounts_->notes)
         if (inRange(day))
             notes += count;
-    // The same calendar keeps its links; another starts without any.
-    if (hasStoredAccount_ && url_->text().trimmed() == storedUrl_ && user_->text().trimmed() == storedUser_)
+    // The same calendar keeps its links; another, or the same set up
+    // again, starts without any.
+    if (hasStoredAccount_ && !addressEntered_ && url_->text().trimmed() == storedUrl_
+        && user_->text().trimmed() == storedUser_)
         notes -= std::count_if(noteCounts_->links.begin(), noteCounts_->links.end(), inRange);
     estimate_->setText(UploadEstimateText(std::max<qint64>(notes, 0)));
 }
@@ -509,6 +548,7 @@ void SyncAccountDialog::TestCalendar()
     if (!entries)
         return;
     test_->setEnabled(false);
+    useAddress_->hide();
     ShowStatus(QStringLiteral("Looking for the calendar at %1...").arg(entries->url.host()));
     const QUrl url = entries->url;
     const QString user = entries->user;
@@ -518,6 +558,7 @@ void SyncAccountDialog::TestCalendar()
                             test_->setEnabled(true);
                             if (!outcome.found) {
                                 ShowStatus(outcome.problem);
+                                OfferAddress(outcome.otherServer);
                                 return;
                             }
                             testedUrl_ = url.toString();
@@ -529,6 +570,23 @@ void SyncAccountDialog::TestCalendar()
                                                 outcome.calendar.displayName,
                                                 outcome.calendar.collection.toDisplayString()));
                         });
+}
+
+void SyncAccountDialog::OfferAddress(const QUrl& address)
+{
+    offeredAddress_ = address;
+    useAddress_->setVisible(address.isValid() && !address.host().isEmpty());
+}
+
+void SyncAccountDialog::UseOfferedAddress()
+{
+    useAddress_->hide();
+    url_->setText(offeredAddress_.toString());
+    addressEntered_ = true;
+    ShowEstimate();
+    ShowStatus(QStringLiteral("The address is now %1: \"Test\" looks for the calendar there, and \"OK\" keeps it.")
+                   .arg(offeredAddress_.toDisplayString()));
+    url_->setFocus();
 }
 
 void SyncAccountDialog::accept()
@@ -545,21 +603,23 @@ void SyncAccountDialog::accept()
     order.password = entries->password;
     order.rangeStart = entries->rangeStart;
     order.intervalMinutes = entries->intervalMinutes;
+    order.setUpAgain = addressEntered_;
     if (order.url == testedUrl_ && order.user == testedUser_)
         order.collection = testedCollection_;
     SetBusy(true);
     ShowStatus(QStringLiteral("Saving the account..."));
-    Beside<QString>([order] { return Save(order); },
-                    [this](QString problem) {
-                        SetBusy(false);
-                        if (!problem.isEmpty()) {
-                            ShowStatus(problem);
-                            return;
-                        }
-                        ShowStatus({});
-                        emit AccountChanged();
-                        QDialog::accept();
-                    });
+    Beside<Saved>([order] { return Save(order); },
+                  [this](Saved saved) {
+                      SetBusy(false);
+                      if (saved.written)
+                          emit AccountChanged();
+                      if (!saved.problem.isEmpty()) {
+                          ShowStatus(saved.problem);
+                          return;
+                      }
+                      ShowStatus({});
+                      QDialog::accept();
+                  });
 }
 
 void SyncAccountDialog::reject()

@@ -26,7 +26,9 @@ class QSpinBox;
 // goes to the keyring, never to the planner file. Everything that may wait
 // on a server, the keyring or the file's lock runs beside the window, which
 // never waits for it: "Test", "OK" (the account is stored, then the dialog
-// closes) and "Remove Account".
+// closes) and "Remove Account". Entering the address or user name again
+// sets the account up again: OK then has the calendar take every note as
+// new, and the next run sends them again.
 class SyncAccountDialog : public QDialog {
     Q_OBJECT
 
@@ -78,6 +80,9 @@ private:
     // The entries, or nothing after saying what is wrong with them.
     std::optional<Entries> CheckedEntries(bool forSaving);
     void TestCalendar();
+    // A test the server sent to another server offers that address.
+    void OfferAddress(const QUrl& address);
+    void UseOfferedAddress();
     void ConfirmRemoval();
     void RemoveAccount();
     void ShowStatus(const QString& text);
@@ -99,6 +104,10 @@ private:
     QString testedUrl_;
     QString testedUser_;
     QString testedCollection_;
+    // The address or user name was typed (or taken from a test) since the
+    // stored account was shown.
+    bool addressEntered_ = false;
+    QUrl offeredAddress_;
     std::optional<NoteCounts> noteCounts_;
 
     struct Mailbox;
@@ -116,6 +125,7 @@ private:
     QCheckBox* syncEvery_ = nullptr;
     QSpinBox* interval_ = nullptr;
     QPushButton* test_ = nullptr;
+    QPushButton* useAddress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* remove_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;

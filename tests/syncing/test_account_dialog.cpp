@@ -5,6 +5,7 @@
 #include "store/day_key.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/canned_server.h"
 #include "sync/dav_servers.h"
 #include "sync/keyring_session.h"
 #include "sync/sync_command.h"
@@ -496,6 +497,128 @@ private slots:
         QCOMPARE(saved.syncToken.isEmpty(), !tokenKept);
         QCOMPARE(saved.collection, synced.collection);
         QCOMPARE(planner.Links().size(), links);
+    }
+
+    // Entering the address again sets the account up again, even as it
+    // was: OK has the calendar take every note as new (its links and token
+    // go), and the estimate counts them all. OK on anything else keeps them.
+    void enteringTheAddressAgainSetsTheAccountUpAgain_data()
+    {
+        QTest::addColumn<QString>("typed");  // the field typed into again, or none
+        QTest::newRow("the address") << "url";
+        QTest::newRow("the user name") << "user";
+        QTest::newRow("only the interval") << "";
+    }
+    void enteringTheAddressAgainSetsTheAccountUpAgain()
+    {
+        REQUIRE_SERVER_AND_KEYRING();
+        QFETCH(QString, typed);
+        Planner planner;
+        SaveThroughDialog(planner);
+        if (QTest::currentTestFailed())
+            return;
+        SyncRequest request;
+        request.databasePath = planner.Path();
+        request.password = server_->Password();
+        const SyncOutcome outcome = RunSync(request);
+        QVERIFY2(outcome.end == SyncEnd::Synced, qPrintable(outcome.summary));
+        const SyncAccount synced = *planner.Account();
+        QVERIFY(!planner.Links().empty());
+
+        SyncAccountDialog dialog(planner.Path());
+        dialog.show();
+        auto* estimate = Named<QLabel>(dialog, "estimate");
+        QTRY_COMPARE(estimate->text(), QStringLiteral("No notes to send."));
+        if (typed == "url")
+            TypeInto(Named<QLineEdit>(dialog, "url"), server_->Url().toString());
+        else if (typed == "user")
+            TypeInto(Named<QLineEdit>(dialog, "user"), server_->User());
+        else
+            Named<QSpinBox>(dialog, "interval")->setValue(45);
+        QCOMPARE(estimate->text(), typed.isEmpty() ? QStringLiteral("No notes to send.")
+                                                   : QStringLiteral("About 4 notes to send: less than a minute."));
+        Click(OkButton(dialog));
+        QTRY_VERIFY2(!dialog.isVisible(), qPrintable(StatusOf(dialog)));
+        const SyncAccount saved = *planner.Account();
+        QCOMPARE(planner.Links().empty(), !typed.isEmpty());
+        QCOMPARE(saved.syncToken.isEmpty(), !typed.isEmpty());
+        QCOMPARE(saved.collection, synced.collection);
+        QCOMPARE(saved.rangeStart, synced.rangeStart);
+
+        // The next run sends the notes again and finds them there; nothing is doubled.
+        const SyncOutcome again = RunSync(request);
+        QVERIFY2(again.end == SyncEnd::Synced, qPrintable(again.summary));
+        QCOMPARE(again.counts.deleted, 0);
+        QCOMPARE(planner.Links().size(), size_t(4));
+    }
+
+    // A test the server sends to another server stops there, shows where,
+    // and offers the address: taken, it is the account's once OK is pressed.
+    void anotherServerIsOfferedNotFollowed()
+    {
+        CannedServer elsewhere({QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")});
+        const QUrl target(QStringLiteral("http://127.0.0.1:%1/dav/alice/").arg(elsewhere.Port()));
+        CannedServer redirecting({"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.toEncoded()
+                                  + "\r\nContent-Length: 0\r\n\r\n"});
+        Planner planner;
+        SyncAccountDialog dialog(planner.Path());
+        dialog.show();
+        auto* use = Named<QPushButton>(dialog, "useThisAddress");
+        QVERIFY(!use->isVisible());
+        TypeInto(Named<QLineEdit>(dialog, "url"), QStringLiteral("http://127.0.0.1:%1/").arg(redirecting.Port()));
+        Click(Named<QPushButton>(dialog, "test"));
+        QTRY_VERIFY_WITH_TIMEOUT(Named<QPushButton>(dialog, "test")->isEnabled(), 60000);
+        QVERIFY2(StatusOf(dialog).contains(QStringLiteral("127.0.0.1:%1").arg(elsewhere.Port())),
+                 qPrintable(StatusOf(dialog)));
+        QVERIFY(use->isVisible());
+        QVERIFY(!redirecting.Requests().isEmpty());
+        QVERIFY(elsewhere.Requests().isEmpty());
+        QVERIFY(!planner.Account());
+
+        Click(use);
+        QVERIFY(!use->isVisible());
+        QCOMPARE(Named<QLineEdit>(dialog, "url")->text(), target.toString());
+        QVERIFY(elsewhere.Requests().isEmpty());
+        Click(OkButton(dialog));
+        QTRY_VERIFY2(!dialog.isVisible(), qPrintable(StatusOf(dialog)));
+        QCOMPARE(planner.Account()->url, target.toString());
+        QVERIFY(elsewhere.Requests().isEmpty());
+    }
+
+    // The account goes to the file before its password to the keyring: when
+    // the file refuses it, the keyring keeps the password it held, and the
+    // message says that nothing was saved.
+    void aRefusedAccountLeavesTheKeyringAsItWas()
+    {
+        if (!keyring_->Running())
+            QSKIP(qPrintable(keyring_->Missing()));
+        const QString host = QStringLiteral("127.0.0.1:9");
+        QCOMPARE(StoreSyncPassword(QStringLiteral("carol"), host, QStringLiteral("old one")), QString());
+        // Another program's trigger refuses every account row.
+        Planner planner;
+        {
+            SqliteDb db(planner.Path(), SqliteDb::Mode::ReadWrite);
+            PrepareSyncTables(db);
+            db.Exec("CREATE TRIGGER refuse BEFORE INSERT ON sync_account BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        SyncAccountDialog dialog(planner.Path());
+        QSignalSpy changed(&dialog, &SyncAccountDialog::AccountChanged);
+        dialog.show();
+        TypeInto(Named<QLineEdit>(dialog, "url"), QStringLiteral("https://127.0.0.1:9/"));
+        TypeInto(Named<QLineEdit>(dialog, "user"), QStringLiteral("carol"));
+        TypeInto(Named<QLineEdit>(dialog, "password"), QStringLiteral("new one"));
+        Click(OkButton(dialog));
+        QTRY_VERIFY(OkButton(dialog)->isEnabled() && !StatusOf(dialog).startsWith(QStringLiteral("Saving")));
+        QVERIFY(dialog.isVisible());
+        QVERIFY2(StatusOf(dialog).startsWith(QStringLiteral("The sync account cannot be written to "))
+                     && StatusOf(dialog).endsWith(QStringLiteral("Nothing was saved.")),
+                 qPrintable(StatusOf(dialog)));
+        QVERIFY(!planner.Account());
+        QCOMPARE(changed.count(), 0);
+        const PasswordLookup kept = FindSyncPassword(QStringLiteral("carol"), host);
+        QVERIFY2(kept.found, qPrintable(kept.problem));
+        QCOMPARE(kept.password, QStringLiteral("old one"));
+        QVERIFY(RemoveSyncPassword(QStringLiteral("carol"), host).isEmpty());
     }
 
     void removingForgetsTheAccountAndKeepsEveryNote()
