@@ -1,5 +1,7 @@
 #include "store/note_text.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -45,4 +47,27 @@ QString NoteAppended(const QString& note, const QString& text)
     if (note.endsWith('\n') || note.endsWith('\r'))
         return note + text;
     return note + QLatin1String("\r\n") + text;
+}
+
+std::optional<QString> NoteReplaced(const QString& note, const QString& text, const QString& replacement)
+{
+    auto lines = [](QString value) {
+        value.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        value.replace('\r', '\n');
+        return value.split('\n');
+    };
+    QStringList all = lines(note);
+    const QStringList wanted = lines(text);
+    for (qsizetype at = 0; at + wanted.size() <= all.size(); ++at) {
+        if (!std::equal(wanted.begin(), wanted.end(), all.begin() + at))
+            continue;
+        all.remove(at, wanted.size());
+        if (!replacement.isEmpty()) {
+            const QStringList added = lines(replacement);
+            for (qsizetype i = 0; i < added.size(); ++i)
+                all.insert(at + i, added[i]);
+        }
+        return all.join(QLatin1String("\r\n"));
+    }
+    return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // How a text from elsewhere (an imported event, a synced one) joins an
 // hour's note: on a line of its own, unless the note holds it already.
 
@@ -15,3 +17,8 @@ QString NoteAppended(const QString& note, const QString& text);
 // The text without the control characters a note cannot show (all but tab
 // and line ends): what a server or a file sends is stored only so.
 QString NoteShowable(const QString& text);
+
+// The note with the text's lines (as a text added them, on lines of their
+// own) replaced by the replacement's, or taken out when it is empty; none
+// when the note no longer holds those lines as they were.
+std::optional<QString> NoteReplaced(const QString& note, const QString& text, const QString& replacement);

@@ -39,6 +39,30 @@ constexpr const char* kCreateItems =
     " PRIMARY KEY (href, recurrence_id),"
     " UNIQUE (day, slot))";
 
+// Beside the links: an event whose text joined an hour's own note. Made by
+// later builds than the two tables above, so made when missing.
+constexpr const char* kCreateContributors =
+    "CREATE TABLE IF NOT EXISTS sync_contributor ("
+    " href TEXT NOT NULL PRIMARY KEY,"
+    " etag TEXT NOT NULL DEFAULT '',"
+    " day TEXT NOT NULL,"
+    " slot INTEGER NOT NULL,"
+    " text TEXT NOT NULL DEFAULT '',"
+    " alarm INTEGER NOT NULL DEFAULT 0)";
+
+bool HasTable(SqliteDb& db, const QString& name)
+{
+    SqliteStatement query(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    query.Bind(1, name);
+    return query.Step() && query.ColumnInt64(0) == 1;
+}
+
+void ForgetContributors(SqliteDb& db)
+{
+    if (HasTable(db, QStringLiteral("sync_contributor")))
+        db.Exec("DELETE FROM sync_contributor");
+}
+
 constexpr const char* kItemColumns =
     "href, recurrence_id, uid, etag, day, slot, base_text, base_alarm, pending, there_text, there_alarm, there_etag";
 
@@ -78,6 +102,7 @@ void PrepareSyncTables(SqliteDb& db)
 {
     db.Exec(kCreateAccount);
     db.Exec(kCreateItems);
+    db.Exec(kCreateContributors);
 }
 
 bool HasSyncTables(SqliteDb& db)
@@ -120,8 +145,10 @@ void WriteSyncAccount(SqliteDb& db, const SyncAccount& account)
     PrepareSyncTables(db);
     const std::optional<SyncAccount> before = ReadSyncAccount(db);
     const bool sameCalendar = before && before->url == account.url && before->user == account.user;
-    if (!sameCalendar)
+    if (!sameCalendar) {
         db.Exec("DELETE FROM sync_item");
+        ForgetContributors(db);
+    }
     SqliteStatement write(db,
                           "INSERT OR REPLACE INTO sync_account"
                           " (id, url, user, collection, range_start, interval_minutes, sync_token)"
@@ -147,6 +174,7 @@ void ForgetSyncLinks(SqliteDb& db)
     if (!HasSyncTables(db))
         return;
     db.Exec("DELETE FROM sync_item");
+    ForgetContributors(db);
     db.Exec("UPDATE sync_account SET sync_token = ''");
 }
 
@@ -155,6 +183,7 @@ void RemoveSyncAccount(SqliteDb& db)
     if (!HasSyncTables(db))
         return;
     db.Exec("DELETE FROM sync_item");
+    ForgetContributors(db);
     db.Exec("DELETE FROM sync_account");
 }
 
@@ -226,4 +255,54 @@ qint64 CountPendingItems(SqliteDb& db)
         return 0;
     SqliteStatement query(db, "SELECT count(*) FROM sync_item WHERE pending = 1");
     return query.Step() ? query.ColumnInt64(0) : 0;
+}
+
+std::vector<SyncContributor> ReadSyncContributors(SqliteDb& db)
+{
+    std::vector<SyncContributor> contributors;
+    if (!HasTable(db, QStringLiteral("sync_contributor")))
+        return contributors;
+    SqliteStatement query(db, "SELECT href, etag, day, slot, text, alarm FROM sync_contributor ORDER BY day, slot");
+    while (query.Step()) {
+        SyncContributor contributor;
+        contributor.href = query.Column(0).toString();
+        contributor.etag = query.Column(1).toString();
+        const QString dayText = query.Column(2).toString();
+        contributor.day = QDate::fromString(dayText, kDayFormat);
+        const qint64 slot = query.ColumnInt64(3);
+        contributor.slot = slot >= 1 && slot <= 24 ? int(slot) : 0;
+        contributor.text = query.Column(4).toString();
+        contributor.alarm = query.ColumnInt64(5) != 0;
+        if (!contributor.href.isEmpty() && contributor.day.isValid() && contributor.day.toString(kDayFormat) == dayText
+            && contributor.slot != 0 && !contributor.text.isEmpty())
+            contributors.push_back(std::move(contributor));
+        else
+            qCWarning(lcStore).noquote() << "A sync contributor row names no hour and is left out:"
+                                         << contributor.href;
+    }
+    return contributors;
+}
+
+void WriteSyncContributor(SqliteDb& db, const SyncContributor& contributor)
+{
+    PrepareSyncTables(db);
+    SqliteStatement write(db,
+                          "INSERT OR REPLACE INTO sync_contributor (href, etag, day, slot, text, alarm)"
+                          " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    write.Bind(1, contributor.href);
+    write.Bind(2, contributor.etag);
+    write.Bind(3, contributor.day.toString(kDayFormat));
+    write.Bind(4, contributor.slot);
+    write.Bind(5, contributor.text);
+    write.Bind(6, contributor.alarm ? 1 : 0);
+    write.Step();
+}
+
+void ForgetSyncContributor(SqliteDb& db, const QString& href)
+{
+    if (!HasTable(db, QStringLiteral("sync_contributor")))
+        return;
+    SqliteStatement forget(db, "DELETE FROM sync_contributor WHERE href = ?1");
+    forget.Bind(1, href);
+    forget.Step();
 }

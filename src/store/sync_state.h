@@ -54,7 +54,19 @@ struct SyncItem {
     QString thereEtag;
 };
 
-// Creates the two tables when missing; leaves an existing file's other
+// An event of the server whose text was added into an hour that held a note
+// of its own. It stays linked to that hour, beside the hour's own event, so
+// that an edit or a deletion of it there changes only the lines it added.
+struct SyncContributor {
+    QString href;
+    QString etag;
+    QDate day;
+    int slot = 1;  // 1 to 24
+    QString text;  // the lines it added, as it added them
+    bool alarm = false;  // it came with an alarm
+};
+
+// Creates the tables when missing; leaves an existing file's other
 // tables and records as they are.
 void PrepareSyncTables(SqliteDb& db);
 // Whether the file has the tables (a file never synced has none).
@@ -80,3 +92,9 @@ std::optional<SyncItem> SyncItemOfHour(SqliteDb& db, const QDate& day, int slot)
 void WriteSyncItem(SqliteDb& db, const SyncItem& item);
 void ForgetSyncItem(SqliteDb& db, const QString& href, const QString& recurrenceId = {});
 qint64 CountPendingItems(SqliteDb& db);
+
+// The contributors, those that name no real hour or no href left out.
+std::vector<SyncContributor> ReadSyncContributors(SqliteDb& db);
+// Adds the contributor, or replaces the one of the same href.
+void WriteSyncContributor(SqliteDb& db, const SyncContributor& contributor);
+void ForgetSyncContributor(SqliteDb& db, const QString& href);

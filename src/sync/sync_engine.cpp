@@ -88,6 +88,7 @@ SyncCounts SyncEngine::Run()
         PushChanges();
         PullChanges();
     }
+    SettleEditedContributions();
     counts_.pending = int(CountPendingItems(db_));
     counts_.notSent = int(notSent_.size());
     ReportAtEnd();
@@ -150,12 +151,7 @@ void SyncEngine::LoadLinks()
     hours_.clear();
     std::vector<SyncItem> dropped;
     for (SyncItem item : ReadSyncItems(db_, &dropped)) {
-        QUrl stored;
-        stored.setPath(item.href, QUrl::DecodedMode);
-        const std::optional<QString> key = item.href.startsWith(u'/')
-                                               ? CalendarMemberPath(collection_, stored.toString(QUrl::FullyEncoded))
-                                               : std::nullopt;
-        if (!key || *key != item.href || hours_.count({item.day, item.slot})) {
+        if (!IsStoredKey(item.href) || hours_.count({item.day, item.slot})) {
             qCWarning(lcSync).noquote() << "sync: dropped a stored link to" << item.href
                                         << "that names no resource of the calendar";
             dropped.push_back(item);
@@ -163,12 +159,45 @@ void SyncEngine::LoadLinks()
         }
         Relinked(item);
     }
-    if (dropped.empty())
+    QStringList droppedContributors;
+    contributors_.clear();
+    contributorHours_.clear();
+    for (const SyncContributor& contributor : ReadSyncContributors(db_)) {
+        if (!IsStoredKey(contributor.href)) {
+            qCWarning(lcSync).noquote() << "sync: dropped a stored contributor" << contributor.href
+                                        << "that names no resource of the calendar";
+            droppedContributors << contributor.href;
+            continue;
+        }
+        Contributed(contributor);
+    }
+    if (dropped.empty() && droppedContributors.isEmpty())
         return;
     Transaction forget(db_);
     for (const SyncItem& item : dropped)
         ForgetSyncItem(db_, item.href, item.recurrenceId);
+    for (const QString& href : droppedContributors)
+        ForgetSyncContributor(db_, href);
     forget.Commit();
+}
+
+bool SyncEngine::KnownAs(const QString& href, const QByteArray& etag) const
+{
+    const std::vector<SyncItem> links = LinksOf(href);
+    if (!links.empty())
+        return links.front().etag.toUtf8() == etag;
+    const auto contributor = contributors_.find(href);
+    return contributor != contributors_.end() && contributor->second.etag.toUtf8() == etag;
+}
+
+bool SyncEngine::IsStoredKey(const QString& key) const
+{
+    if (!key.startsWith(u'/'))
+        return false;
+    QUrl stored;
+    stored.setPath(key, QUrl::DecodedMode);
+    const std::optional<QString> member = CalendarMemberPath(collection_, stored.toString(QUrl::FullyEncoded));
+    return member && *member == key;
 }
 
 const SyncItem* SyncEngine::LinkOfHour(const Hour& hour) const
@@ -211,8 +240,59 @@ void SyncEngine::Unlinked(const SyncItem& item)
 std::optional<SyncedNote> SyncEngine::HereAt(const Hour& hour)
 {
     const DayRecord record = store_.Read(hour.first);
-    const HourEntry& entry = record.hours[size_t(hour.second - 1)];
-    return NoteOf(entry.text, entry.alarm);
+    return OwnNote(hour, record.hours[size_t(hour.second - 1)]);
+}
+
+std::vector<const SyncContributor*> SyncEngine::HeldContributions(const Hour& hour, const QString& text) const
+{
+    std::vector<const SyncContributor*> held;
+    const auto at = contributorHours_.find(hour);
+    if (at == contributorHours_.end())
+        return held;
+    for (const QString& href : at->second) {
+        const auto contributor = contributors_.find(href);
+        if (contributor != contributors_.end() && NoteReplaced(text, contributor->second.text, {}))
+            held.push_back(&contributor->second);
+    }
+    return held;
+}
+
+// The hour's own note: what the contributors added is theirs, and neither
+// travels in the hour's own event nor counts as an edit of it.
+std::optional<SyncedNote> SyncEngine::OwnNote(const Hour& hour, const HourEntry& entry) const
+{
+    const std::vector<const SyncContributor*> held = HeldContributions(hour, entry.text);
+    if (held.empty())
+        return NoteOf(entry.text, entry.alarm);
+    QString own = entry.text;
+    bool theirAlarm = false;
+    for (const SyncContributor* contributor : held) {
+        own = NoteReplaced(own, contributor->text, {}).value_or(own);
+        theirAlarm = theirAlarm || contributor->alarm;
+    }
+    // An alarm a contributor brought is not the hour's own.
+    const SyncItem* link = LinkOfHour(hour);
+    const bool alarm = entry.alarm && (!theirAlarm || (link && link->baseAlarm));
+    return NoteOf(own, alarm);
+}
+
+void SyncEngine::Contributed(const SyncContributor& contributor)
+{
+    Uncontributed(contributor.href);
+    contributors_[contributor.href] = contributor;
+    contributorHours_[{contributor.day, contributor.slot}].push_back(contributor.href);
+}
+
+void SyncEngine::Uncontributed(const QString& href)
+{
+    const auto old = contributors_.find(href);
+    if (old == contributors_.end())
+        return;
+    auto& hrefs = contributorHours_[{old->second.day, old->second.slot}];
+    hrefs.erase(std::remove(hrefs.begin(), hrefs.end(), href), hrefs.end());
+    if (hrefs.empty())
+        contributorHours_.erase({old->second.day, old->second.slot});
+    contributors_.erase(old);
 }
 
 bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& expected,
@@ -223,7 +303,7 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
         own.emplace(db_);
     const DayRecord read = store_.Read(hour.first);
     const HourEntry& entry = read.hours[size_t(hour.second - 1)];
-    if (NoteOf(entry.text, entry.alarm) != expected) {
+    if (OwnNote(hour, entry) != expected) {
         qCInfo(lcSync) << "sync: the hour" << hour.first << hour.second
                        << "changed here during the run; it waits for the next run";
         return false;
@@ -235,6 +315,11 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
     const bool alarmOnly = entry.text.trimmed().isEmpty() && entry.alarm;
     target.text = wanted ? wanted->text : QString();
     target.alarm = wanted && (wanted->alarm || alarmOnly);
+    // What contributors added stays below the hour's own note.
+    for (const SyncContributor* contributor : HeldContributions(hour, entry.text)) {
+        target.text = NoteAppended(target.text, contributor->text);
+        target.alarm = target.alarm || (contributor->alarm && entry.alarm);
+    }
     if (want != read)
         store_.Write(read, want);
     if (unlink)
@@ -290,9 +375,26 @@ std::vector<SyncEngine::Hour> SyncEngine::ChangedHours()
                 notes[{walk.Day(), slot}] = SyncedNote{walk.Note(slot), walk.Alarm(slot)};
         }
     }
+    std::set<Hour> unsettled;
+    for (const auto& [hour, hrefs] : contributorHours_) {
+        if (!notes.count(hour))
+            continue;
+        // Lines a contributor added were edited here: the hour is not sent
+        // until the user has settled which note it holds.
+        if (HeldContributions(hour, notes[hour].text).size() < hrefs.size())
+            unsettled.insert(hour);
+        if (const std::optional<SyncedNote> own = HereAt(hour))
+            notes[hour] = *own;
+        else
+            notes.erase(hour);
+    }
     CheckLocalNotEmpty(int(notes.size()));
+    for (const Hour& hour : unsettled)
+        notes.erase(hour);
     std::vector<Hour> changed;
     for (const auto& [hour, note] : notes) {
+        if (unsettled.count(hour))
+            continue;
         const SyncItem* item = LinkOfHour(hour);
         if (!item || (item->recurrenceId.isEmpty() && !item->pending && BaseOf(*item) != note))
             changed.push_back(hour);
@@ -300,7 +402,7 @@ std::vector<SyncEngine::Hour> SyncEngine::ChangedHours()
     for (const auto& [key, item] : links_) {
         // Gone here since the last run: its server copy goes.
         if (item.recurrenceId.isEmpty() && !item.pending && !notes.count({item.day, item.slot})
-            && BaseOf(item) != HereAt({item.day, item.slot}))
+            && !unsettled.count({item.day, item.slot}) && BaseOf(item) != HereAt({item.day, item.slot}))
             changed.push_back({item.day, item.slot});
     }
     // Today and the days ahead first, then back in time: an upload cut short
@@ -583,6 +685,10 @@ void SyncEngine::FirstPull()
             if (!present.contains(key.first) && InRange(item.day))
                 gone.insert(key.first);
         }
+        for (const auto& [href, contributor] : contributors_) {
+            if (!present.contains(href) && InRange(contributor.day))
+                gone.insert(href);
+        }
     }
     CheckDeletions(gone, int(listed.size()));
     ApplyInBatches(std::move(listed));
@@ -641,7 +747,7 @@ void SyncEngine::PullChanges()
         const QList<DavResource> changed = Members(std::move(changes.changed));
         std::set<QString> removed;
         for (const QString& key : MemberKeys(changes.removed)) {
-            if (!LinksOf(key).empty())
+            if (!LinksOf(key).empty() || contributors_.count(key))
                 removed.insert(key);
         }
         CheckDeletions(removed, -1);
@@ -671,9 +777,12 @@ void SyncEngine::PullByListing()
         if (!etags.contains(key.first) && InRange(item.day))
             gone.insert(key.first);
     }
+    for (const auto& [href, contributor] : contributors_) {
+        if (!etags.contains(href) && InRange(contributor.day))
+            gone.insert(href);
+    }
     for (const DavResource& resource : listed) {
-        const std::vector<SyncItem> links = LinksOf(resource.href);
-        if (links.empty() || links.front().etag.toUtf8() != resource.etag)
+        if (!KnownAs(resource.href, resource.etag))
             changed << resource;
     }
     CheckDeletions(gone, int(listed.size()));
@@ -690,9 +799,8 @@ void SyncEngine::FetchAndApply(const QList<DavResource>& changed)
     QStringList wanted;
     QList<DavResource> sent;
     for (const DavResource& resource : changed) {
-        const std::vector<SyncItem> links = LinksOf(resource.href);
         // This run's own pushes come back with the ETag they were given.
-        if (!links.empty() && !resource.etag.isEmpty() && links.front().etag.toUtf8() == resource.etag)
+        if (!resource.etag.isEmpty() && KnownAs(resource.href, resource.etag))
             continue;
         if (!resource.data.isEmpty())
             sent << resource;
@@ -755,6 +863,10 @@ void SyncEngine::Apply(const DavResource& resource)
                 NotSent({item.day, item.slot}, QStringLiteral("the server's copy cannot be read"));
         }
         return;
+    }
+    if (const auto contributor = contributors_.find(href); contributor != contributors_.end()) {
+        if (ApplyContribution(SyncContributor(contributor->second), read, resource.etag))
+            return;
     }
     const bool single = !read.recurs && (read.plan.notes.size() == 1 || (read.allDay && !links.empty()
                                                                          && links.front().recurrenceId.isEmpty()));
@@ -875,7 +987,7 @@ void SyncEngine::ApplyMoved(const SyncItem& item, const QByteArray& etag, const 
     const SyncItem* other = LinkOfHour(to);
     const std::optional<SyncedNote> there = HereAt(to);
     if (other || (there && there->text != landing.text)) {
-        AppendTo(to, landing.text, landing.alarm);
+        AppendTo(to, landing.text, landing.alarm, item.href, etag);
         return;
     }
     SyncItem moved = item;
@@ -908,7 +1020,7 @@ void SyncEngine::ApplyNew(const QString& href, const QByteArray& etag, const QSt
     item.baseText = there->text;
     item.baseAlarm = there->alarm;
     if (LinkOfHour(hour) || (here && !occurrence.isEmpty())) {
-        AppendTo(hour, landing.text, landing.alarm);
+        AppendTo(hour, landing.text, landing.alarm, occurrence.isEmpty() ? href : QString(), etag);
         return;
     }
     if (!here) {
@@ -932,7 +1044,7 @@ void SyncEngine::ApplyNew(const QString& href, const QByteArray& etag, const QSt
         WriteLink(item);
         return;
     }
-    AppendTo(hour, landing.text, landing.alarm);
+    AppendTo(hour, landing.text, landing.alarm, occurrence.isEmpty() ? href : QString(), etag);
 }
 
 void SyncEngine::ApplySeries(const QString& href, const QByteArray& etag, const QString& uid,
@@ -969,6 +1081,9 @@ void SyncEngine::ApplySeries(const QString& href, const QByteArray& etag, const 
 
 void SyncEngine::ApplyRemoved(const QString& href)
 {
+    if (const auto contributor = contributors_.find(href); contributor != contributors_.end())
+        if (ChangeContribution(SyncContributor(contributor->second), std::nullopt, false, {}))
+            ++counts_.deleted;
     for (const SyncItem& item : LinksOf(href)) {
         const Hour hour{item.day, item.slot};
         const std::optional<SyncedNote> here = HereAt(hour);
@@ -1002,15 +1117,153 @@ void SyncEngine::ApplyRemoved(const QString& href)
     }
 }
 
-void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm)
+void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm, const QString& href,
+                          const QByteArray& etag)
 {
-    const std::optional<SyncedNote> here = HereAt(hour);
-    const bool held = here && NoteHolds(here->text, text);
-    if (held && (here->alarm || !alarm))
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
+    const DayRecord read = store_.Read(hour.first);
+    const HourEntry& entry = read.hours[size_t(hour.second - 1)];
+    // Text the note holds already is never added twice, nor tracked: those
+    // lines were the user's before the event came.
+    const bool held = !entry.text.trimmed().isEmpty() && NoteHolds(entry.text, text);
+    if (held && (entry.alarm || !alarm))
         return;
-    const QString note = held ? here->text : NoteAppended(here ? here->text : QString(), text);
-    if (WriteHour(hour, here, SyncedNote{note, alarm || (here && here->alarm)}, nullptr, nullptr))
-        ++counts_.pulled;
+    DayRecord want = read;
+    HourEntry& target = want.hours[size_t(hour.second - 1)];
+    if (!held)
+        target.text = entry.text.trimmed().isEmpty() ? text : NoteAppended(entry.text, text);
+    target.alarm = entry.alarm || alarm;
+    store_.Write(read, want);
+    std::optional<SyncContributor> contributor;
+    if (!held && !href.isEmpty()) {
+        contributor = SyncContributor{href, QString::fromUtf8(etag), hour.first, hour.second, text, alarm};
+        WriteSyncContributor(db_, *contributor);
+    }
+    if (own)
+        own->Commit();
+    if (contributor)
+        Contributed(*contributor);
+    ++counts_.pulled;
+}
+
+bool SyncEngine::ApplyContribution(const SyncContributor& contributor, const ResourceNotes& read,
+                                   const QByteArray& etag)
+{
+    const Hour hour{contributor.day, contributor.slot};
+    if (!read.recurs && read.plan.notes.size() == 1) {
+        const HourNote& landing = read.plan.notes.front();
+        if (landing.day == contributor.day && landing.slot == contributor.slot) {
+            // Edited there, still in this hour: its lines follow.
+            if (ChangeContribution(contributor, landing.text, landing.alarm, etag))
+                ++counts_.pulled;
+            return true;
+        }
+    }
+    // Moved away or made a series: its lines leave this hour, and the event
+    // is taken as new where it now lands.
+    ChangeContribution(contributor, std::nullopt, false, etag);
+    return false;
+}
+
+bool SyncEngine::ChangeContribution(const SyncContributor& contributor, const std::optional<QString>& text,
+                                    bool alarm, const QByteArray& etag)
+{
+    const Hour hour{contributor.day, contributor.slot};
+    std::optional<Transaction> own;
+    if (!batch_)
+        own.emplace(db_);
+    const DayRecord read = store_.Read(hour.first);
+    const HourEntry& entry = read.hours[size_t(hour.second - 1)];
+    SyncContributor updated = contributor;
+    updated.etag = QString::fromUtf8(etag);
+    if (text && *text == contributor.text && alarm == contributor.alarm) {
+        WriteSyncContributor(db_, updated);
+        if (own)
+            own->Commit();
+        Contributed(updated);
+        return false;
+    }
+    const std::optional<QString> changed = NoteReplaced(entry.text, contributor.text, text.value_or(QString()));
+    if (!changed) {
+        ForgetSyncContributor(db_, contributor.href);
+        if (own)
+            own->Commit();
+        Uncontributed(contributor.href);
+        if (!entry.text.trimmed().isEmpty())
+            ContributionConflict(hour, text, alarm);
+        return false;
+    }
+    DayRecord want = read;
+    HourEntry& target = want.hours[size_t(hour.second - 1)];
+    target.text = *changed;
+    if (alarm)
+        target.alarm = true;
+    else if (contributor.alarm && (changed->trimmed().isEmpty() || !OwnNote(hour, entry).value_or(SyncedNote{}).alarm))
+        target.alarm = false;  // the alarm it brought goes with it
+    store_.Write(read, want);
+    if (text) {
+        updated.text = *text;
+        updated.alarm = alarm;
+        WriteSyncContributor(db_, updated);
+    } else {
+        ForgetSyncContributor(db_, contributor.href);
+    }
+    if (own)
+        own->Commit();
+    if (text)
+        Contributed(updated);
+    else
+        Uncontributed(contributor.href);
+    return true;
+}
+
+// Contributors unchanged there whose lines were edited here: the hour waits
+// for the user, as it would had the contributor changed too.
+void SyncEngine::SettleEditedContributions()
+{
+    std::vector<SyncContributor> edited;
+    for (const auto& [href, contributor] : contributors_) {
+        const Hour hour{contributor.day, contributor.slot};
+        const HourEntry entry = store_.Read(hour.first).hours[size_t(hour.second - 1)];
+        if (!NoteReplaced(entry.text, contributor.text, {}))
+            edited.push_back(contributor);
+    }
+    for (const SyncContributor& contributor : edited) {
+        const Hour hour{contributor.day, contributor.slot};
+        {
+            Transaction forget(db_);
+            ForgetSyncContributor(db_, contributor.href);
+            forget.Commit();
+        }
+        Uncontributed(contributor.href);
+        if (!store_.Read(hour.first).hours[size_t(hour.second - 1)].text.trimmed().isEmpty())
+            ContributionConflict(hour, contributor.text, contributor.alarm);
+    }
+}
+
+// The lines a contributor added were edited here, and it changed or went
+// there: nothing is taken out, and the user decides between the note here
+// and the hour's own event with the contributor's new lines.
+void SyncEngine::ContributionConflict(const Hour& hour, const std::optional<QString>& text, bool alarm)
+{
+    const SyncItem* link = LinkOfHour(hour);
+    if (!link || link->pending || !link->recurrenceId.isEmpty()) {
+        // No event of the hour's own to settle against: the edited lines are
+        // the user's, and a changed text joins them as an import's would.
+        qCInfo(lcSync) << "sync: lines added to" << hour.first << hour.second
+                       << "were edited here and changed there; the note keeps the edit";
+        if (text)
+            AppendTo(hour, *text, alarm);
+        return;
+    }
+    SyncItem updated = *link;
+    updated.pending = true;
+    updated.thereText = text ? NoteAppended(link->baseText, *text) : link->baseText;
+    updated.thereAlarm = link->baseAlarm || (text && alarm);
+    updated.thereEtag = link->etag;
+    WriteLink(updated);
 }
 
 // ---- small things ----------------------------------------------------------

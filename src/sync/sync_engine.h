@@ -56,7 +56,27 @@ private:
     void Relinked(const SyncItem& item);
     void Unlinked(const SyncItem& item);
 
+    bool IsStoredKey(const QString& key) const;
+    // Whether the resource is linked here, as a link or a contributor, at
+    // that ETag.
+    bool KnownAs(const QString& href, const QByteArray& etag) const;
+
+    // The hour's note without what contributors added; none when blank.
     std::optional<SyncedNote> HereAt(const Hour& hour);
+    std::optional<SyncedNote> OwnNote(const Hour& hour, const HourEntry& entry) const;
+    // The contributors of the hour whose lines text still holds as added.
+    std::vector<const SyncContributor*> HeldContributions(const Hour& hour, const QString& text) const;
+    void Contributed(const SyncContributor& contributor);
+    void Uncontributed(const QString& href);
+    // A contributor read again: true when it is settled, false when the
+    // event is to be taken as new where it now lands.
+    bool ApplyContribution(const SyncContributor& contributor, const ResourceNotes& read, const QByteArray& etag);
+    // Its lines replaced by text, or taken out (none); false when the note
+    // did not change.
+    bool ChangeContribution(const SyncContributor& contributor, const std::optional<QString>& text, bool alarm,
+                            const QByteArray& etag);
+    void ContributionConflict(const Hour& hour, const std::optional<QString>& text, bool alarm);
+    void SettleEditedContributions();
     // Writes the hour's note (none: clears its text and alarm, keeping its
     // command line) and the link change in one transaction, unless the hour
     // no longer holds `expected` (another program wrote it meanwhile).
@@ -104,7 +124,10 @@ private:
     void ApplySeries(const QString& href, const QByteArray& etag, const QString& uid,
                      const std::vector<HourNote>& landings);
     void ApplyRemoved(const QString& href);
-    void AppendTo(const Hour& hour, const QString& text, bool alarm);
+    // Adds the text to the hour's note as an import would; with href, the
+    // event stays linked to the hour as a contributor of those lines.
+    void AppendTo(const Hour& hour, const QString& text, bool alarm, const QString& href = {},
+                  const QByteArray& etag = {});
 
     QString TokenNow();
     QDateTime RangeStartTime() const;
@@ -133,6 +156,8 @@ private:
     std::map<Hour, std::pair<QString, QString>> hours_;      // which link holds an hour
     // Open while many pulled hours share one commit.
     std::optional<Transaction> batch_;
+    std::map<QString, SyncContributor> contributors_;          // by href
+    std::map<Hour, std::vector<QString>> contributorHours_;  // their hrefs by hour
     std::vector<Hour> deferred_;
     std::set<Hour> reread_;  // hours whose refused change was read again
     // Resources applied this run, by key and ETag: a reply that names one

@@ -586,6 +586,84 @@ private slots:
         QCOMPARE(desk.At(kDay, 9).text, QStringLiteral("Meeting 0"));
     }
 
+    void eventMovedOntoAHeldHour_data()
+    {
+        ServerColumn();
+        QTest::addColumn<bool>("editedHere");  // the user edits the added lines before the phone deletes it
+        for (const char* name : {"radicale", "xandikos"}) {
+            QTest::addRow("%s", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, edited here", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    // A phone's event that lands in an hour holding a note of its own adds
+    // its text there and stays linked to it: its edits and its deletion
+    // change those lines only, and the hour's own event never carries them.
+    void eventMovedOntoAHeldHour()
+    {
+        QFETCH(bool, editedHere);
+        FRESH_SERVER(server);
+        Desk desk(QStringLiteral("desk"));
+        desk.Set(kDay, 10, QStringLiteral("Dentist"));
+        desk.Set(kDay, 15, QStringLiteral("Team lunch"));
+        desk.SetUp(server.calendar, server.dav->User());
+        QCOMPARE(Synced(desk, server).counts.pushed, 2);
+        const QString quiet = QStringLiteral("Synced: 0 pulled, 0 pushed, 0 deleted, 0 pending.");
+        const auto timesOnServer = [&](const QByteArray& text) {
+            int found = 0;
+            for (const DavResource& resource : OnServer(server))
+                found += int(resource.data.count(text));
+            return found;
+        };
+
+        // Moved onto 2pm (13:00 UTC), which holds "Team lunch".
+        QCOMPARE(int(PhoneWrites(server, kDay, 10, "DTSTART:20261215T130000Z\r\nSUMMARY:Dentist\r\n").outcome),
+                 int(PutResult::Outcome::Written));
+        QCOMPARE(Synced(desk, server).counts.pulled, 1);
+        QCOMPARE(desk.At(kDay, 10).text, QString());
+        QCOMPARE(desk.At(kDay, 15).text, QStringLiteral("Team lunch\r\nDentist"));
+        QCOMPARE(Synced(desk, server).summary, quiet);
+        QVERIFY(!ResourceOf(server, kDay, 15).data.contains("Dentist"));
+        QCOMPARE(timesOnServer("SUMMARY:Dentist"), 1);
+
+        // Edited there: its lines follow.
+        QCOMPARE(int(PhoneWrites(server, kDay, 10,
+                                 "DTSTART:20261215T130000Z\r\nSUMMARY:Dentist\\, Dr. Vogel\r\n").outcome),
+                 int(PutResult::Outcome::Written));
+        QCOMPARE(Synced(desk, server).counts.pulled, 1);
+        QCOMPARE(desk.At(kDay, 15).text, QStringLiteral("Team lunch\r\nDentist, Dr. Vogel"));
+        QCOMPARE(Synced(desk, server).summary, quiet);
+        QVERIFY(!ResourceOf(server, kDay, 15).data.contains("Dentist"));
+
+        // The hour's own note edited here travels without the added lines.
+        desk.Set(kDay, 15, QStringLiteral("Team lunch at noon\r\nDentist, Dr. Vogel"));
+        QCOMPARE(Synced(desk, server).counts.pushed, 1);
+        QVERIFY(ResourceOf(server, kDay, 15).data.contains("Team lunch at noon"));
+        QVERIFY(!ResourceOf(server, kDay, 15).data.contains("Dentist"));
+        QCOMPARE(Synced(desk, server).summary, quiet);
+
+        if (editedHere)
+            desk.Set(kDay, 15, QStringLiteral("Team lunch at noon\r\nDentist, Dr. Vogel, bring the card"));
+        // Deleted there: its lines go, unless the user has changed them.
+        QCOMPARE(int(PhoneDeletes(server, kDay, 10)), int(DeleteOutcome::Deleted));
+        const SyncOutcome deleted = desk.Sync(server.dav->Password(), kToday);
+        if (!editedHere) {
+            QCOMPARE(int(deleted.end), int(SyncEnd::Synced));
+            QCOMPARE(deleted.counts.deleted, 1);
+            QCOMPARE(desk.At(kDay, 15).text, QStringLiteral("Team lunch at noon"));
+            QCOMPARE(Synced(desk, server).summary, quiet);
+        } else {
+            QCOMPARE(int(deleted.end), int(SyncEnd::Pending));
+            QCOMPARE(desk.At(kDay, 15).text,
+                     QStringLiteral("Team lunch at noon\r\nDentist, Dr. Vogel, bring the card"));
+            const std::vector<PendingHour> pending = desk.Pending();
+            QCOMPARE(pending.size(), size_t(1));
+            QCOMPARE(pending[0].thereText, QStringLiteral("Team lunch at noon"));
+        }
+        QCOMPARE(OnServer(server).size(), 1);
+        QCOMPARE(timesOnServer("Dentist"), 0);
+    }
+
     void damagedRowsHarmNothing_data()
     {
         ServerColumn();
