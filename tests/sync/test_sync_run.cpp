@@ -812,6 +812,8 @@ private slots:
         FRESH_SERVER(server);
         Desk desk(QStringLiteral("desk"));
         desk.Set(kDay, 13, QStringLiteral("Lunch"), false, QStringLiteral("order-food"));
+        // An alarm ticked on an hour without text is the user's own.
+        desk.Set(kDay.addDays(2), 9, QString(), true);
         desk.SetUp(server.calendar, server.dav->User());
         Synced(desk, server);
         const auto put = [&](const QString& uid, const QByteArray& body) {
@@ -821,7 +823,9 @@ private slots:
                                                 "BEGIN:VALARM\r\nACTION:AUDIO\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n");
         const QByteArray crossing =
             put(QStringLiteral("phone-2@example"), "DTSTART:20261215T110000Z\r\nDURATION:PT1H\r\nSUMMARY:Call Bo\r\n");
+        put(QStringLiteral("phone-3@example"), "DTSTART:20261217T070000Z\r\nDURATION:PT1H\r\nSUMMARY:Standup\r\n");
         const SyncOutcome outcome = Synced(desk, server);
+        QCOMPARE(desk.At(kDay.addDays(2), 9), (HourEntry{QStringLiteral("Standup"), true, QString()}));
         QCOMPARE(int(outcome.end), int(SyncEnd::Synced));
         QCOMPARE(desk.At(kDay.addDays(1), 16), (HourEntry{QStringLiteral("Yoga"), true, QString()}));
         QCOMPARE(desk.At(kDay, 13),
@@ -830,7 +834,7 @@ private slots:
         const DavResource untouched =
             server.client->Get(server.calendar.resolved(QUrl(QStringLiteral("phone-2@example.ics"))));
         QCOMPARE(untouched.etag, crossing);
-        QCOMPARE(OnServer(server).size(), 3);
+        QCOMPARE(OnServer(server).size(), 4);
         // Unticking the alarm of the phone's event removes its alarms there.
         desk.Set(kDay.addDays(1), 16, QStringLiteral("Yoga"), false);
         QCOMPARE(Synced(desk, server).counts.pushed, 1);
