@@ -106,10 +106,14 @@ QStringList SyncEngine::Skipped() const
     lines << skipped_;
     if (counts_.skipped > skipped_.size())
         lines << QStringLiteral("(%1 more skipped events not named)").arg(counts_.skipped - skipped_.size());
-    for (qsizetype i = 0; i < notSent_.size() && i < kNamedAtMost; ++i)
-        lines << QStringLiteral("Not sent: %1").arg(notSent_[i]);
-    if (notSent_.size() > kNamedAtMost)
-        lines << QStringLiteral("(%1 more notes not sent)").arg(notSent_.size() - kNamedAtMost);
+    int named = 0;
+    for (const auto& [hour, why] : notSent_) {
+        if (named++ == kNamedAtMost)
+            break;
+        lines << QStringLiteral("Not sent: %1: %2").arg(HourName(hour.first, hour.second), why);
+    }
+    if (int(notSent_.size()) > kNamedAtMost)
+        lines << QStringLiteral("(%1 more notes not sent)").arg(int(notSent_.size()) - kNamedAtMost);
     return lines;
 }
 
@@ -125,7 +129,7 @@ void SyncEngine::ReportAtEnd()
         qCWarning(lcSync).noquote() << "sync: skipped" << Counted(counts_.skipped, "event", "events") << "("
                                     << causes.join(QStringLiteral(", ")) << ")";
     }
-    if (!notSent_.isEmpty())
+    if (!notSent_.empty())
         qCWarning(lcSync).noquote() << "sync:" << Counted(int(notSent_.size()), "note", "notes")
                                     << "could not be sent";
 }
@@ -140,7 +144,7 @@ void SyncEngine::Skip(const QString& href, const QString& cause)
 
 void SyncEngine::NotSent(const Hour& hour, const QString& why)
 {
-    notSent_ << QStringLiteral("%1: %2").arg(HourName(hour.first, hour.second), why);
+    notSent_.emplace(hour, why);
 }
 
 // ---- links -----------------------------------------------------------------

@@ -166,6 +166,6 @@ private:
     SyncCounts counts_;
     QStringList skipped_;
     std::map<QString, int> skippedByCause_;
-    QStringList notSent_;
+    std::map<Hour, QString> notSent_;  // each hour once, the first reason
     int ignoredHrefs_ = 0;
 };
