@@ -17,9 +17,10 @@ namespace {
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
 constexpr int kMaxRedirects = 5;
-// Far above the largest planner's calendar (about 32 MB at 36,500 events
-// with their data), and a bound on what a broken server can make us hold.
-constexpr qint64 kMaxReplyBytes = qint64(512) * 1024 * 1024;
+constexpr qint64 kMaxReplyBytes = DavClient::kMaxReplyBytes;
+// What Qt may hold of a reply before we take it: without a bound, Qt reads
+// as fast as the server sends, whatever we have taken.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 const QByteArray kXmlType = QByteArrayLiteral("application/xml; charset=utf-8");
 const QByteArray kCalendarType = QByteArrayLiteral("text/calendar; charset=utf-8");
@@ -27,8 +28,13 @@ const QByteArray kCalendarType = QByteArrayLiteral("text/calendar; charset=utf-8
 // The server as the messages name it: scheme, host and port, no path.
 QString ServerName(const QUrl& url)
 {
-    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toString();
+    return AddressShown(
+        url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+QString Seconds(std::chrono::milliseconds length)
+{
+    return QString::number(length.count() / 1000.0);
 }
 
 QString Describe(const QByteArray& method, const QUrl& url)
@@ -38,6 +44,10 @@ QString Describe(const QByteArray& method, const QUrl& url)
 
 void RequireSecure(const QUrl& url)
 {
+    if (url.isEmpty())
+        throw DavFailure(DavFailure::Kind::Insecure, QStringLiteral("The calendar address is empty."));
+    if (!url.isValid())
+        throw DavFailure(DavFailure::Kind::Insecure, QStringLiteral("The calendar address is not a valid address."));
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https") && !url.host().isEmpty())
         return;
@@ -50,7 +60,7 @@ void RequireSecure(const QUrl& url)
                              .arg(ServerName(url)));
     throw DavFailure(DavFailure::Kind::Insecure,
                      QStringLiteral("The calendar address %1 is not an https:// address.")
-                         .arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+                         .arg(AddressShown(url)));
 }
 
 bool SameOrigin(const QUrl& a, const QUrl& b)
@@ -76,20 +86,30 @@ bool IsHttpAnswer(QNetworkReply::NetworkError error)
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-DavFailure TransferFailure(QNetworkReply& reply, const QUrl& url, bool timedOut, bool tooLarge,
-                           std::chrono::milliseconds timeout)
+struct Limits {
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds deadline;
+};
+
+DavFailure TransferFailure(QNetworkReply& reply, const QUrl& url, bool timedOut, bool pastDeadline, bool tooLarge,
+                           const Limits& limits)
 {
     const QString server = ServerName(url);
-    if (timedOut || reply.error() == QNetworkReply::TimeoutError ||
-        reply.error() == QNetworkReply::OperationCanceledError) {
-        return {DavFailure::Kind::TimedOut, QStringLiteral("The calendar server %1 did not answer within %2 s.")
-                                                .arg(server, QString::number(timeout.count() / 1000.0))};
-    }
+    // Each of these aborted the reply, which Qt reports as cancelled.
     if (tooLarge)
         return {DavFailure::Kind::Garbage,
                 QStringLiteral("The calendar server %1 sent a reply larger than %2 MB.")
                     .arg(server)
                     .arg(kMaxReplyBytes / (1024 * 1024))};
+    if (pastDeadline)
+        return {DavFailure::Kind::TimedOut,
+                QStringLiteral("The calendar server %1 did not complete its reply within %2 s.")
+                    .arg(server, Seconds(limits.deadline))};
+    if (timedOut || reply.error() == QNetworkReply::TimeoutError ||
+        reply.error() == QNetworkReply::OperationCanceledError) {
+        return {DavFailure::Kind::TimedOut, QStringLiteral("The calendar server %1 did not answer within %2 s.")
+                                                .arg(server, Seconds(limits.timeout))};
+    }
     switch (reply.error()) {
     case QNetworkReply::ConnectionRefusedError:
         return {DavFailure::Kind::Network,
@@ -131,9 +151,18 @@ DavReply Unwrapped(const DavReply& reply)
     return inner;
 }
 
-// The multistatus in reply; a reply that cannot be read is the server's failure.
-Multistatus ParseReply(const DavReply& reply)
+// Takes out what XML forbids, which one event of another client's can hold.
+void MakeReadable(DavReply& reply)
 {
+    if (const qsizetype removed = RemoveCharactersXmlForbids(reply.body))
+        qCInfo(lcSync).noquote() << "removed" << removed << "characters that XML does not allow from the reply of"
+                                 << reply.url.path(QUrl::FullyEncoded);
+}
+
+// The multistatus in reply; a reply that cannot be read is the server's failure.
+Multistatus ParseReply(DavReply& reply)
+{
+    MakeReadable(reply);
     return ParseMultistatus(reply.body, ServerName(reply.url));
 }
 
@@ -148,6 +177,39 @@ bool SameResource(const QUrl& collection, const QString& href)
 }
 
 }  // namespace
+
+QString AddressShown(const QString& address)
+{
+    QString text = address.trimmed();
+    const QUrl url(text, QUrl::TolerantMode);
+    if (url.isValid())
+        text = url.toDisplayString(QUrl::RemoveUserInfo);
+    // What QUrl could not read, or read as a path ("user:password@host"):
+    // everything up to an "@" in the authority goes. An address QUrl cannot
+    // read is not trusted to end its authority where it should, so there
+    // the last "@" of all counts.
+    const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
+    const qsizetype from = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype end = text.size();
+    if (url.isValid()) {
+        for (const QChar stop : {u'/', u'?', u'#'}) {
+            const qsizetype at = text.indexOf(stop, from);
+            if (at >= 0)
+                end = std::min(end, at);
+        }
+    }
+    const qsizetype at = QStringView(text).mid(from, end - from).lastIndexOf(u'@');
+    if (at >= 0)
+        text.remove(from, at + 1);
+    return text;
+}
+
+QString AddressShown(const QUrl& address)
+{
+    if (!address.isValid())
+        return {};
+    return AddressShown(address.toDisplayString(QUrl::RemoveUserInfo));
+}
 
 bool IsLoopbackUrl(const QUrl& url)
 {
@@ -181,13 +243,18 @@ void ExpectStatus(const DavReply& reply, std::initializer_list<int> expected, co
 DavClient::DavClient(const QUrl& url, const QString& user, const QString& password)
     : origin_(url.adjusted(QUrl::RemoveUserInfo))
 {
-    RequireSecure(origin_);
+    // Adjusted, an address that cannot be parsed is an empty one.
+    RequireSecure(url);
     if (user.contains(u':'))
         throw DavFailure(DavFailure::Kind::Login,
-                         QStringLiteral("The user name \"%1\" holds a colon, which Basic authentication cannot send.")
-                             .arg(user));
+                         QStringLiteral("The user name holds a colon, which Basic authentication cannot send."));
     if (!user.isEmpty())
         authorization_ = "Basic " + (user + u':' + password).toUtf8().toBase64();
+}
+
+bool DavClient::IsOwnOrigin(const QUrl& url) const
+{
+    return SameOrigin(url, origin_);
 }
 
 QNetworkRequest DavClient::RequestTo(const QUrl& url, const Headers& headers)
@@ -210,8 +277,9 @@ QNetworkRequest DavClient::RequestTo(const QUrl& url, const Headers& headers)
 }
 
 // Waits on an event loop of its own until the reply is complete, the
-// server falls silent past the time-out, or the run is asked to stop.
-DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body) const
+// server falls silent past the time-out, the deadline passes, the reply
+// grows past the cap, or the run is asked to stop.
+DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body, const QDeadlineTimer& deadline) const
 {
     Waited waited;
     QEventLoop loop;
@@ -222,13 +290,32 @@ DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body) const
         waited.timedOut = true;
         reply.abort();
     });
-    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
-        silence.start();
-        body += reply.readAll();
-        if (body.size() > kMaxReplyBytes) {
+    QTimer whole;
+    whole.setSingleShot(true);
+    whole.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&whole, &QTimer::timeout, &reply, [&] {
+        waited.pastDeadline = true;
+        reply.abort();
+    });
+    // A length announced past the cap is refused before a byte of it comes.
+    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        bool known = false;
+        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > kMaxReplyBytes) {
             waited.tooLarge = true;
             reply.abort();
+        } else if (known && length > body.capacity()) {
+            body.reserve(length);
         }
+    });
+    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
+        silence.start();
+        if (body.size() + reply.bytesAvailable() > kMaxReplyBytes) {
+            waited.tooLarge = true;
+            reply.abort();
+            return;
+        }
+        body += reply.readAll();
     });
     QObject::connect(&reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
     QTimer watch;
@@ -244,29 +331,39 @@ DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body) const
     }
     QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     silence.start();
+    whole.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
     if (!reply.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     silence.stop();
+    whole.stop();
     watch.stop();
     return waited;
 }
 
 DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
-                             const QByteArray& body)
+                             const QByteArray& body, const QDeadlineTimer& deadline)
 {
     const QNetworkRequest request = RequestTo(url, headers);
     ++requestsSent_;
     std::unique_ptr<QNetworkReply> reply(body.isEmpty() ? network_.sendCustomRequest(request, method)
                                                         : network_.sendCustomRequest(request, method, body));
+    //reply->setReadBufferSize(kReadBufferBytes);
     DavReply result;
     result.url = url;
-    const Waited waited = Await(*reply, result.body);
+    const Waited waited = Await(*reply, result.body, deadline);
     if (waited.stopped)
         throw DavFailure(DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped."));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (waited.timedOut || waited.tooLarge || !status.isValid() || !IsHttpAnswer(reply->error())) {
-        DavFailure failure = TransferFailure(*reply, url, waited.timedOut, waited.tooLarge, timeout_);
+    if (waited.timedOut || waited.pastDeadline || waited.tooLarge || !status.isValid() ||
+        !IsHttpAnswer(reply->error())) {
+        DavFailure failure = TransferFailure(*reply, url, waited.timedOut, waited.pastDeadline, waited.tooLarge,
+                                             {timeout_, Deadline()});
+        qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
+        throw failure;
+    }
+    if (result.body.size() + reply->bytesAvailable() > kMaxReplyBytes) {
+        DavFailure failure = TransferFailure(*reply, url, false, false, true, {timeout_, Deadline()});
         qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
         throw failure;
     }
@@ -293,17 +390,38 @@ DavReply DavClient::Send(const QByteArray& method, const QUrl& url, const Header
     QByteArray currentMethod = method;
     QByteArray currentBody = body;
     QUrl current = url.adjusted(QUrl::RemoveUserInfo);
+    // Callers check what a server names before they ask for it; this is the
+    // last guard should one not have.
+    if (!SameOrigin(current, origin_)) {
+        DavFailure failure(DavFailure::Kind::Garbage,
+                           QStringLiteral("The calendar server %1 named %2, another server; nothing was sent there.")
+                               .arg(ServerName(origin_), AddressShown(current)));
+        qCWarning(lcSync).noquote() << failure.message();
+        throw failure;
+    }
+    const QDeadlineTimer deadline(Deadline(), Qt::PreciseTimer);
     for (int hop = 0;; ++hop) {
         RequireSecure(current);
-        DavReply reply = SendOnce(currentMethod, current, headers, currentBody);
+        DavReply reply = SendOnce(currentMethod, current, headers, currentBody, deadline);
         if (!IsRedirect(reply.status))
             return reply;
-        const QUrl next = current.resolved(QUrl::fromEncoded(reply.location.trimmed()));
+        const QUrl next = current.resolved(QUrl::fromEncoded(reply.location.trimmed())).adjusted(QUrl::RemoveUserInfo);
         if (reply.location.trimmed().isEmpty() || !next.isValid())
             throw DavFailure(DavFailure::Kind::Garbage,
                              QStringLiteral("The calendar server %1 redirected %2 to nowhere.")
                                  .arg(ServerName(current), Describe(method, current)),
                              reply.status);
+        // Where a server sends us is the user's choice to make, not ours:
+        // another origin gets no request, neither the notes nor a connection.
+        if (!SameOrigin(next, origin_)) {
+            DavFailure failure(DavFailure::Kind::OtherServer,
+                               QStringLiteral("The calendar server %1 sent the request on to %2, another server; "
+                                              "nothing was sent there.")
+                                   .arg(ServerName(origin_), AddressShown(next)),
+                               reply.status);
+            qCWarning(lcSync).noquote() << Describe(method, current) << "failed:" << failure.message();
+            throw failure.WithTarget(next);
+        }
         if (hop == kMaxRedirects)
             throw DavFailure(DavFailure::Kind::Refused,
                              QStringLiteral("The calendar server %1 redirected %2 more than %3 times.")
@@ -314,9 +432,6 @@ DavReply DavClient::Send(const QByteArray& method, const QUrl& url, const Header
             currentMethod = "GET";
             currentBody.clear();
         }
-        if (!SameOrigin(next, origin_))
-            qCInfo(lcSync).noquote() << Describe(method, current) << "redirected to" << ServerName(next)
-                                     << "which gets no credentials";
         current = next;
     }
 }
@@ -328,7 +443,7 @@ DavReply DavClient::Report(const QUrl& url, int depth, const QByteArray& body)
 
 Multistatus DavClient::Propfind(const QUrl& url, int depth, const QStringList& properties, QUrl* replyUrl)
 {
-    const DavReply reply = Send("PROPFIND", url, {{"Depth", QByteArray::number(depth)}, {"Content-Type", kXmlType}},
+    DavReply reply = Send("PROPFIND", url, {{"Depth", QByteArray::number(depth)}, {"Content-Type", kXmlType}},
                                 PropfindBody(properties));
     ExpectStatus(reply, {207}, Describe("PROPFIND", reply.url));
     if (replyUrl)
@@ -343,32 +458,18 @@ void DavClient::MkCalendar(const QUrl& url, const QString& displayName)
     ExpectStatus(reply, {200, 201}, Describe("MKCALENDAR", reply.url));
 }
 
-QList<DavResource> DavClient::Resources(Multistatus multistatus, const QUrl& collection) const
+ResourceListing DavClient::Listed(DavReply& reply) const
 {
-    const QString etagName = dav::DavName("getetag");
-    const QString dataName = dav::CalDavName("calendar-data");
-    QList<DavResource> resources;
-    resources.reserve(multistatus.responses.size());
-    for (DavResponse& response : multistatus.responses) {
-        if (SameResource(collection, response.href))
-            continue;
-        DavResource resource;
-        resource.href = response.href;
-        resource.etag = response.Text(etagName).trimmed().toUtf8();
-        resource.data = response.Text(dataName).toUtf8();
-        if (response.status != 0)
-            resource.status = response.status;
-        else
-            resource.status = response.Has(etagName) || response.Has(dataName) ? 200 : 404;
-        resources << resource;
-        response.found.clear();
-    }
-    return resources;
+    MakeReadable(reply);
+    ResourceListing listing = ReadResourceListing(reply.body, ServerName(reply.url));
+    reply.body = QByteArray();
+    listing.resources.removeIf([&](const DavResource& resource) { return SameResource(reply.url, resource.href); });
+    return listing;
 }
 
 SyncChanges DavClient::SyncCollection(const QUrl& collection, const QString& token)
 {
-    const DavReply reply = Report(collection, 0, SyncCollectionBody(token));
+    DavReply reply = Report(collection, 0, SyncCollectionBody(token));
     SyncChanges changes;
     // Radicale answers 403 valid-sync-token, sabre 400, others 409; Xandikos
     // fails with a 500 on a token it cannot read.
@@ -380,24 +481,19 @@ SyncChanges DavClient::SyncCollection(const QUrl& collection, const QString& tok
         return changes;
     }
     ExpectStatus(reply, {207}, QStringLiteral("the sync report at %1").arg(reply.url.path()));
-    const Multistatus multistatus = ParseReply(reply);
-    if (multistatus.syncToken.isEmpty())
+    ResourceListing listing = Listed(reply);
+    if (listing.syncToken.isEmpty())
         throw DavFailure(DavFailure::Kind::Garbage,
                          QStringLiteral("The calendar server %1 sent a sync report without a new token.")
                              .arg(ServerName(reply.url)));
-    changes.token = multistatus.syncToken;
-    const QString etagName = dav::DavName("getetag");
-    const QString dataName = dav::CalDavName("calendar-data");
-    for (const DavResponse& response : multistatus.responses) {
-        if (response.status == 507) {
-            changes.truncated = true;
-        } else if (SameResource(collection, response.href)) {
-            continue;
-        } else if (response.status == 404 || response.status == 410) {
-            changes.removed << response.href;
+    changes.token = listing.syncToken;
+    changes.truncated = listing.truncated;
+    for (DavResource& resource : listing.resources) {
+        if (resource.status == 404 || resource.status == 410) {
+            changes.removed << resource.href;
         } else {
-            changes.changed << DavResource{response.href, response.Text(etagName).trimmed().toUtf8(),
-                                           response.Text(dataName).toUtf8(), 200};
+            resource.status = 200;
+            changes.changed << std::move(resource);
         }
     }
     return changes;
@@ -407,9 +503,9 @@ QList<DavResource> DavClient::Multiget(const QUrl& collection, const QStringList
 {
     QList<DavResource> resources;
     for (qsizetype first = 0; first < hrefs.size(); first += kMultigetBatch) {
-        const DavReply reply = Report(collection, 1, MultigetBody(hrefs.mid(first, kMultigetBatch)));
+        DavReply reply = Report(collection, 1, MultigetBody(hrefs.mid(first, kMultigetBatch)));
         ExpectStatus(reply, {207}, QStringLiteral("the multiget report at %1").arg(reply.url.path()));
-        resources << Resources(ParseReply(reply), reply.url);
+        resources.append(std::move(Listed(reply).resources));
     }
     return resources;
 }
@@ -419,12 +515,7 @@ QList<DavResource> DavClient::CalendarQuery(const QUrl& collection, const QDateT
 {
     DavReply reply = Report(collection, 1, CalendarQueryBody(start, end, withData));
     ExpectStatus(reply, {207}, QStringLiteral("the calendar query at %1").arg(reply.url.path()));
-    // A whole calendar's reply is tens of megabytes: each form of it goes
-    // as soon as the next is made.
-    Multistatus multistatus = ParseReply(reply);
-    reply.body.clear();
-    reply.body.squeeze();
-    return Resources(std::move(multistatus), reply.url);
+    return Listed(reply).resources;
 }
 
 PutResult DavClient::Put(const QUrl& url, const QByteArray& data, const QByteArray& ifMatch)

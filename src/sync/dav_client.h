@@ -3,6 +3,7 @@
 #include "sync/dav_xml.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -12,17 +13,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
-
-// One calendar resource (an event) as the server holds it.
-struct DavResource {
-    QString href;      // as the server wrote it
-    QByteArray etag;   // as the server wrote it, quotes and all; sent back unchanged
-    QByteArray data;   // the iCalendar text, when it was asked for
-    int status = 200;  // 404 when the resource is gone
-};
 
 // What changed in a collection since a sync token, by RFC 6578.
 struct SyncChanges {
@@ -64,18 +58,21 @@ struct DavReply {
 // Speaks WebDAV and CalDAV to one server for one user, with Basic
 // authentication. Every call blocks on an event loop of its own until the
 // reply is complete, and raises DavFailure when no usable reply came: the
-// server unreachable or silent past the time-out, the connection lost, a
-// reply cut short, a 5xx, or XML that cannot be read.
+// server unreachable, silent past the time-out or slower than the deadline,
+// the connection lost, a reply cut short or larger than kMaxReplyBytes, a
+// 5xx, or XML that cannot be read.
 //
-// Plain HTTP is refused except to this computer (loopback addresses). The
-// client follows redirects itself, and sends the credentials only to the
-// scheme, host and port of the URL it was made with.
+// Plain HTTP is refused except to this computer (loopback addresses).
+// Requests go only to the origin (scheme, host and port) of the URL the
+// client was made with: a redirect elsewhere is not followed but raised
+// (DavFailure, OtherServer, naming where it led).
 //
 // The client and its calls belong to the thread that made it, which needs
 // an event dispatcher (any QThread has one); it needs no display.
 class DavClient {
 public:
-    // Raises DavFailure (Insecure) when url is plain HTTP to another host.
+    // Raises DavFailure (Insecure) when url is plain HTTP to another host,
+    // empty, or not an address.
     DavClient(const QUrl& url, const QString& user, const QString& password);
     DavClient(const DavClient&) = delete;
     DavClient& operator=(const DavClient&) = delete;
@@ -83,6 +80,13 @@ public:
     // How long the server may stay silent, while connecting or within a reply.
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
     std::chrono::milliseconds Timeout() const { return timeout_; }
+    // How long one request may take in all, its redirects and the whole
+    // reply included, however steadily the server trickles it.
+    void SetDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+    // The deadline in force: never less than twice the time-out, since a
+    // server may take that long to start a large reply (a whole calendar)
+    // and as long again to send it.
+    std::chrono::milliseconds Deadline() const { return std::max(deadline_, 2 * timeout_); }
     // Set by another thread, it ends the request under way (DavFailure,
     // Stopped) within a tenth of a second.
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
@@ -90,9 +94,11 @@ public:
     int RequestsSent() const { return requestsSent_; }
     // The account's URL, without any user name or password written in it.
     QUrl Url() const { return origin_; }
+    // Whether url lies at the scheme, host and port requests may go to.
+    bool IsOwnOrigin(const QUrl& url) const;
 
-    // One request as it is, redirects followed: the reply whatever its
-    // status, unless there was none to speak of (see above).
+    // One request as it is, redirects within the origin followed: the reply
+    // whatever its status, unless there was none to speak of (see above).
     DavReply Send(const QByteArray& method, const QUrl& url,
                   const QList<std::pair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {});
 
@@ -120,6 +126,12 @@ public:
     DeleteOutcome Delete(const QUrl& url, const QByteArray& ifMatch);
 
     static constexpr int kMultigetBatch = 100;
+    // The largest reply read. A whole planner's calendar with its data is
+    // about 32 MB at 36,500 events; four times that leaves room for longer
+    // notes and other clients' richer events, and bounds what a broken
+    // server can make us hold.
+    static constexpr qint64 kMaxReplyBytes = qint64(128) * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultDeadline{2 * 60 * 1000};
 
 private:
     // The request as every call sends it: credentials only to the server first
@@ -127,20 +139,24 @@ private:
     QNetworkRequest RequestTo(const QUrl& url, const QList<std::pair<QByteArray, QByteArray>>& headers);
     struct Waited {
         bool timedOut = false;
+        bool pastDeadline = false;
         bool tooLarge = false;
         bool stopped = false;
     };
-    Waited Await(QNetworkReply& reply, QByteArray& body) const;
+    Waited Await(QNetworkReply& reply, QByteArray& body, const QDeadlineTimer& deadline) const;
     DavReply SendOnce(const QByteArray& method, const QUrl& url,
-                      const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+                      const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
+                      const QDeadlineTimer& deadline);
     DavReply Report(const QUrl& url, int depth, const QByteArray& body);
-    // Takes the multistatus apart as it goes, to hold one copy of the data.
-    QList<DavResource> Resources(Multistatus multistatus, const QUrl& collection) const;
+    // The members the reply lists, the collection itself left out; the
+    // reply's body is read in place and then let go.
+    ResourceListing Listed(DavReply& reply) const;
 
     QNetworkAccessManager network_;
     QUrl origin_;
     QByteArray authorization_;
     std::chrono::milliseconds timeout_{30000};
+    std::chrono::milliseconds deadline_{kDefaultDeadline};
     const std::atomic<bool>* stop_ = nullptr;
     int requestsSent_ = 0;
 };
@@ -151,3 +167,8 @@ void ExpectStatus(const DavReply& reply, std::initializer_list<int> expected, co
 
 // Whether plain HTTP may go to url: only to this computer.
 bool IsLoopbackUrl(const QUrl& url);
+
+// An address as a message or a log line may show it: without the user name
+// and password written in it, even when it cannot be parsed as a URL.
+QString AddressShown(const QString& address);
+QString AddressShown(const QUrl& address);

@@ -44,6 +44,22 @@ QUrl HrefOf(const Multistatus& multistatus, const QUrl& replyUrl, const QString&
     return {};
 }
 
+// A URL the server named, to be asked next: only at the origin the user
+// gave. Another one is the user's to accept, and gets no request from us.
+QUrl OwnOrigin(const DavClient& client, const QUrl& named, const char* what)
+{
+    if (named.isEmpty() || client.IsOwnOrigin(named))
+        return named;
+    const QUrl target = named.adjusted(QUrl::RemoveUserInfo);
+    DavFailure failure(DavFailure::Kind::OtherServer,
+                       QStringLiteral("The calendar server %1 named %2 as the %3, another server; nothing was sent "
+                                      "there.")
+                           .arg(AddressShown(client.Url().adjusted(QUrl::RemovePath)), AddressShown(target),
+                                QLatin1String(what)));
+    qCWarning(lcSync).noquote() << failure.message();
+    throw failure.WithTarget(target);
+}
+
 // Whether a failure at one way in means only that this way is closed, so
 // that discovery may try the next.
 bool OnlyThisWayFailed(const DavFailure& failure)
@@ -72,20 +88,22 @@ DiscoveredCalendar DiscoverCalendar(DavClient& client, const QUrl& given)
         const Multistatus own = client.Propfind(url, 0, {ResourceType(), DisplayName(), Principal()}, &replyUrl);
         for (const DavResponse& response : own.responses) {
             if (IsCalendar(response))
-                return {AsCollection(replyUrl.resolved(QUrl(response.href))), response.Text(DisplayName()), false};
+                return {OwnOrigin(client, AsCollection(replyUrl.resolved(QUrl(response.href))), "calendar"),
+                        response.Text(DisplayName()), false};
         }
-        ownPrincipal = HrefOf(own, replyUrl, Principal());
+        ownPrincipal = OwnOrigin(client, HrefOf(own, replyUrl, Principal()), "user's principal");
     } catch (const DavFailure& failure) {
         if (!OnlyThisWayFailed(failure))
             throw;
-        qCInfo(lcSync).noquote() << "No calendar at" << url.toDisplayString() << "-" << failure.message();
+        qCInfo(lcSync).noquote() << "No calendar at" << AddressShown(url) << "-" << failure.message();
     }
 
     QUrl principal;
     try {
         QUrl replyUrl;
         const QUrl wellKnown = url.resolved(QUrl(QStringLiteral("/.well-known/caldav")));
-        principal = HrefOf(client.Propfind(wellKnown, 0, {Principal()}, &replyUrl), replyUrl, Principal());
+        principal = OwnOrigin(client, HrefOf(client.Propfind(wellKnown, 0, {Principal()}, &replyUrl), replyUrl, Principal()),
+                              "user's principal");
     } catch (const DavFailure& failure) {
         if (!OnlyThisWayFailed(failure))
             throw;
@@ -95,22 +113,24 @@ DiscoveredCalendar DiscoverCalendar(DavClient& client, const QUrl& given)
         principal = ownPrincipal;
     if (principal.isEmpty())
         throw DavFailure(DavFailure::Kind::NotCalendar,
-                         QStringLiteral("%1 is neither a calendar nor a CalDAV server.").arg(url.toDisplayString()));
+                         QStringLiteral("%1 is neither a calendar nor a CalDAV server.").arg(AddressShown(url)));
 
     QUrl replyUrl;
     const QString homeSet = dav::CalDavName("calendar-home-set");
-    QUrl home = HrefOf(client.Propfind(principal, 0, {homeSet}, &replyUrl), replyUrl, homeSet);
+    QUrl home = OwnOrigin(client, HrefOf(client.Propfind(principal, 0, {homeSet}, &replyUrl), replyUrl, homeSet),
+                          "calendar home");
     if (home.isEmpty())
         throw DavFailure(DavFailure::Kind::NotCalendar,
                          QStringLiteral("The calendar server %1 names no calendar home for this user.")
-                             .arg(principal.toDisplayString(QUrl::RemovePath)));
+                             .arg(AddressShown(principal.adjusted(QUrl::RemovePath))));
     home = AsCollection(home);
 
     const QString wanted = QString::fromLatin1(kSyncCalendarName);
     const Multistatus members = client.Propfind(home, 1, {ResourceType(), DisplayName()}, &replyUrl);
     for (const DavResponse& response : members.responses) {
         if (IsCalendar(response) && response.Text(DisplayName()) == wanted)
-            return {AsCollection(replyUrl.resolved(QUrl(response.href))), wanted, false};
+            return {OwnOrigin(client, AsCollection(replyUrl.resolved(QUrl(response.href))), "calendar"), wanted,
+                    false};
     }
     const QUrl made = home.resolved(QUrl(wanted.toLower() + u'/'));
     client.MkCalendar(made, wanted);

@@ -2,9 +2,13 @@
 
 #include "sync/dav_failure.h"
 
+#include <QBuffer>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <optional>
 
 namespace dav {
 
@@ -41,6 +45,9 @@ bool IsDav(const QXmlStreamReader& xml, QLatin1String local)
 class ReplyReader : public QXmlStreamReader {
 public:
     ReplyReader(const QByteArray& body, const QString& server) : QXmlStreamReader(body), server_(server) {}
+    // Read from a device, the reader decodes a few kilobytes at a time; from
+    // a byte array, it decodes the whole reply into a string twice its size.
+    ReplyReader(QIODevice* device, const QString& server) : QXmlStreamReader(device), server_(server) {}
 
     [[noreturn]] void ThrowUnreadable(const QString& what) const
     {
@@ -124,6 +131,137 @@ void ReadResponse(ReplyReader& xml, QList<DavResponse>& responses)
     }
 }
 
+// The element's own text, its children's skipped; the reader stands on its
+// start and is left on its end.
+QString OwnText(QXmlStreamReader& xml)
+{
+    QString text;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::Characters)
+            text += xml.text();
+        else if (token == QXmlStreamReader::StartElement)
+            xml.skipCurrentElement();
+        else if (token == QXmlStreamReader::EndElement)
+            break;
+    }
+    return text;
+}
+
+// Takes the ETag and data of one propstat into resource when its status is
+// 2xx; found tells whether it gave either.
+void ReadResourcePropstat(QXmlStreamReader& xml, DavResource& resource, bool& found)
+{
+    std::optional<QByteArray> etag;
+    std::optional<QByteArray> data;
+    int status = 0;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("prop"))) {
+            while (xml.readNextStartElement()) {
+                if (IsDav(xml, QLatin1String("getetag")))
+                    etag = OwnText(xml).trimmed().toUtf8();
+                else if (xml.namespaceUri() == dav::kCalDavNs && xml.name() == QLatin1String("calendar-data"))
+                    data = OwnText(xml).toUtf8();
+                else
+                    xml.skipCurrentElement();
+            }
+        } else if (IsDav(xml, QLatin1String("status"))) {
+            status = StatusLineCode(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+        } else {
+            xml.skipCurrentElement();
+        }
+    }
+    if (status < 200 || status >= 300)
+        return;
+    if (etag) {
+        resource.etag = std::move(*etag);
+        found = true;
+    }
+    if (data) {
+        resource.data = std::move(*data);
+        found = true;
+    }
+}
+
+void ReadListedResponse(ReplyReader& xml, ResourceListing& listing)
+{
+    QStringList hrefs;
+    int status = 0;
+    bool found = false;
+    DavResource resource;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("href")))
+            hrefs << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        else if (IsDav(xml, QLatin1String("status")))
+            status = StatusLineCode(xml.readElementText(QXmlStreamReader::IncludeChildElements));
+        else if (IsDav(xml, QLatin1String("propstat")))
+            ReadResourcePropstat(xml, resource, found);
+        else
+            xml.skipCurrentElement();
+    }
+    if (xml.hasError())
+        return;
+    if (hrefs.isEmpty() || hrefs.contains(QString()))
+        xml.ThrowUnreadable(QStringLiteral("a response names no resource"));
+    if (status == 507) {
+        listing.truncated = true;
+        return;
+    }
+    resource.status = status != 0 ? status : found ? 200 : 404;
+    for (qsizetype i = 0; i + 1 < hrefs.size(); ++i) {
+        DavResource shared = resource;
+        shared.href = hrefs[i];
+        listing.resources << std::move(shared);
+    }
+    resource.href = hrefs.last();
+    listing.resources << std::move(resource);
+}
+
+bool XmlAllows(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The length of the character reference at text[at] ("&#7;", "&#x1b;") when
+// it names a character XML does not allow; 0 for anything else.
+qsizetype ForbiddenReferenceLength(const char* text, qsizetype at, qsizetype size)
+{
+    qsizetype i = at + 1;
+    if (i >= size || text[i] != '#')
+        return 0;
+    ++i;
+    int base = 10;
+    if (i < size && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    }
+    char32_t value = 0;
+    qsizetype digits = 0;
+    for (; i < size; ++i, ++digits) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        // Past the last code point it stays past it, however many digits follow.
+        value = std::min<char32_t>(value * char32_t(base) + char32_t(digit), 0x110000);
+    }
+    if (digits == 0 || i >= size || text[i] != ';')
+        return 0;
+    return XmlAllows(value) ? 0 : i + 1 - at;
+}
+
+bool StartsWithAt(const char* text, qsizetype at, qsizetype size, QByteArrayView what)
+{
+    return size - at >= what.size() && QByteArrayView(text + at, what.size()) == what;
+}
+
 QStringList SplitName(const QString& name)
 {
     const qsizetype close = name.indexOf(u'}');
@@ -192,6 +330,79 @@ Multistatus ParseMultistatus(const QByteArray& body, const QString& server)
     if (xml.hasError())
         xml.ThrowUnreadable(QStringLiteral("it is not well-formed"));
     return result;
+}
+
+ResourceListing ReadResourceListing(const QByteArray& body, const QString& server)
+{
+    QBuffer device;
+    device.setData(body);
+    device.open(QIODevice::ReadOnly);
+    ReplyReader xml(&device, server);
+    if (!xml.readNextStartElement())
+        xml.ThrowUnreadable(QStringLiteral("it is not XML"));
+    if (!IsDav(xml, QLatin1String("multistatus")))
+        xml.ThrowUnreadable(QStringLiteral("it is %1, not a multistatus").arg(xml.name()));
+    ResourceListing listing;
+    while (xml.readNextStartElement()) {
+        if (IsDav(xml, QLatin1String("response")))
+            ReadListedResponse(xml, listing);
+        else if (IsDav(xml, QLatin1String("sync-token")))
+            listing.syncToken = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        else
+            xml.skipCurrentElement();
+    }
+    while (!xml.atEnd())
+        xml.readNext();
+    if (xml.hasError())
+        xml.ThrowUnreadable(QStringLiteral("it is not well-formed"));
+    return listing;
+}
+
+qsizetype RemoveCharactersXmlForbids(QByteArray& body)
+{
+    const qsizetype size = body.size();
+    const char* in = body.constData();
+    // Written only from the first character removed on, so that a clean
+    // reply, the usual one, is neither copied nor touched.
+    char* out = nullptr;
+    qsizetype write = 0;
+    qsizetype removed = 0;
+    bool inCdata = false;
+    for (qsizetype read = 0; read < size;) {
+        const auto c = static_cast<unsigned char>(in[read]);
+        qsizetype drop = 0;
+        qsizetype keep = 1;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            drop = 1;
+        } else if (c == 0xEF && read + 2 < size && static_cast<unsigned char>(in[read + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(in[read + 2]) & 0xFE) == 0xBE) {
+            drop = 3;  // U+FFFE, U+FFFF
+        } else if (c == '&' && !inCdata) {
+            drop = ForbiddenReferenceLength(in, read, size);
+        } else if (c == '<' && !inCdata && StartsWithAt(in, read, size, "<![CDATA[")) {
+            inCdata = true;
+            keep = 9;
+        } else if (c == ']' && inCdata && StartsWithAt(in, read, size, "]]>")) {
+            inCdata = false;
+            keep = 3;
+        }
+        if (drop > 0) {
+            if (!out) {
+                out = body.data();  // detaches a shared reply; the bytes stay where they were
+                in = out;
+            }
+            ++removed;
+            read += drop;
+            continue;
+        }
+        for (qsizetype i = 0; i < keep; ++i, ++write, ++read) {
+            if (out)
+                out[write] = in[read];
+        }
+    }
+    if (out)
+        body.truncate(write);
+    return removed;
 }
 
 int StatusLineCode(const QString& line)

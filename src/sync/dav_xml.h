@@ -49,10 +49,41 @@ struct Multistatus {
     QString syncToken;  // the report's new token; empty when it gave none
 };
 
+// One calendar resource (an event) as the server holds it.
+struct DavResource {
+    QString href;      // as the server wrote it
+    QByteArray etag;   // as the server wrote it, quotes and all; sent back unchanged
+    QByteArray data;   // the iCalendar text, when it was asked for
+    int status = 200;  // 404 when the resource is gone
+};
+
+// The members a sync report, a calendar query or a multiget lists.
+struct ResourceListing {
+    QList<DavResource> resources;  // in the reply's order, the collection itself among them if listed
+    QString syncToken;             // a sync report's new token; empty when it gave none
+    bool truncated = false;        // a 507 response: the server sent only part of the changes
+};
+
 // Reads a multistatus reply. Raises DavFailure (Garbage) when body is not
 // well-formed XML or its root is not a DAV:multistatus; server, when given,
 // names where it came from in the message.
+// For small replies (discovery, a token); lists of resources are read with
+// ReadResourceListing.
 Multistatus ParseMultistatus(const QByteArray& body, const QString& server = {});
+
+// Reads a multistatus of calendar resources straight into DavResource, one
+// response at a time, holding no more of the reply than the response being
+// read: a whole calendar's reply is tens of megabytes. A resource's status is
+// its response's own, else 200 when a 2xx propstat gave its ETag or data,
+// else 404. Raises DavFailure (Garbage) as ParseMultistatus does.
+ResourceListing ReadResourceListing(const QByteArray& body, const QString& server = {});
+
+// Removes from body, in place, the characters XML 1.0 does not allow (the
+// C0 controls other than TAB, LF and CR; U+FFFE and U+FFFF) and the
+// character references to them outside CDATA sections, so that one event
+// holding a BEL does not make the whole reply unreadable. Returns how many
+// were removed.
+qsizetype RemoveCharactersXmlForbids(QByteArray& body);
 
 // The status code in an HTTP status line ("HTTP/1.1 404 Not Found"); 0 when
 // there is none.
