@@ -5,16 +5,18 @@
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 // A loopback HTTP server for failures that real servers do not make: it
 // reads each request whole and answers it with the next of its canned
 // replies (the last one again once they run out), sent as they are, then
 // closes the connection. Silent, it reads and never answers; Stall, it
 // sends its reply and then holds the connection open without a word more;
-// Hang-up, it closes each connection as soon as it comes.
+// Hang-up, it closes each connection as soon as it comes; Trickle, it sends
+// its reply's head and then its body a byte every 100 ms.
 class CannedServer : public QObject {
 public:
-    enum class Manner { Answer, Silent, Stall, HangUp };
+    enum class Manner { Answer, Silent, Stall, HangUp, Trickle };
 
     explicit CannedServer(QList<QByteArray> replies, Manner manner = Manner::Answer,
                           const QHostAddress& address = QHostAddress::LocalHost)
@@ -35,6 +37,8 @@ public:
     }
 
     quint16 Port() const { return server_.serverPort(); }
+    // Replies that name the server's own port are set once it listens.
+    void SetReplies(QList<QByteArray> replies) { replies_ = std::move(replies); }
     // Each request as it came: request line, headers and body.
     const QList<QByteArray>& Requests() const { return requests_; }
     bool HeardAuthorization(int request) const
@@ -61,6 +65,17 @@ private:
         if (manner_ == Manner::Silent)
             return;
         const QByteArray reply = replies_.value(std::min<qsizetype>(answered_++, replies_.size() - 1));
+        if (manner_ == Manner::Trickle) {
+            const qsizetype head = reply.indexOf("\r\n\r\n") + 4;
+            socket->write(reply.left(head));
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, reply, sent = head]() mutable {
+                if (sent < reply.size())
+                    socket->write(reply.mid(sent++, 1));
+            });
+            timer->start(100);
+            return;
+        }
         socket->write(reply);
         if (manner_ == Manner::Answer)
             socket->disconnectFromHost();
