@@ -150,7 +150,8 @@ void TellTheWayOn(const SyncOutcome& outcome, const QUrl& server, const QString&
         Tell(stderr, QStringLiteral("To clear those notes here too: quorvale --sync --accept-deletions"));
         Tell(stderr, QStringLiteral("To send them to the calendar again: %1").arg(SetUpCommand(server, user)));
     } else if (outcome.end == SyncEnd::OtherServer && outcome.otherServer.isValid()) {
-        Tell(stderr, QStringLiteral("To sync with that server instead: %1").arg(SetUpCommand(outcome.otherServer, user)));
+        Tell(stderr,
+             QStringLiteral("To sync with that server instead: %1").arg(SetUpCommand(outcome.otherServer, user)));
     }
 }
 

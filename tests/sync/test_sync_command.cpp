@@ -7,6 +7,7 @@
 #include "fakes/program_run.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/canned_server.h"
 #include "sync/dav_client.h"
 #include "sync/dav_servers.h"
 #include "sync/keyring_session.h"
@@ -726,6 +727,37 @@ private slots:
         run = Run({QStringLiteral("--sync")}, dir.path(), WithPassword(server));
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, Summary(0, 0, 0, 0));
+    }
+
+    // A server that sends the run to another server is not followed: the
+    // run ends with 2, names the address, and the command that goes there.
+    void anotherServerIsNamedNotFollowed()
+    {
+        CannedServer elsewhere({QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")});
+        const QUrl target(QStringLiteral("http://127.0.0.1:%1/dav/alice/").arg(elsewhere.Port()));
+        CannedServer redirecting({"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.toEncoded()
+                                  + "\r\nContent-Length: 0\r\n\r\n"});
+        QTemporaryDir dir;
+        // Started without waiting for it: the servers answer on this thread.
+        QProcess command;
+        command.setProcessEnvironment(Env({{QString::fromLatin1(kSyncPasswordVariable), "x"}}));
+        command.setWorkingDirectory(dir.path());
+        command.start(QUORVALE_EXE, {QStringLiteral("--sync"),
+                                     QStringLiteral("http://127.0.0.1:%1/").arg(redirecting.Port()),
+                                     QStringLiteral("--user"), QStringLiteral("alice")});
+        QVERIFY(command.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(command.state() == QProcess::NotRunning, 60000);
+        ProgramRun run;
+        run.status = command.exitCode();
+        run.out = QString::fromLocal8Bit(command.readAllStandardOutput());
+        run.err = QString::fromLocal8Bit(command.readAllStandardError());
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out.count(u'\n'), 1);
+        QVERIFY2(run.out.contains(target.toString()), qPrintable(run.out));
+        const QString way = QStringLiteral("To sync with that server instead: quorvale --sync %1 --user alice");
+        QVERIFY2(MessagesOf(run.err).contains(way.arg(target.toString())), qPrintable(run.err));
+        QVERIFY(!redirecting.Requests().isEmpty());
+        QVERIFY(elsewhere.Requests().isEmpty());
     }
 
     void findsThePasswordInTheKeyringAndNeverWritesIt()
