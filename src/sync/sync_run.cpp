@@ -83,6 +83,10 @@ SyncOutcome RunOpened(SqliteDb& db, const SyncRequest& request)
                          .arg(QDir::toNativeSeparators(request.databasePath)));
     DavClient client(QUrl(account->url), account->user, request.password);
     client.SetStop(request.stop);
+    if (request.timeout)
+        client.SetTimeout(*request.timeout);
+    if (request.deadline)
+        client.SetDeadline(*request.deadline);
     const QUrl collection = CollectionOf(db, client, *account);
     SyncEngine engine(db, client, collection, request);
     SyncOutcome outcome;

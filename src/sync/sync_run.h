@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -66,6 +67,10 @@ struct SyncRequest {
     QDate today = QDate::currentDate();
     // The user has seen the held deletions and wants them made.
     bool acceptDeletions = false;
+    // How long the server may stay silent, and may take over one reply;
+    // the client's own when none.
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // Syncs the planner file with its account's calendar: pushes what changed
