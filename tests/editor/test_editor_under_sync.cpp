@@ -13,6 +13,7 @@
 #include "sync/slow_proxy.h"
 #include "sync/sync_desk.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
@@ -127,7 +128,13 @@ public:
     }
     ~SyncThread()
     {
+        // Quitting the thread would end the request's own event loop too,
+        // and the run would take that for a server out of reach: the stop
+        // flag ends it within a tenth of a second instead.
         stop_ = true;
+        QDeadlineTimer ends(30000);
+        while (running_ && !ends.hasExpired())
+            QThread::msleep(10);
         thread_.quit();
         thread_.wait();
     }

@@ -16,8 +16,8 @@
 
 // A proxy on loopback in front of a server on another loopback port: what
 // the client sends goes on at once, and what the server answers is held for
-// Delay() before the client gets it, so that every reply comes that much
-// late. It runs on a thread of its own, so that a test's busy event loop
+// the delay set before the client gets it, so that every reply comes that
+// much late. It runs on a thread of its own, so that a test's busy event loop
 // neither slows it nor is needed by it.
 class SlowProxy {
 public:
@@ -57,11 +57,9 @@ public:
     SlowProxy& operator=(const SlowProxy&) = delete;
 
     quint16 Port() const { return port_; }
-    // How long each piece of a reply is held; set before a client connects.
+    // How long each piece of a reply is held from now on; none at first.
     void SetDelay(std::chrono::milliseconds delay) { delayMs_ = int(delay.count()); }
-    std::chrono::milliseconds Delay() const { return std::chrono::milliseconds(delayMs_.load()); }
-    // Connections relayed, and pieces of replies held back, so far.
-    int Connections() const { return connections_; }
+    // Pieces of replies held back so far.
     int HeldPieces() const { return held_; }
 
 private:
@@ -78,7 +76,6 @@ private:
 
     void Relay(QTcpSocket* client)
     {
-        ++connections_;
         auto pair = std::make_shared<Pair>();
         pair->client = client;
         pair->server = new QTcpSocket(listener_);
@@ -144,6 +141,5 @@ private:
     QTcpServer* listener_ = nullptr;
     std::atomic<quint16> port_{0};
     std::atomic<int> delayMs_{0};
-    std::atomic<int> connections_{0};
     std::atomic<int> held_{0};
 };
