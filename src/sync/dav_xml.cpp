@@ -8,6 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace dav {
@@ -257,11 +258,6 @@ qsizetype ForbiddenReferenceLength(const char* text, qsizetype at, qsizetype siz
     return XmlAllows(value) ? 0 : i + 1 - at;
 }
 
-bool StartsWithAt(const char* text, qsizetype at, qsizetype size, QByteArrayView what)
-{
-    return size - at >= what.size() && QByteArrayView(text + at, what.size()) == what;
-}
-
 QStringList SplitName(const QString& name)
 {
     const qsizetype close = name.indexOf(u'}');
@@ -363,41 +359,51 @@ qsizetype RemoveCharactersXmlForbids(QByteArray& body)
     const qsizetype size = body.size();
     const char* in = body.constData();
     // Written only from the first character removed on, so that a clean
-    // reply, the usual one, is neither copied nor touched.
+    // reply, the usual one, is neither copied nor touched. Until then what
+    // is written is what was read, in the same place.
     char* out = nullptr;
     qsizetype write = 0;
     qsizetype removed = 0;
     bool inCdata = false;
-    for (qsizetype read = 0; read < size;) {
-        const auto c = static_cast<unsigned char>(in[read]);
-        qsizetype drop = 0;
-        qsizetype keep = 1;
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            drop = 1;
-        } else if (c == 0xEF && read + 2 < size && static_cast<unsigned char>(in[read + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(in[read + 2]) & 0xFE) == 0xBE) {
-            drop = 3;  // U+FFFE, U+FFFF
-        } else if (c == '&' && !inCdata) {
-            drop = ForbiddenReferenceLength(in, read, size);
-        } else if (c == '<' && !inCdata && StartsWithAt(in, read, size, "<![CDATA[")) {
-            inCdata = true;
-            keep = 9;
-        } else if (c == ']' && inCdata && StartsWithAt(in, read, size, "]]>")) {
-            inCdata = false;
-            keep = 3;
+    auto writable = [&] {
+        if (!out) {
+            out = body.data();  // detaches a shared reply; the bytes stay where they were
+            in = out;
         }
-        if (drop > 0) {
-            if (!out) {
-                out = body.data();  // detaches a shared reply; the bytes stay where they were
-                in = out;
-            }
+    };
+    auto removeFrom = [&](qsizetype from) {
+        writable();
+        write = from;
+        ++removed;
+    };
+    // The rules look at what has been written, not at what was read: taking
+    // one character out can join its neighbours into another one that XML
+    // forbids ("\xEF\xBF" BEL "\xBF", "&#" BEL "7;").
+    for (qsizetype read = 0; read < size; ++read) {
+        const auto c = static_cast<unsigned char>(in[read]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            writable();
             ++removed;
-            read += drop;
             continue;
         }
-        for (qsizetype i = 0; i < keep; ++i, ++write, ++read) {
-            if (out)
-                out[write] = in[read];
+        if (out)
+            out[write] = char(c);
+        ++write;
+        const char* text = out ? out : in;
+        if ((c == 0xBE || c == 0xBF) && write >= 3 && static_cast<unsigned char>(text[write - 3]) == 0xEF &&
+            static_cast<unsigned char>(text[write - 2]) == 0xBF) {
+            removeFrom(write - 3);  // U+FFFE, U+FFFF
+        } else if (c == '[' && !inCdata && write >= 9 && QByteArrayView(text + write - 9, 9) == "<![CDATA[") {
+            inCdata = true;
+        } else if (c == '>' && inCdata && write >= 3 && QByteArrayView(text + write - 3, 3) == "]]>") {
+            inCdata = false;
+        } else if (c == ';' && !inCdata) {
+            qsizetype amp = write - 1;
+            while (amp > 0 && (std::isxdigit(static_cast<unsigned char>(text[amp - 1])) || text[amp - 1] == '#' ||
+                               text[amp - 1] == 'x' || text[amp - 1] == 'X'))
+                --amp;
+            if (amp > 0 && text[amp - 1] == '&' && ForbiddenReferenceLength(text, amp - 1, write) == write - amp + 1)
+                removeFrom(amp - 1);
         }
     }
     if (out)
