@@ -3,9 +3,11 @@
 // years by default): the first pull onto an empty desk, a note changed here
 // and one changed there, a run with no change, and the client's own work per
 // note on a first upload. Requests are counted in the server's own log.
+// First of all, the client alone reads a calendar query of 200,000 hrefs
+// (42 MB) from a loopback server of the benchmark's own: its peak memory.
 // Prints one figure a line as `name: value unit`; asserts nothing.
 //
-//   bench_sync [--notes N] [--small N] [--push M] [--server radicale|xandikos]
+//   bench_sync [--notes N] [--small N] [--push M] [--server radicale|xandikos] [--listing-only]
 #include "db/sqlite_db.h"
 #include "ical/hour_note.h"
 #include "ical/icalendar_export.h"
@@ -32,6 +34,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -49,6 +52,7 @@ struct Options {
     int small = 2000;
     int push = 200;
     QStringList servers{QStringLiteral("radicale"), QStringLiteral("xandikos")};
+    bool listingOnly = false;
 };
 
 void Print(const QString& name, double value, const char* unit)
@@ -637,6 +641,87 @@ void BenchPush(SeededServer::Kind kind, int count, const QTemporaryDir& work)
         Warn(QStringLiteral("%1: %2 pushed of %3").arg(prefix).arg(push.outcome.counts.pushed).arg(count));
 }
 
+// A multistatus of `count` resources, each with an ETag and an empty
+// calendar: about 210 bytes a resource, 42 MB at 200,000.
+QByteArray LargeListing(int count)
+{
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" "
+                      "xmlns:c=\"urn:ietf:params:xml:ns:caldav\">";
+    body.reserve(qsizetype(count) * 170);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        body += "<d:response><d:href>/cal/e" + n + ".ics</d:href><d:propstat><d:prop><d:getetag>\"" + n +
+                "\"</d:getetag><c:calendar-data>BEGIN:VCALENDAR\r\n</c:calendar-data></d:prop><d:status>"
+                "HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    return body + "</d:multistatus>";
+}
+
+// Serves reply to one request on a loopback port of its own, from a thread
+// of its own, a megabyte at a time so that its socket holds little of it.
+class OneReplyServer {
+public:
+    explicit OneReplyServer(const QByteArray& reply)
+    {
+        thread_.reset(QThread::create([this, reply] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            port_.store(server.serverPort());
+            if (!server.waitForNewConnection(60000))
+                return;
+            QTcpSocket* socket = server.nextPendingConnection();
+            QByteArray request;
+            while (!request.contains("</c:calendar-query>") && socket->waitForReadyRead(10000))
+                request += socket->readAll();
+            const QByteArray head = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n"
+                                    "Content-Length: " + QByteArray::number(reply.size()) +
+                                    "\r\nConnection: close\r\n\r\n";
+            socket->write(head);
+            for (qsizetype at = 0; at < reply.size(); at += 1024 * 1024) {
+                socket->write(reply.mid(at, 1024 * 1024));
+                while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
+                }
+            }
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(10000);
+        }));
+        thread_->start();
+        while (port_.load() == 0 && thread_->isRunning())
+            QThread::msleep(10);
+    }
+    ~OneReplyServer() { thread_->wait(); }
+    quint16 Port() const { return port_.load(); }
+
+private:
+    std::unique_ptr<QThread> thread_;
+    std::atomic<quint16> port_{0};
+};
+
+// The client's peak memory while it reads a calendar query of `count`
+// hrefs, measured above what the process held with the reply built.
+void BenchLargeListing(int count)
+{
+    const QString prefix = QStringLiteral("listing_%1").arg(count);
+    const QByteArray reply = LargeListing(count);
+    Print(prefix + QStringLiteral("_reply"), reply.size() / 1048576.0, "MB");
+    OneReplyServer server(reply);
+    const QUrl collection(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port()));
+    ResetPeakMemory();
+    const long peakBefore = StatusKb("VmHWM");
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        DavClient client(collection, QStringLiteral("alice"), QStringLiteral("secret"));
+        const QList<DavResource> listed = client.CalendarQuery(collection, QDateTime(), QDateTime(), true);
+        Print(prefix + QStringLiteral("_read"), timer.nsecsElapsed() / 1e9, "s");
+        Print(prefix + QStringLiteral("_peak_rss_growth"), (StatusKb("VmHWM") - peakBefore) / 1024.0, "MB");
+        PrintCount(prefix + QStringLiteral("_resources"), listed.size());
+    } catch (const DavFailure& failure) {
+        Warn(prefix + QStringLiteral(": the listing failed: ") + failure.message());
+    }
+}
+
 bool ParseOptions(const QStringList& arguments, Options* options)
 {
     for (int i = 1; i < arguments.size(); ++i) {
@@ -644,6 +729,10 @@ bool ParseOptions(const QStringList& arguments, Options* options)
         const QString value = arguments.value(i + 1);
         bool number = false;
         const int n = value.toInt(&number);
+        if (argument == QLatin1String("--listing-only")) {
+            options->listingOnly = true;
+            continue;
+        }
         if (argument == QLatin1String("--server") && (value == "radicale" || value == "xandikos")) {
             options->servers = {value};
         } else if (number && n > 0 && argument == QLatin1String("--notes")) {
@@ -667,9 +756,13 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     Options options;
     if (!ParseOptions(app.arguments(), &options)) {
-        Warn(QStringLiteral("usage: bench_sync [--notes N] [--small N] [--push M] [--server radicale|xandikos]"));
+        Warn(QStringLiteral(
+            "usage: bench_sync [--notes N] [--small N] [--push M] [--server radicale|xandikos] [--listing-only]"));
         return 1;
     }
+    BenchLargeListing(200000);
+    if (options.listingOnly)
+        return 0;
     for (const char* program : {"radicale", "xandikos", "htpasswd", "git"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
             Warn(QStringLiteral("needs %1 (packages radicale, xandikos, apache2-utils, git)").arg(program));

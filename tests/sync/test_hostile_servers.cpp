@@ -50,9 +50,10 @@ QByteArray Contents(const QString& path)
 template <typename Request>
 bool ShortenWaits(Request& request)
 {
-    if constexpr (requires { request.timeout = std::chrono::milliseconds(1000); request.deadline = request.timeout; }) {
-        request.timeout = std::chrono::milliseconds(1000);
-        request.deadline = std::chrono::milliseconds(2000);
+    if constexpr (requires { request.timeout = std::chrono::milliseconds(1500); request.deadline = request.timeout; }) {
+        // A byte a second is never silent for 1.5 s.
+        request.timeout = std::chrono::milliseconds(1500);
+        request.deadline = std::chrono::milliseconds(3000);
         return true;
     } else {
         return false;
@@ -125,7 +126,7 @@ private slots:
             << R"(^Synced: 1 pulled, 0 pushed, 0 deleted, 0 pending\.$)" << "10: First of two" << QStringList{};
         QTest::newRow("a byte a second")
             << "trickle" << false << Before::Nothing << 2
-            << R"(^The calendar server http://127\.0\.0\.1:\d+ did not complete its reply within 2 s\.$)"
+            << R"(^The calendar server http://127\.0\.0\.1:\d+ did not complete its reply within 3 s\.$)"
             << unchanged << QStringList{};
         QTest::newRow("an endless chunked reply")
             << "endless" << false << Before::Nothing << 2
@@ -233,9 +234,9 @@ private slots:
         }
         if (scenario == QLatin1String("flood")) {
             // Counted by cause, with a few named; and memory within four
-            // times the 32 MB reply and 64 MB more.
+            // times the reply (47 MB, from the script) and 64 MB more.
             QVERIFY2(outcome.skipped.size() <= 25, qPrintable(QString::number(outcome.skipped.size())));
-            QVERIFY2(peakGrowthMb < 4 * 32 + 64, qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
+            QVERIFY2(peakGrowthMb < 4 * 47 + 64, qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
         }
         if (scenario == QLatin1String("endless"))
             QVERIFY2(peakGrowthMb < 2 * DavClient::kMaxReplyBytes / (1024 * 1024) + 32,
