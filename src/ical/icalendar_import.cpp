@@ -23,6 +23,9 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <time.h>
 
 namespace {
 
@@ -53,8 +56,19 @@ QString FirstLine(const QString& text)
     return {};
 }
 
+// UTF-8 text, bytes that are not UTF-8 replaced; notUtf8 set when there
+// were such bytes.
+QString Decoded(const QByteArray& bytes, bool* notUtf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError() && notUtf8)
+        *notUtf8 = true;
+    return text;
+}
+
 // A TEXT value as written, its escapes undone.
-QString Unescaped(const QByteArray& raw)
+QString Unescaped(const QByteArray& raw, bool* notUtf8)
 {
     QByteArray text;
     text.reserve(raw.size());
@@ -66,7 +80,7 @@ QString Unescaped(const QByteArray& raw)
         const char next = raw[++i];
         text.append(next == 'n' || next == 'N' ? '\n' : next);
     }
-    return QString::fromUtf8(text);
+    return Decoded(text, notUtf8);
 }
 
 // SUMMARY and DESCRIPTION of the event being read, as written; null when
@@ -82,31 +96,31 @@ struct RawTextsOf {
     RawTextsOf& operator=(const RawTextsOf&) = delete;
 };
 
-QString PropertyText(icalcomponent* event, icalproperty_kind kind)
+QString PropertyText(icalcomponent* event, icalproperty_kind kind, bool* notUtf8 = nullptr)
 {
     if (rawTexts && (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY)) {
         const QByteArray& raw = kind == ICAL_SUMMARY_PROPERTY ? rawTexts->first : rawTexts->second;
         // libical reads an empty one as unreadable, and so drops it.
         if (!raw.isNull() && icalcomponent_get_first_property(event, kind))
-            return Unescaped(raw);
+            return Unescaped(raw, notUtf8);
     }
     icalproperty* property = icalcomponent_get_first_property(event, kind);
     if (!property)
         return {};
     const char* text = kind == ICAL_SUMMARY_PROPERTY ? icalproperty_get_summary(property)
                                                      : icalproperty_get_description(property);
-    return text ? QString::fromUtf8(text) : QString();
+    return text ? Decoded(QByteArray(text), notUtf8) : QString();
 }
 
 // SUMMARY, then DESCRIPTION below it when it adds something; a DESCRIPTION
 // whose first line is the SUMMARY (as this program exports a note of several
-// lines, or one with blanks at its ends) stands for both, as written.
-QString EventText(icalcomponent* event)
+// lines, or one with blanks at its ends) stands for both, as written, a
+// final line break included. notUtf8 is set when either had bytes that are
+// not UTF-8.
+QString EventText(icalcomponent* event, bool* notUtf8)
 {
-    const QString summary = Normalised(PropertyText(event, ICAL_SUMMARY_PROPERTY)).trimmed();
-    QString description = Normalised(PropertyText(event, ICAL_DESCRIPTION_PROPERTY));
-    while (description.endsWith('\n'))
-        description.chop(1);
+    const QString summary = Normalised(PropertyText(event, ICAL_SUMMARY_PROPERTY, notUtf8)).trimmed();
+    const QString description = Normalised(PropertyText(event, ICAL_DESCRIPTION_PROPERTY, notUtf8));
     QString text;
     if (description.trimmed().isEmpty())
         text = summary;
@@ -188,6 +202,20 @@ icaltimetype InZone(icaltimetype time, icaltimezone* zone)
     return time;
 }
 
+// An EXDATE as its series reads it: a floating one in the series' own zone
+// (UTC included), a UTC one of a floating series at the wall time it names,
+// as other calendars read them. A zoned one stays the instant it names.
+icaltimetype InSeriesZone(icaltimetype time, const icaltimetype& start)
+{
+    if (time.is_date || start.is_date)
+        return time;
+    if (!time.zone && !icaltime_is_utc(time))
+        time.zone = start.zone;
+    else if (icaltime_is_utc(time) && !start.zone)
+        time.zone = nullptr;
+    return time;
+}
+
 bool IsOwnUid(const QString& uid, QDate* day, int* hour)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d{8})T(\\d{2})0000-quorvale$"));
@@ -199,9 +227,53 @@ bool IsOwnUid(const QString& uid, QDate* day, int* hour)
     return day->isValid() && *hour < 24;
 }
 
-// The refusal of the whole file, for a budget overrun deep inside a loop.
+// The refusal of the whole file, for a budget overrun or a cancel deep
+// inside a loop.
 struct OverBudget {
     QString problem;
+};
+
+QString OverTime(qint64 milliseconds)
+{
+    return QStringLiteral("reading it takes longer than %1 seconds, the most one file may take")
+        .arg(milliseconds / 1000.0);
+}
+
+// The CPU time the reading thread spends, against the file's budget: a
+// reader paused, or sharing a busy machine, is not charged for its waits.
+// That time is a system call away while the wall clock is not, and never
+// runs ahead of the wall clock, so it is read only once the wall clock says
+// the budget might be spent.
+class ReadingClock {
+public:
+    explicit ReadingClock(qint64 budget) : budget_(budget), cpuStart_(CpuNanoseconds()), nextLook_(budget)
+    {
+        wall_.start();
+    }
+
+    bool Spent()
+    {
+        if (wall_.elapsed() < nextLook_)
+            return false;
+        const qint64 used = (CpuNanoseconds() - cpuStart_) / 1000000;
+        if (used > budget_)
+            return true;
+        nextLook_ = wall_.elapsed() + (budget_ - used);
+        return false;
+    }
+
+private:
+    static qint64 CpuNanoseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
+    qint64 budget_;
+    qint64 cpuStart_;
+    qint64 nextLook_;  // wall milliseconds
+    QElapsedTimer wall_;
 };
 
 // The filters of a rule that repeats more often than daily. These rules are
@@ -280,6 +352,95 @@ struct SubDaily {
     }
 };
 
+// A rule whose BYSETPOS picks among several times of a day
+// (FREQ=MONTHLY;BYHOUR=9,17;BYSETPOS=-1): libical applies the positions to
+// the days alone and keeps every time of each picked day. The days come from
+// libical, the rule's positions and times taken out; the positions are then
+// applied here to each period's days and times together.
+struct SetPositions {
+    icalrecurrencetype days{};  // the rule without its positions, times, COUNT and UNTIL
+    std::vector<int> positions;
+    std::vector<qint64> times;  // of each day, in seconds from midnight, sorted
+
+    static std::optional<SetPositions> Of(const icalrecurrencetype& rule, const icaltimetype& start)
+    {
+        if (start.is_date || rule.by_set_pos[0] == ICAL_RECURRENCE_ARRAY_MAX)
+            return std::nullopt;
+        if (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE
+            && rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE)
+            return std::nullopt;
+        std::vector<int> hours = SubDaily::Values(rule.by_hour, ICAL_BY_HOUR_SIZE);
+        std::vector<int> minutes = SubDaily::Values(rule.by_minute, ICAL_BY_MINUTE_SIZE);
+        std::vector<int> seconds = SubDaily::Values(rule.by_second, ICAL_BY_SECOND_SIZE);
+        // With one time a day, libical's positions are right.
+        if (hours.size() <= 1 && minutes.size() <= 1 && seconds.size() <= 1)
+            return std::nullopt;
+        if (hours.empty())
+            hours = {start.hour};
+        if (minutes.empty())
+            minutes = {start.minute};
+        if (seconds.empty())
+            seconds = {start.second};
+        SetPositions set;
+        for (int hour : hours) {
+            for (int minute : minutes) {
+                for (int second : seconds)
+                    set.times.push_back(hour * 3600LL + minute * 60 + second);
+            }
+        }
+        std::sort(set.times.begin(), set.times.end());
+        set.times.erase(std::unique(set.times.begin(), set.times.end()), set.times.end());
+        set.positions = SubDaily::Values(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
+        set.days = rule;
+        set.days.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        set.days.by_hour[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        set.days.by_minute[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        set.days.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        set.days.count = 0;
+        set.days.until = icaltime_null_time();
+        return set;
+    }
+
+    // The first day of the period (year, month, week or day) the day is in.
+    QDate PeriodStart(const QDate& day) const
+    {
+        switch (days.freq) {
+        case ICAL_YEARLY_RECURRENCE:
+            return QDate(day.year(), 1, 1);
+        case ICAL_MONTHLY_RECURRENCE:
+            return QDate(day.year(), day.month(), 1);
+        case ICAL_WEEKLY_RECURRENCE: {
+            // libical counts from Sunday = 1, Qt from Monday = 1; Monday when unset.
+            const int weekStart =
+                days.week_start == ICAL_NO_WEEKDAY ? 1 : (int(days.week_start) + 5) % 7 + 1;
+            return day.addDays(-((day.dayOfWeek() - weekStart + 7) % 7));
+        }
+        default:
+            return day;
+        }
+    }
+
+    // The period's times that the positions pick, sorted. The period's set
+    // is each of its days at each time, in order, and is never spelled out:
+    // a year of every second would not fit in memory.
+    std::vector<qint64> Picked(std::vector<qint64> periodDays) const
+    {
+        std::sort(periodDays.begin(), periodDays.end());
+        periodDays.erase(std::unique(periodDays.begin(), periodDays.end()), periodDays.end());
+        const qint64 perDay = qint64(times.size());
+        const qint64 size = qint64(periodDays.size()) * perDay;
+        std::vector<qint64> picked;
+        for (int position : positions) {
+            const qint64 index = position > 0 ? position - 1 : size + position;
+            if (index >= 0 && index < size)
+                picked.push_back(periodDays[size_t(index / perDay)] + times[size_t(index % perDay)]);
+        }
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+        return picked;
+    }
+};
+
 // A rule with BYMONTHDAY whose months never have such a day (30 February):
 // libical searches for it until its last year.
 bool NamesNoDay(const icalrecurrencetype& rule)
@@ -334,7 +495,8 @@ struct Reader {
     const QTimeZone& local;
     const ImportLimits& limits;
     ImportPlan& plan;
-    QElapsedTimer clock;
+    ReadingClock clock{limits.milliseconds};
+    ParsedICalendar::Cancelled cancelled;
     icalcomponent* calendar = nullptr;
     // The same zone as libical knows it, which converts many times faster
     // than a QTimeZone; null when libical does not know it.
@@ -368,7 +530,6 @@ struct Reader {
     Reader(const ExpansionRange& range, const QTimeZone& local, const ImportLimits& limits, ImportPlan& plan)
         : range(range), local(local), limits(limits), plan(plan)
     {
-        clock.start();
         const QByteArray id = local.isValid() ? local.id() : QByteArray();
         if (id == "UTC" || id == "Etc/UTC")
             localZone = icaltimezone_get_utc_timezone();
@@ -376,11 +537,12 @@ struct Reader {
             localZone = icaltimezone_get_builtin_timezone(id.constData());
     }
 
-    void CheckTime() const
+    void CheckTime()
     {
-        if (clock.elapsed() > limits.milliseconds)
-            throw OverBudget{QStringLiteral("reading it takes longer than %1 seconds, the most one file may take")
-                                 .arg(limits.milliseconds / 1000.0)};
+        if (cancelled && cancelled())
+            throw OverBudget{QStringLiteral("its reading was cancelled")};
+        if (clock.Spent())
+            throw OverBudget{OverTime(limits.milliseconds)};
     }
 
     // The UTC instant of a time, floating times in this computer's zone.
@@ -595,7 +757,10 @@ struct Reader {
                                     .arg(LocalMoment(start).toString(QStringLiteral("yyyy-MM-dd h:mmap")))
                               : QStringLiteral("it is cancelled");
 
-        const QString text = EventText(event);
+        bool notUtf8 = false;
+        const QString text = EventText(event, &notUtf8);
+        if (notUtf8)
+            ++plan.notUtf8;
         if (text.isEmpty())
             return QStringLiteral("it has no text");
         const bool alarm = RingsAlarm(event);
@@ -694,6 +859,61 @@ struct Reader {
         }
     }
 
+    // A rule whose positions pick among times of a day (see SetPositions).
+    template <typename Take>
+    QString SetPositionOccurrences(const SetPositions& set, const icalrecurrencetype& rule, const icaltimetype& start,
+                                   qint64 first, qint64 until, Take&& take)
+    {
+        const std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> owned(
+            icalrecur_iterator_new(set.days, start), &icalrecur_iterator_free);
+        icalrecur_iterator* iterator = owned.get();
+        if (!iterator)
+            return QStringLiteral("it repeats by a rule that cannot be read");
+        const qint64 startAt = WallSeconds(start);
+        const auto dayOf = [](qint64 wall) {
+            return QDate::fromJulianDay((wall >= 0 ? wall : wall - 86399) / 86400 + 2440588);
+        };
+        // Without COUNT, the days start with the period the range starts in.
+        if (rule.count <= 0 && first > startAt) {
+            icalrecur_iterator_set_start(iterator,
+                                         WallTime((set.PeriodStart(dayOf(first)).toJulianDay() - 2440588) * 86400, start));
+        }
+        long long counted = 0;
+        bool stopped = false;
+        std::vector<qint64> periodDays;
+        QDate period;
+        const auto flush = [&] {
+            for (qint64 at : set.Picked(periodDays)) {
+                if (at < startAt)
+                    continue;
+                if ((rule.count > 0 && ++counted > rule.count) || at > until) {
+                    stopped = true;
+                    return;
+                }
+                if (at >= first)
+                    take(WallTime(at, start));
+            }
+            periodDays.clear();
+        };
+        int tries = 0;
+        for (icaltimetype next = icalrecur_iterator_next(iterator); !icaltime_is_null_time(next);
+             next = icalrecur_iterator_next(iterator)) {
+            if ((++tries & 0xFF) == 0)
+                CheckTime();
+            const QDate day(next.year, next.month, next.day);
+            const qint64 dayAt = (day.toJulianDay() - 2440588) * 86400;
+            if (set.PeriodStart(day) != period) {
+                flush();
+                if (stopped || dayAt > until)
+                    return {};
+                period = set.PeriodStart(day);
+            }
+            periodDays.push_back(dayAt);
+        }
+        flush();
+        return {};
+    }
+
     // Each occurrence of one rule between first and last (wall seconds of
     // the start's clock), handed to take.
     template <typename Take>
@@ -707,6 +927,8 @@ struct Reader {
         }
         if (NamesNoDay(rule))
             return QStringLiteral("it repeats on a day no month has");
+        if (const std::optional<SetPositions> set = SetPositions::Of(rule, start))
+            return SetPositionOccurrences(*set, rule, start, first, until, take);
         // Freed however the expansion ends, a budget's refusal included.
         const std::unique_ptr<icalrecur_iterator, decltype(&icalrecur_iterator_free)> owned(
             icalrecur_iterator_new(rule, start), &icalrecur_iterator_free);
@@ -741,7 +963,7 @@ struct Reader {
         QSet<QString> excludedDays; // the day each date-time EXDATE names, for all-day series
         for (icalproperty* exdate = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); exdate;
              exdate = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-            const icaltimetype time = InZone(icalproperty_get_exdate(exdate), Zone(exdate));
+            const icaltimetype time = InSeriesZone(InZone(icalproperty_get_exdate(exdate), Zone(exdate)), start);
             if (icaltime_is_null_time(time) || !QDate(time.year, time.month, time.day).isValid())
                 continue;
             excluded.insert(Key(time));
@@ -880,6 +1102,7 @@ public:
     {
         if (whole.trimmed().isEmpty())
             return true;
+        damagedEnd_.clear();  // a damaged END is forgiven only as the file's last line
         const LineName found = FindLineName(whole);
         if (found.colon < 0) {
             ++colonless_;
@@ -910,6 +1133,15 @@ public:
     // The refusal of a file that ends badly, or its skipped lines counted.
     FileText Finish()
     {
+        if (open_.size() == 1 && !damagedEnd_.isEmpty()) {
+            // After complete events, a damaged closing line (END:VCALENDARD)
+            // cannot hide anything: the calendar is closed as it should have been.
+            calendar_->skeleton.truncate(damagedEndAt_);
+            calendar_->skeleton.append("END:" + open_.back() + "\r\n");
+            file_.skipped.push_back(
+                QStringLiteral("\"%1\": a damaged closing line, left out").arg(QString::fromUtf8(damagedEnd_.left(60))));
+            open_.clear();
+        }
         if (std::find(open_.begin(), open_.end(), "VEVENT") != open_.end()) {
             file_.problem = QStringLiteral("it ends inside an event");
         } else if (!open_.empty()) {
@@ -958,6 +1190,10 @@ private:
 
     void End(const QByteArray& whole, const QByteArray& value)
     {
+        if (open_.size() == 1 && open_.back() != value && calendar_) {
+            damagedEnd_ = whole.trimmed();
+            damagedEndAt_ = calendar_->skeleton.size();
+        }
         Keep(whole);
         // An END that closes nothing open is left to libical.
         if (!open_.empty() && open_.back() == value) {
@@ -1002,18 +1238,36 @@ private:
     std::vector<QByteArray> open_;  // the components around the line, upper case
     int colonless_ = 0;
     int zoneRules_ = 0;
+    QByteArray damagedEnd_;  // the last line, an END that closes nothing, with only the calendar open
+    qsizetype damagedEndAt_ = 0;
     CalendarText* calendar_ = nullptr;
     QByteArray* event_ = nullptr;
 };
 
+// Whether a property is one that this program or libical reads to place an
+// event or to make its note. Any other (ATTACH, ATTENDEE, X-...) may be of
+// any length: past the line budget it is left out before libical sees it.
+bool IsReadProperty(const QByteArray& name)
+{
+    static const QSet<QByteArray> read{"BEGIN", "END", "DTSTART", "DTEND", "DURATION", "RRULE", "RDATE",
+                                       "EXDATE", "EXRULE", "RECURRENCE-ID", "SUMMARY", "DESCRIPTION", "UID",
+                                       "STATUS", "ACTION", "TRIGGER", "TZID", "TZOFFSETFROM", "TZOFFSETTO",
+                                       "TZNAME", "X-LIC-LOCATION"};
+    return read.contains(name);
+}
+
 // The file's lines, unfolded, checked against the limits before libical sees
 // any of them: libical's own line reading takes time growing with the square
 // of a line's length, and it frees nested components by recursion.
-FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
+FileText ReadLines(const QByteArray& text, const ImportLimits& limits, const ParsedICalendar::Cancelled& cancelled)
 {
     LineSorter sorter(limits);
     QByteArray line;
+    bool leftOut = false;  // the line is a long property we never read
+    qsizetype lines = 0;
     for (qsizetype at = 0; at < text.size();) {
+        if ((++lines & 0xFFFF) == 0 && cancelled && cancelled())
+            return sorter.Refuse(QStringLiteral("its reading was cancelled"));
         qsizetype end = text.indexOf('\n', at);
         if (end < 0)
             end = text.size();
@@ -1022,18 +1276,26 @@ FileText ReadLines(const QByteArray& text, const ImportLimits& limits)
             --stop;
         const char first = at < stop ? text[at] : '\0';
         if (first == ' ' || first == '\t') {
-            line.append(text.constData() + at + 1, stop - at - 1);
+            if (!leftOut)
+                line.append(text.constData() + at + 1, stop - at - 1);
         } else {
-            if (!sorter.Take(line))
+            if (!leftOut && !sorter.Take(line))
                 return sorter.Refused();
+            leftOut = false;
             line = QByteArray(text.constData() + at, stop - at);
         }
-        if (line.size() > limits.lineBytes)
-            return sorter.Refuse(QStringLiteral("a line is longer than %1 MiB, the longest one file may hold")
-                                     .arg(limits.lineBytes / double(1 << 20)));
+        if (!leftOut && line.size() > limits.lineBytes) {
+            const LineName found = FindLineName(line);
+            const QByteArray name = found.colon < 0 ? QByteArray() : line.left(found.end).trimmed().toUpper();
+            if (name.isEmpty() || IsReadProperty(name))
+                return sorter.Refuse(QStringLiteral("a line is longer than %1 MiB, the longest one file may hold")
+                                         .arg(limits.lineBytes / double(1 << 20)));
+            leftOut = true;
+            line.clear();
+        }
         at = end + 1;
     }
-    if (!sorter.Take(line))
+    if (!leftOut && !sorter.Take(line))
         return sorter.Refused();
     return sorter.Finish();
 }
@@ -1135,7 +1397,7 @@ ImportPlan ReadCalendarText(const QByteArray& input, const QString& fileName, co
     QByteArray text;
     if (const QString problem = CheckText(input, &text); !problem.isEmpty())
         return refuse(problem);
-    const FileText file = ReadLines(text, limits);
+    const FileText file = ReadLines(text, limits, {});
     if (!file.problem.isEmpty())
         return refuse(file.problem);
     Reader reader{range, local, limits, plan};
@@ -1190,8 +1452,7 @@ struct ParsedICalendar::Data {
         for (const CalendarText& part : file.calendars)
             total += qsizetype(part.events.size());
         qsizetype done = 0;
-        QElapsedTimer clock;
-        clock.start();
+        ReadingClock clock(limits.milliseconds);
         for (const CalendarText& part : file.calendars) {
             Component calendar(icalparser_parse_string(part.skeleton.constData()));
             if (!calendar || icalcomponent_isa(calendar.get()) != ICAL_VCALENDAR_COMPONENT)
@@ -1214,13 +1475,12 @@ struct ParsedICalendar::Data {
     }
 
     // Why the parsing stops here: cancelled, or over its time.
-    QString Interrupted(const Progress& progress, qsizetype done, qsizetype total, const QElapsedTimer& clock) const
+    QString Interrupted(const Progress& progress, qsizetype done, qsizetype total, ReadingClock& clock) const
     {
         if (progress && !progress(done, total))
             return QStringLiteral("its reading was cancelled");
-        if (clock.elapsed() > limits.milliseconds)
-            return QStringLiteral("reading it takes longer than %1 seconds, the most one file may take")
-                .arg(limits.milliseconds / 1000.0);
+        if (clock.Spent())
+            return OverTime(limits.milliseconds);
         return {};
     }
 
@@ -1257,7 +1517,8 @@ std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path
         return parsed;
     }
     input.clear();
-    data.file = ReadLines(text, limits);
+    // The progress is asked as the lines are read too, for "Cancel".
+    data.file = ReadLines(text, limits, [&progress] { return progress && !progress(0, 0); });
     if (!data.file.problem.isEmpty()) {
         parsed->error = Refusal(path, data.file.problem);
         return parsed;
@@ -1267,7 +1528,8 @@ std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path
     return parsed;
 }
 
-ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& local) const
+ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& local,
+                                 const Cancelled& cancelled) const
 {
     ImportPlan plan;
     if (!error.isEmpty()) {
@@ -1276,6 +1538,7 @@ ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& l
     }
     const Data& data = *data_;
     Reader reader{range, local, data.limits, plan};
+    reader.cancelled = cancelled;
     reader.droppedProperties = data.dropped;
     plan.skipped = data.file.skipped;
     try {
@@ -1340,6 +1603,27 @@ QString RefusalAtSight(const QString& path)
 
 namespace {
 
+constexpr int kLockWait = 10000;
+
+// The wait for another program's lock on the planner file, asking the
+// caller on each step whether to go on: a window being closed must not sit
+// out the whole wait.
+struct LockWait {
+    const std::function<bool()>& keepWaiting;
+    QElapsedTimer waited;
+
+    static int OnBusy(void* self, int count)
+    {
+        auto* wait = static_cast<LockWait*>(self);
+        if (count == 0)
+            wait->waited.start();
+        if (wait->waited.elapsed() >= kLockWait || !wait->keepWaiting())
+            return 0;
+        sqlite3_sleep(10);
+        return 1;
+    }
+};
+
 // The plan's notes that can land, by day, in file order within each day.
 std::map<QDate, std::vector<const HourNote*>> NotesByDay(const ImportPlan& plan)
 {
@@ -1379,10 +1663,13 @@ bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOu
 
 }  // namespace
 
-MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write)
+MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write,
+                              const std::function<bool()>& keepWaiting)
 {
     MergeOutcome outcome;
     outcome.skipped = plan.skipped;
+    outcome.notUtf8 = plan.notUtf8;
+    LockWait wait{keepWaiting, {}};
     const std::map<QDate, std::vector<const HourNote*>> byDay = NotesByDay(plan);
 
     const bool exists = QFileInfo(databasePath).isFile();
@@ -1392,7 +1679,9 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
         std::optional<Transaction> transaction;
         if (exists || write) {
             db = SqliteDb(databasePath, write ? SqliteDb::Mode::ReadWrite : SqliteDb::Mode::ReadOnly);
-            db.SetBusyTimeout(10000);
+            db.SetBusyTimeout(kLockWait);
+            if (keepWaiting)
+                sqlite3_busy_handler(db.Handle(), &LockWait::OnBusy, &wait);
             if (write) {
                 db.RequireUndamaged();
                 transaction.emplace(db);
@@ -1439,6 +1728,14 @@ std::vector<QString> GroupedSkips(const std::vector<QString>& skipped)
     return grouped;
 }
 
+QString NotUtf8Notice(int events)
+{
+    if (events <= 0)
+        return {};
+    return events == 1 ? QStringLiteral("1 event had text that is not UTF-8")
+                       : QStringLiteral("%L1 events had text that is not UTF-8").arg(events);
+}
+
 QString ImportReport(const MergeOutcome& outcome, const QString& fileName)
 {
     QString report = QStringLiteral("Imported %1 notes into %2 days from %3.")
@@ -1449,5 +1746,7 @@ QString ImportReport(const MergeOutcome& outcome, const QString& fileName)
         report += QStringLiteral(" Skipped: %1.").arg(outcome.skipped.size());
     if (outcome.alarmsTicked > 0)
         report += QStringLiteral(" Alarms ticked for %1 notes held already.").arg(outcome.alarmsTicked);
+    if (!NotUtf8Notice(outcome.notUtf8).isEmpty())
+        report += ' ' + NotUtf8Notice(outcome.notUtf8) + '.';
     return report;
 }

@@ -18,6 +18,7 @@ struct ImportPlan {
     QString error;  // when not ok: names the file and the first problem
     std::vector<HourNote> notes;
     std::vector<QString> skipped;  // one line each: what and why
+    int notUtf8 = 0;               // events whose text had bytes that are not UTF-8, replaced
 };
 
 // The range recurring events are expanded over: a year before today to two
@@ -30,10 +31,14 @@ ExpansionRange DefaultExpansionRange(const QDate& today);
 
 // What one file may cost. Past any of these the file is refused, naming the
 // limit, for a calendar never comes near them and a hostile file would
-// otherwise hang the program, exhaust its memory or flood the notes.
+// otherwise hang the program, exhaust its memory or flood the notes. The
+// time is the reading thread's own, so that a busy or paused machine does
+// not refuse what a quiet one takes; the line length is that of a property
+// we read (one we never read, such as an inline ATTACH, may be of any
+// length and never reaches libical).
 struct ImportLimits {
     int notes = 100000;             // occurrences that land inside the range
-    qint64 milliseconds = 10000;    // time spent reading and expanding
+    qint64 milliseconds = 10000;    // CPU time of the reading thread, parsing and expanding
     int nesting = 8;                // components inside components
     qsizetype lineBytes = 1 << 20;  // one unfolded line
 };
@@ -74,14 +79,17 @@ QString RefusalAtSight(const QString& path);
 // Plan expands what was read over its range without parsing again.
 class ParsedICalendar {
 public:
-    // Told how many events of how many are parsed; false cancels.
+    // Told how many events of how many are parsed (none of none while the
+    // lines are read); false cancels.
     using Progress = std::function<bool(qsizetype done, qsizetype total)>;
+    // Asked as the work goes on; true stops it, the file then refused.
+    using Cancelled = std::function<bool()>;
     static std::shared_ptr<const ParsedICalendar> Read(const QString& path, const ImportLimits& limits = {},
                                                        const Progress& progress = {});
     ~ParsedICalendar();
 
     QString error;  // when refused: names the file and the problem
-    ImportPlan Plan(const ExpansionRange& range, const QTimeZone& local) const;
+    ImportPlan Plan(const ExpansionRange& range, const QTimeZone& local, const Cancelled& cancelled = {}) const;
 
 private:
     ParsedICalendar();
@@ -96,6 +104,7 @@ struct MergeOutcome {
     std::vector<QString> skipped;  // the plan's, and texts the notes already hold
     int days = 0;                  // days that change
     int alarmsTicked = 0;          // texts held already whose hour's alarm the file ticks
+    int notUtf8 = 0;               // the plan's
 };
 
 // Merges the plan's notes into the planner file: each text is appended to
@@ -104,12 +113,19 @@ struct MergeOutcome {
 // already. With write false
 // nothing is written and a missing file counts as empty, for a preview. The
 // writing is one transaction: on failure nothing is written. No command line
-// is ever read or written.
-MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write);
+// is ever read or written. While another program holds the file, the merge
+// waits up to 10 seconds, asking keepWaiting (when given) every few
+// milliseconds; false gives up at once, with nothing written.
+MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write,
+                              const std::function<bool()>& keepWaiting = {});
 
 // The skipped lines as shown: the texts already held, one line each when
 // they are few, are counted on one line when they are many.
 std::vector<QString> GroupedSkips(const std::vector<QString>& skipped);
 
-// "Imported N notes into M days from FILE." with what was skipped.
+// "1 event had text that is not UTF-8" (or N events); empty for none.
+QString NotUtf8Notice(int events);
+
+// "Imported N notes into M days from FILE." with what was skipped, and how
+// many events had text that is not UTF-8.
 QString ImportReport(const MergeOutcome& outcome, const QString& fileName);
