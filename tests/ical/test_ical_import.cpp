@@ -229,6 +229,109 @@ private slots:
         }
     }
 
+    // Files that other calendars read as their writers meant them, read
+    // alike here, in the zone of the computer given.
+    void filesReadAsPeersReadThem_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("said");  // part of a skipped line or of the report, or empty for nothing
+
+        const QByteArray standup = Event("DTSTART:20260310T080000\nSUMMARY:Standup\n");
+        QTest::newRow("damaged closing line after complete events")
+            << Calendar(standup).replace("END:VCALENDAR", "END:VCALENDARD") << QByteArray("Europe/Berlin")
+            << QStringList{"2026-03-10 9 0 Standup"} << QStringLiteral("\"END:VCALENDARD\": a damaged closing line, left out");
+
+        QByteArray attachment = QByteArray(2 << 20, 'Q').toBase64();
+        for (qsizetype at = 75; at < attachment.size(); at += 77)
+            attachment.insert(at, "\n ");
+        QTest::newRow("inline ATTACH of 2 MiB")
+            << Calendar(Event("DTSTART:20260310T080000\nATTACH;FMTTYPE=image/png;ENCODING=BASE64;VALUE=BINARY:"
+                              + attachment + "\nSUMMARY:With a picture\n"))
+            << QByteArray("Europe/Berlin") << QStringList{"2026-03-10 9 0 With a picture"} << QString();
+
+        // An EXDATE without a zone, or in UTC, names the instance in the
+        // series' own zone, wherever the computer is.
+        const QByteArray berlinSeries = "DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                                        "EXDATE:20260309T100000\nSUMMARY:Berlin weekly\n";
+        QTest::newRow("zoned series, floating EXDATE, in Berlin")
+            << Calendar(Event(berlinSeries)) << QByteArray("Europe/Berlin")
+            << QStringList{"2026-03-02 11 0 Berlin weekly", "2026-03-16 11 0 Berlin weekly"} << QString();
+        QTest::newRow("zoned series, floating EXDATE, in New York")
+            << Calendar(Event(berlinSeries)) << QByteArray("America/New_York")
+            << QStringList{"2026-03-02 5 0 Berlin weekly", "2026-03-16 6 0 Berlin weekly"} << QString();
+        const QByteArray floatingSeries = "DTSTART:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                                          "EXDATE:20260309T100000Z\nSUMMARY:Floating weekly\n";
+        QTest::newRow("floating series, UTC EXDATE, in Berlin")
+            << Calendar(Event(floatingSeries)) << QByteArray("Europe/Berlin")
+            << QStringList{"2026-03-02 11 0 Floating weekly", "2026-03-16 11 0 Floating weekly"} << QString();
+        QTest::newRow("floating series, UTC EXDATE, in New York")
+            << Calendar(Event(floatingSeries)) << QByteArray("America/New_York")
+            << QStringList{"2026-03-02 11 0 Floating weekly", "2026-03-16 11 0 Floating weekly"} << QString();
+        QTest::newRow("UTC series, floating EXDATE")
+            << Calendar(Event("DTSTART:20260302T100000Z\nRRULE:FREQ=WEEKLY;COUNT=3\nEXDATE:20260309T100000\n"
+                              "SUMMARY:UTC weekly\n"))
+            << QByteArray("Europe/Berlin") << QStringList{"2026-03-02 12 0 UTC weekly", "2026-03-16 12 0 UTC weekly"}
+            << QString();
+        QTest::newRow("zoned series, UTC EXDATE")
+            << Calendar(Event("DTSTART;TZID=Europe/Berlin:20260302T100000\nRRULE:FREQ=WEEKLY;COUNT=3\n"
+                              "EXDATE:20260309T090000Z\nSUMMARY:Berlin weekly\n"))
+            << QByteArray("America/New_York")
+            << QStringList{"2026-03-02 5 0 Berlin weekly", "2026-03-16 6 0 Berlin weekly"} << QString();
+
+        // BYSETPOS picks among all the times of each period, not among its days.
+        QTest::newRow("last of two hours each month")
+            << Calendar(Event("DTSTART:20260105T090000\nRRULE:FREQ=MONTHLY;BYHOUR=9,17;BYSETPOS=-1;COUNT=3\n"
+                              "SUMMARY:Report\n"))
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2026-01-05 18 0 Report", "2026-02-05 18 0 Report", "2026-03-05 18 0 Report"} << QString();
+        QTest::newRow("first and last time each week")
+            << Calendar(Event("DTSTART:20260302T090000\nRRULE:FREQ=WEEKLY;BYDAY=MO,FR;BYHOUR=9,17;BYSETPOS=1,-1;"
+                              "COUNT=4\nSUMMARY:Bookends\n"))
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2026-03-02 10 0 Bookends", "2026-03-06 18 0 Bookends", "2026-03-09 10 0 Bookends",
+                           "2026-03-13 18 0 Bookends"}
+            << QString();
+        QTest::newRow("last working hour of the month since 2000")
+            << Calendar(Event("DTSTART:20000103T090000\nRRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYHOUR=9,17;"
+                              "BYSETPOS=-1;UNTIL=20250430T235959\nSUMMARY:Close the books\n"))
+            << QByteArray("Europe/Berlin")
+            << QStringList{"2025-03-31 18 0 Close the books", "2025-04-30 18 0 Close the books"} << QString();
+
+        QTest::newRow("note ending in a line break")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Agenda\nDESCRIPTION:Agenda\\n\n"))
+            << QByteArray("Europe/Berlin") << QStringList{"2026-03-10 9 0 Agenda|"} << QString();
+        QTest::newRow("title that is not UTF-8")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Caf\xE9 \xC3\xA9t\xE9\n"))
+            << QByteArray("Europe/Berlin") << QStringList{QStringLiteral("2026-03-10 9 0 Caf\uFFFD \u00E9t\uFFFD")}
+            << QStringLiteral("1 event had text that is not UTF-8.");
+    }
+
+    void filesReadAsPeersReadThem()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, zone);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, said);
+
+        QTemporaryDir dir;
+        const QString ics = WriteFile(dir, "peers.ics", text);
+        const ImportPlan plan = ReadICalendarFile(ics, range_, QTimeZone(zone));
+        QVERIFY2(plan.ok, qPrintable(plan.error));
+        const QString path = dir.filePath("config.dat");
+        MakePlanner(path);
+        const MergeOutcome merged = MergeIntoPlanner(path, plan, true);
+        QVERIFY2(merged.ok, qPrintable(merged.error));
+        QCOMPARE(Shown(ReadPlannerNotes(path)), expected);
+        const QString told = QStringList(merged.skipped.begin(), merged.skipped.end()).join('\n') + '\n'
+            + ImportReport(merged, ics);
+        if (said.isEmpty())
+            QVERIFY2(merged.skipped.empty() && merged.notUtf8 == 0, qPrintable(told));
+        else
+            QVERIFY2(told.contains(said), qPrintable(told));
+    }
+
     // Appended on a line of its own, never twice, nothing else touched.
     void importingTwiceChangesNothing()
     {
@@ -322,6 +425,14 @@ private slots:
                                 << QStringLiteral("UTF-16, not UTF-8");
         QTest::newRow("calendar never ended") << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\n")
                                               << QStringLiteral("cut short");
+        // A damaged closing line is forgiven only after complete events.
+        QTest::newRow("damaged closing line inside an event")
+            << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART:20260310T080000\r\n"
+                          "SUMMARY:Cut\r\nEND:VCALENDARD\r\n")
+            << QStringLiteral("ends inside an event");
+        QTest::newRow("damaged closing line after a cut zone")
+            << QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Cut\r\nEND:VCALENDARD\r\n")
+            << QStringLiteral("cut short inside its VTIMEZONE");
     }
 
     void damagedFilesAreRefused()
@@ -522,11 +633,23 @@ private slots:
             << Calendar(Event("DTSTART:00010101T000000\nRRULE:FREQ=SECONDLY;COUNT=2000000000;BYSECOND=7\n"
                               "SUMMARY:Slow\n"))
             << 200 << QStringLiteral("longer than 0.2 seconds") << QString() << 0;
-        QTest::newRow("16 MiB line") << Calendar("X-LONG:" + QByteArray(16 << 20, 'a') + "\n") << 10000
-                                     << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
-        QTest::newRow("folded line over 1 MiB")
-            << Calendar("X-LONG:" + QByteArray(20000, 'a').append("\n ").repeated(60) + "\n") << 10000
-            << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        // The line budget is for what is read: a property never read may
+        // be of any length, and libical never sees it.
+        QTest::newRow("16 MiB title") << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:" + QByteArray(16 << 20, 'a') + "\n"))
+                                      << 10000 << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        QTest::newRow("folded description over 1 MiB")
+            << Calendar(Event("DTSTART:20260310T080000\nSUMMARY:Long\nDESCRIPTION:"
+                              + QByteArray(20000, 'a').append("\n ").repeated(60) + "\n"))
+            << 10000 << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        QTest::newRow("start over 1 MiB")
+            << Calendar(Event("DTSTART;X-PAD=" + QByteArray(2 << 20, 'a') + ":20260310T080000\nSUMMARY:Padded\n"))
+            << 10000 << QStringLiteral("a line is longer than 1 MiB") << QString() << 0;
+        QTest::newRow("16 MiB property never read") << Calendar("X-LONG:" + QByteArray(16 << 20, 'a') + "\n") << 10000
+                                                    << QString() << QString() << 0;
+        QTest::newRow("folded property never read over 1 MiB")
+            << Calendar(Event("DTSTART:20260310T080000\nX-LONG:" + QByteArray(20000, 'a').append("\n ").repeated(60)
+                              + "\nSUMMARY:After the long line\n"))
+            << 10000 << QString() << QString() << 1;
         QTest::newRow("400,000 nested components")
             << Calendar(QByteArray("BEGIN:X-DEEP\n").repeated(400000)) << 10000
             << QStringLiteral("more than 8 levels deep") << QString() << 0;
