@@ -111,6 +111,9 @@ void ImportPreview::StartReading()
     const auto cancel = cancel_;
     const auto done = done_;
     const auto total = total_;
+    const auto step = step_;
+    // Each step looks at the cancel flag as it goes, so that closing the
+    // window, which waits for this thread, never waits long.
     reader_ = QThread::create([=, this] {
         std::shared_ptr<const ParsedICalendar> parsed =
             ParsedICalendar::Read(icsPath, {}, [&](qsizetype doneNow, qsizetype totalNow) {
@@ -120,8 +123,19 @@ void ImportPreview::StartReading()
             });
         if (cancel->load())
             return;
-        ImportPlan plan = parsed->Plan(range, local);
-        MergeOutcome preview = plan.ok ? MergeIntoPlanner(databasePath, plan, false) : MergeOutcome{};
+        step->store(int(Step::Expanding));
+        ImportPlan plan = parsed->Plan(range, local, [&] { return cancel->load(); });
+        if (cancel->load())
+            return;
+        MergeOutcome preview = plan.ok ? MergeIntoPlanner(databasePath, plan, false,
+                                                          [&] {
+                                                              step->store(int(Step::Waiting));
+                                                              return !cancel->load();
+                                                          })
+                                       : MergeOutcome{};
+        step->store(int(Step::Done));
+        if (cancel->load())
+            return;
         // Runs on the window's thread. The window outlives this thread (it
         // waits for it), and a call still queued when it closes is dropped.
         QMetaObject::invokeMethod(
@@ -139,6 +153,21 @@ void ImportPreview::StartReading()
 
 void ImportPreview::ShowProgress()
 {
+    const QString file = QDir::toNativeSeparators(icsPath_);
+    switch (ReadingStep()) {
+    case Step::Reading:
+        count_->setText(QStringLiteral("Reading %1...").arg(file));
+        break;
+    case Step::Expanding:
+        count_->setText(QStringLiteral("Expanding the repeating events of %1...").arg(file));
+        break;
+    case Step::Waiting:
+        count_->setText(QStringLiteral("Waiting for %1, which another program is using...")
+                            .arg(QDir::toNativeSeparators(databasePath_)));
+        break;
+    case Step::Done:
+        break;
+    }
     const qint64 total = total_->load();
     if (total <= 0)
         return;
@@ -201,7 +230,8 @@ void ImportPreview::Show()
                             .arg(preview_.skipped.size())
                             .arg(preview_.alarmsTicked > 0 ? QStringLiteral(" %1 alarms to tick on notes held already.")
                                                                  .arg(preview_.alarmsTicked)
-                                                           : QString()));
+                                                           : QString())
+                        + (preview_.notUtf8 > 0 ? ' ' + NotUtf8Notice(preview_.notUtf8) + '.' : QString()));
     import_->setEnabled(problem.isEmpty() && (!preview_.added.empty() || preview_.alarmsTicked > 0));
 }
 

@@ -31,6 +31,12 @@ public:
                   const QTimeZone& local);
     ~ImportPreview() override;
 
+    // What the reading beside the window is doing: reading and parsing the
+    // file, expanding its repeating events, or waiting for another program
+    // to let go of the planner file. Closing the window stops any of them.
+    enum class Step { Reading, Expanding, Waiting, Done };
+    Step ReadingStep() const { return Step(step_->load()); }
+
     // Whether the file has been read and the preview shows it.
     bool IsRead() const { return parsed_ != nullptr; }
     // How many times the file was parsed: once, whatever the range does.
@@ -69,6 +75,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<qint64>> done_ = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<std::atomic<qint64>> total_ = std::make_shared<std::atomic<qint64>>(0);
+    std::shared_ptr<std::atomic<int>> step_ = std::make_shared<std::atomic<int>>(int(Step::Reading));
     QThread* reader_ = nullptr;
     QTimer* progressTimer_ = nullptr;
     QProgressBar* progress_ = nullptr;

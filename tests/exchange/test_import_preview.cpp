@@ -3,7 +3,10 @@
 #include "exchange/import_preview.h"
 #include "ical/planner_file.h"
 
+#include "db/sqlite_db.h"
+
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -112,6 +115,66 @@ private slots:
         QVERIFY(preview.Progress()->isVisible());
         QTest::keyClick(&preview, Qt::Key_Escape);
         QCOMPARE(preview.result(), int(QDialog::Rejected));
+        QCOMPARE(PlannerRows(planner_), before);
+    }
+
+    // Closing the window returns at once whatever its reading is doing:
+    // parsing a large file, expanding a series that would take the whole
+    // time budget, or waiting for another program to let go of the planner
+    // file.
+    void closingDuringAReadReturnsAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("locked");  // another program holds the planner file
+
+        QByteArray many = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Test//EN\r\n";
+        for (int i = 0; i < 60000; ++i)
+            many += QStringLiteral("BEGIN:VEVENT\r\nUID:%1@test\r\nDTSTART:20260310T080000\r\nSUMMARY:Event %1\r\n"
+                                   "DESCRIPTION:Some words\\nover two lines\r\nEND:VEVENT\r\n")
+                        .arg(i)
+                        .toUtf8();
+        many += "END:VCALENDAR\r\n";
+        const QByteArray slow = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:slow@test\r\n"
+                                "DTSTART:00010101T000000\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000;BYSECOND=7\r\n"
+                                "SUMMARY:Slow\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        const QByteArray small = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:s@test\r\n"
+                                 "DTSTART:20260310T080000\r\nSUMMARY:Standup\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        QTest::newRow("parsing") << many << int(ImportPreview::Step::Reading) << false;
+        QTest::newRow("expanding") << slow << int(ImportPreview::Step::Expanding) << false;
+        QTest::newRow("waiting for the planner file") << small << int(ImportPreview::Step::Waiting) << true;
+    }
+
+    void closingDuringAReadReturnsAtOnce()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, step);
+        QFETCH(bool, locked);
+
+        QFile file(ics_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        const QStringList before = PlannerRows(planner_);
+        SqliteDb other;
+        if (locked) {
+            other = SqliteDb(planner_, SqliteDb::Mode::ReadWrite);
+            other.Exec("BEGIN EXCLUSIVE");
+        }
+
+        auto* preview = new ImportPreview(nullptr, ics_, planner_, {QDate(2026, 1, 1), QDate(2026, 12, 31)}, berlin_);
+        preview->show();
+        // Parsing shows as a progress bar with a length.
+        QTRY_VERIFY(int(preview->ReadingStep()) == step
+                    && (preview->ReadingStep() != ImportPreview::Step::Reading || preview->Progress()->maximum() > 0));
+        QElapsedTimer closing;
+        closing.start();
+        QTest::keyClick(preview, Qt::Key_Escape);
+        delete preview;
+        QVERIFY2(closing.elapsed() < 200, qPrintable(QString::number(closing.elapsed())));
+
+        if (locked)
+            other.Exec("ROLLBACK");
         QCOMPARE(PlannerRows(planner_), before);
     }
 
