@@ -1,6 +1,8 @@
 // Exports and imports a hundred years of notes, one a day, through real
 // planner files, then imports as many events written the way Google
-// Calendar writes them; prints each time in ms.
+// Calendar writes them; prints each time in ms, with the CPU time of the
+// thread that reads (what the import's 10 s budget counts) and the machine's
+// load average.
 #include "db/sqlite_db.h"
 #include "ical/icalendar_export.h"
 #include "ical/icalendar_import.h"
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -84,6 +87,19 @@ QByteArray GoogleCalendar(int events, const ExpansionRange& range, int* expected
     return text;
 }
 
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+QByteArray Load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -123,8 +139,10 @@ int main(int argc, char* argv[])
     }
 
     timer.restart();
+    double cpu = ThreadCpuMs();
     const ImportPlan plan =
         ReadICalendarFile(ics, DefaultExpansionRange(QDate::currentDate()), QTimeZone("Europe/Berlin"));
+    const double importReadCpuMs = ThreadCpuMs() - cpu;
     const MergeOutcome merged = plan.ok ? MergeIntoPlanner(target, plan, true) : MergeOutcome{};
     const double importMs = timer.nsecsElapsed() / 1e6;
     if (!merged.ok || merged.added.size() != size_t(kDays)) {
@@ -132,7 +150,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::printf("ics_export_%d: %.1f ms\n", kDays, exportMs);
-    std::printf("ics_import_%d: %.1f ms\n", kDays, importMs);
+    std::printf("ics_import_%d: %.1f ms (reading %.1f ms of CPU; load %s)\n", kDays, importMs, importReadCpuMs,
+                Load().constData());
     std::fflush(stdout);
 
     // Into an empty planner file, with today fixed so that the series has
@@ -149,10 +168,13 @@ int main(int argc, char* argv[])
     if (!PreparePlannerDatabase(empty, 6720, 5625).ok)
         return 1;
     timer.restart();
+    cpu = ThreadCpuMs();
     const ImportPlan googlePlan = ReadICalendarFile(google, range, QTimeZone("Europe/Berlin"));
+    const double googleReadCpuMs = ThreadCpuMs() - cpu;
     const MergeOutcome googleMerged = googlePlan.ok ? MergeIntoPlanner(empty, googlePlan, true) : MergeOutcome{};
     const double googleMs = timer.nsecsElapsed() / 1e6;
-    std::printf("ics_import_google_%d: %.1f ms\n", kDays, googleMs);
+    std::printf("ics_import_google_%d: %.1f ms (reading %.1f ms of CPU; load %s)\n", kDays, googleMs, googleReadCpuMs,
+                Load().constData());
     // A refusal, or notes that are not the file's, is a fast wrong answer.
     if (!googleMerged.ok) {
         std::fprintf(stderr, "ics_import_google_%d: refused: %s%s\n", kDays, qPrintable(googlePlan.error),
