@@ -392,10 +392,11 @@ struct SetPositions {
         set.times.erase(std::unique(set.times.begin(), set.times.end()), set.times.end());
         set.positions = SubDaily::Values(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
         set.days = rule;
-        set.days.by_set_pos[0] = ICAL_RECURRENCE_ARRAY_MAX;
-        set.days.by_hour[0] = ICAL_RECURRENCE_ARRAY_MAX;
-        set.days.by_minute[0] = ICAL_RECURRENCE_ARRAY_MAX;
-        set.days.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        // libical reads past the first unset entry in places: every one is unset.
+        std::fill(std::begin(set.days.by_set_pos), std::end(set.days.by_set_pos), ICAL_RECURRENCE_ARRAY_MAX);
+        std::fill(std::begin(set.days.by_hour), std::end(set.days.by_hour), ICAL_RECURRENCE_ARRAY_MAX);
+        std::fill(std::begin(set.days.by_minute), std::end(set.days.by_minute), ICAL_RECURRENCE_ARRAY_MAX);
+        std::fill(std::begin(set.days.by_second), std::end(set.days.by_second), ICAL_RECURRENCE_ARRAY_MAX);
         set.days.count = 0;
         set.days.until = icaltime_null_time();
         return set;
