@@ -1507,8 +1507,10 @@ std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path
     Data& data = *parsed->data_;
     data.fileName = path;
     data.limits = limits;
+    // The progress is asked as the file and its lines are read too, for "Cancel".
+    const auto cancelled = [&progress] { return progress && !progress(0, 0); };
     QByteArray input;
-    if (const QString problem = ReadWholeFile(path, &input); !problem.isEmpty()) {
+    if (const QString problem = ReadWholeFile(path, &input, cancelled); !problem.isEmpty()) {
         parsed->error = problem;
         return parsed;
     }
@@ -1518,8 +1520,7 @@ std::shared_ptr<const ParsedICalendar> ParsedICalendar::Read(const QString& path
         return parsed;
     }
     input.clear();
-    // The progress is asked as the lines are read too, for "Cancel".
-    data.file = ReadLines(text, limits, [&progress] { return progress && !progress(0, 0); });
+    data.file = ReadLines(text, limits, cancelled);
     if (!data.file.problem.isEmpty()) {
         parsed->error = Refusal(path, data.file.problem);
         return parsed;
@@ -1556,7 +1557,7 @@ ImportPlan ParsedICalendar::Plan(const ExpansionRange& range, const QTimeZone& l
     return plan;
 }
 
-QString ReadWholeFile(const QString& path, QByteArray* contents)
+QString ReadWholeFile(const QString& path, QByteArray* contents, const std::function<bool()>& cancelled)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -1569,7 +1570,24 @@ QString ReadWholeFile(const QString& path, QByteArray* contents)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Refusal(path, file.errorString());
-    *contents = file.readAll();
+    if (!cancelled) {
+        *contents = file.readAll();
+        return {};
+    }
+    // In parts, for a window closed meanwhile.
+    constexpr qint64 kPart = 8 << 20;
+    contents->clear();
+    contents->reserve(info.size());
+    while (!file.atEnd()) {
+        if (cancelled())
+            return Refusal(path, QStringLiteral("its reading was cancelled"));
+        const QByteArray part = file.read(kPart);
+        if (part.isEmpty() && file.error() != QFileDevice::NoError)
+            return Refusal(path, file.errorString());
+        if (part.isEmpty())
+            break;
+        contents->append(part);
+    }
     return {};
 }
 

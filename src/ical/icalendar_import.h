@@ -68,8 +68,9 @@ ImportPlan ReadICalendarFile(const QString& path, const ExpansionRange& range, c
 
 // Reads a file on disk into contents; the refusal naming the file when it is
 // missing, not a regular file (a FIFO, a folder or a device), too large or
-// unreadable.
-QString ReadWholeFile(const QString& path, QByteArray* contents);
+// unreadable, or when cancelled (asked between parts of a large file) says
+// to stop.
+QString ReadWholeFile(const QString& path, QByteArray* contents, const std::function<bool()>& cancelled = {});
 
 // The refusal of a file that can be judged by its kind and first bytes
 // alone, before it is read; empty otherwise.
