@@ -28,6 +28,15 @@ endforeach()
 # nor they each other.
 set(QUORVALE_USES_sync db store system hosts ical)
 set(QUORVALE_HEADLESS sync)
+# Of the sync's files, those that say what a run is ordered to do and how it
+# ended, and how the calendar and the helper program (quorvale-sync) speak.
+# They need no network: the windows and main.cpp may include these and no
+# other file of sync/, and the calendar links them alone, so that it loads
+# neither the network nor the keyring. They use Qt Core and each other only.
+set(QUORVALE_SYNC_WIRE dav_failure sync_outcome sync_order sync_pipe)
+# The helper program's main: everything below the windows and the sync, and
+# no window.
+set(QUORVALE_USES_sync_main db store system hosts ical sync)
 # The windows of the calendar sync (its account, its conflicts, its
 # progress) and the automatic runs: a window folder that may use the sync.
 list(APPEND QUORVALE_WINDOWS syncing)

@@ -3,7 +3,9 @@
 # include that climbs with "..", which would hide the folder it reaches; a Qt
 # module beyond Qt Core in the folders kept free of windows, or beyond Qt Core
 # and Qt Network in those that talk to a server. main.cpp wires everything
-# and may use every folder. A test of a lower or windowless folder may use
+# and may use every folder but, of the sync, only its network-free files
+# (QUORVALE_SYNC_WIRE), as the windows; sync_main.cpp, the helper program
+# that runs the sync, may use the sync and what lies below, no window. A test of a lower or windowless folder may use
 # what that folder may use; a window's tests drive the program as a whole.
 # The README's layout table must say what the table says.
 #   cmake -DSOURCE_DIR=<source> -DQT_CORE_HEADERS=<QtCore include dir> -P check_layers.cmake
@@ -48,6 +50,17 @@ function(check_file file allowed qt_modules who)
     set(_faults "${_faults}" PARENT_SCOPE)
 endfunction()
 
+# Faults an include of sync/ other than its network-free files.
+function(check_sync_wire file who)
+    file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]sync/")
+    foreach(line IN LISTS _includes)
+        if(line MATCHES "[<\"]sync/([a-z_]+)\\.h[>\"]" AND NOT CMAKE_MATCH_1 IN_LIST QUORVALE_SYNC_WIRE)
+            list(APPEND _faults "${file}: ${line} (${who} may use only the network-free files of sync/: ${QUORVALE_SYNC_WIRE})")
+        endif()
+    endforeach()
+    set(_faults "${_faults}" PARENT_SCOPE)
+endfunction()
+
 foreach(folder IN LISTS QUORVALE_FOLDERS)
     set(_allowed ${folder} ${QUORVALE_USES_${folder}})
     set(_core "")
@@ -58,7 +71,18 @@ foreach(folder IN LISTS QUORVALE_FOLDERS)
     endif()
     file(GLOB _files ${SOURCE_DIR}/src/${folder}/*.h ${SOURCE_DIR}/src/${folder}/*.cpp)
     foreach(file IN LISTS _files)
-        check_file(${file} "${_allowed}" "${_core}" "src/${folder}")
+        get_filename_component(_stem ${file} NAME_WE)
+        if(folder STREQUAL "sync" AND _stem IN_LIST QUORVALE_SYNC_WIRE)
+            # What the calendar links of the sync: Qt Core, and no file of
+            # sync/ but these.
+            check_file(${file} "sync" "QtCore" "src/sync/${_stem}")
+            check_sync_wire(${file} "src/sync/${_stem}")
+        else()
+            check_file(${file} "${_allowed}" "${_core}" "src/${folder}")
+        endif()
+        if(folder IN_LIST QUORVALE_WINDOWS)
+            check_sync_wire(${file} "src/${folder}")
+        endif()
     endforeach()
 endforeach()
 
@@ -66,11 +90,15 @@ endforeach()
 file(GLOB _loose ${SOURCE_DIR}/src/*)
 foreach(entry IN LISTS _loose)
     get_filename_component(_name ${entry} NAME)
-    if(NOT _name STREQUAL "main.cpp" AND NOT _name IN_LIST QUORVALE_FOLDERS)
+    if(NOT _name STREQUAL "main.cpp" AND NOT _name STREQUAL "sync_main.cpp" AND NOT _name IN_LIST QUORVALE_FOLDERS)
         list(APPEND _faults "src/${_name}: not a folder of cmake/layers.cmake")
     endif()
 endforeach()
 check_file(${SOURCE_DIR}/src/main.cpp "${QUORVALE_FOLDERS}" "" "main.cpp")
+# The calendar's program links no network: of the sync, the same files as a window.
+check_sync_wire(${SOURCE_DIR}/src/main.cpp "main.cpp")
+# The helper program: the sync and what lies below it, no window.
+check_file(${SOURCE_DIR}/src/sync_main.cpp "${QUORVALE_USES_sync_main}" "" "sync_main.cpp")
 
 foreach(folder IN LISTS QUORVALE_BELOW QUORVALE_HEADLESS)
     file(GLOB _files ${SOURCE_DIR}/tests/${folder}/*.h ${SOURCE_DIR}/tests/${folder}/*.cpp)

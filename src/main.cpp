@@ -13,10 +13,12 @@
 #include "reminders/alarm_monitor.h"
 #include "reminders/program_launcher.h"
 #include "store/planner_database.h"
-#include "sync/sync_command.h"
+#include "sync/sync_order.h"
+#include "sync/sync_pipe.h"
 #include "syncing/account_dialog.h"
 #include "syncing/conflict_window.h"
 #include "syncing/held_deletions_prompt.h"
+#include "syncing/sync_child.h"
 #include "syncing/sync_scheduler.h"
 #include "system/app_icon.h"
 #include "system/beep.h"
@@ -34,17 +36,44 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include <unistd.h>
+
 namespace {
+
+// A planner file the helper program makes has the calendar's own size.
+static_assert(kPlannerDesignWidth == CalendarWindow::kDesignWidth);
+static_assert(kPlannerDesignHeight == CalendarWindow::kDesignHeight);
+
+// The arguments as the program was started with them, for the helper.
+char** startArguments = nullptr;
+
+// `--sync` is the helper program's: this program links neither the network
+// nor the keyring. It runs in this process's place, with the same arguments
+// and terminal, so that the password prompt, the keyring and the hand-over
+// to a running calendar all happen there.
+int ExecSyncHelper()
+{
+    std::fflush(nullptr);
+    const QByteArray helper = QFile::encodeName(SyncHelperProgram());
+    startArguments[0] = const_cast<char*>(helper.constData());
+    ::execv(helper.constData(), startArguments);
+    std::fprintf(stderr, "The sync's program %s cannot be started: %s.\n", helper.constData(), std::strerror(errno));
+    return 2;
+}
 
 // The exchange with other calendars and the calendar sync work on the
 // current directory's file and need no display either.
@@ -58,10 +87,7 @@ FileCommands ExchangeCommands()
         return RunImportCommand(file, CurrentDatabasePath(), QDate::currentDate(), CalendarWindow::kDesignWidth,
                                 CalendarWindow::kDesignHeight);
     };
-    commands.sync = [](const QString& url, const QString& user, bool acceptDeletions) {
-        return RunSyncCommand(url, user, acceptDeletions, CurrentDatabasePath(), CalendarWindow::kDesignWidth,
-                              CalendarWindow::kDesignHeight);
-    };
+    commands.sync = [](const QString&, const QString&, bool) { return ExecSyncHelper(); };
     return commands;
 }
 
@@ -330,6 +356,7 @@ int Program::Run()
 
 int main(int argc, char* argv[])
 {
+    startArguments = argv;
     const FileCommands commands = ExchangeCommands();
     // --help, --version and those need no display: answered before the
     // application object unless Qt's options ask for one.

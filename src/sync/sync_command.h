@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/sync_order.h"
 #include "sync/sync_run.h"
 
 #include <QByteArray>
@@ -12,23 +13,7 @@
 
 // The calendar sync as a command: `--sync URL [--user NAME]` and `--sync`,
 // run by the command itself or, when a calendar runs on the file already,
-// handed to that calendar, which runs it on a thread of its own.
-
-// One run as the command asks for it.
-struct SyncOrder {
-    // The calendar to set up before the run, as the user gave it less any
-    // user name in it; empty: the account set up before.
-    QString url;
-    QString user;
-    // Empty when no login is asked for (no user).
-    QString password;
-    // The user has seen the deletions a run held back and wants them made.
-    bool acceptDeletions = false;
-};
-
-// The keyring's name for the server at url: its host, with ":port" when
-// the URL gives one.
-QString PasswordHostOf(const QUrl& url);
+// handed to that calendar, which runs it in its helper program.
 
 // Sets up the account order names, if any, and syncs. A new account (a
 // URL or user other than the stored one's) starts its range a year before
@@ -45,13 +30,6 @@ SyncOutcome SyncPlannerFile(const QString& databasePath, const SyncOrder& order,
 // so that the next run takes the calendar as new and sends every note to it
 // again. Empty when done or when there is no account; otherwise why not.
 QString ForgetSyncLinksOf(const QString& databasePath);
-
-// The order and the outcome as they travel between the command and the
-// running calendar; nothing when the bytes are not one.
-QByteArray EncodeSyncOrder(const SyncOrder& order);
-std::optional<SyncOrder> DecodeSyncOrder(const QByteArray& bytes);
-QByteArray EncodeSyncOutcome(const SyncOutcome& outcome);
-std::optional<SyncOutcome> DecodeSyncOutcome(const QByteArray& bytes);
 
 // The whole command for the planner file at databasePath: url empty for
 // the stored account, user empty when not given (the URL's own user name

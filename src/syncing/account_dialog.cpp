@@ -5,11 +5,9 @@
 #include "store/note_walk.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
-#include "sync/dav_client.h"
-#include "sync/dav_discovery.h"
-#include "sync/dav_failure.h"
-#include "sync/sync_command.h"
-#include "sync/sync_password.h"
+#include "sync/sync_order.h"
+#include "sync/sync_pipe.h"
+#include "syncing/sync_child.h"
 #include "syncing/syncing_log.h"
 #include "syncing/upload_estimate.h"
 
@@ -59,41 +57,52 @@ bool Widens(const std::optional<QDate>& before, const std::optional<QDate>& afte
     return !after || *after < *before;
 }
 
-struct TestOutcome {
-    bool found = false;
-    DiscoveredCalendar calendar;
-    QString problem;
-    // Where the server sent the test, when that is another server.
-    QUrl otherServer;
-};
+// The keyring and the server are the helper program's: this program links
+// neither. A test waits for the server's deadlines; a keyring change for the
+// keyring, which may ask for its own password first.
+constexpr int kTestWaitMs = 10 * 60 * 1000;
+constexpr int kKeyringWaitMs = 5 * 60 * 1000;
 
 QString NoPasswordMessage(const QString& user, const QString& host)
 {
     return QStringLiteral("Enter the password for %1 at %2: the keyring holds none.").arg(user, host);
 }
 
-TestOutcome Discover(const QUrl& url, const QString& user, QString password)
+// Empty when the helper did what arguments ask; otherwise why not.
+QString AskHelper(const QStringList& arguments, const QByteArray& input = {})
 {
-    TestOutcome outcome;
-    if (!user.isEmpty() && password.isEmpty()) {
-        const PasswordLookup lookup = FindSyncPassword(user, PasswordHostOf(url));
-        if (!lookup.found) {
-            outcome.problem = NoPasswordMessage(user, PasswordHostOf(url));
-            return outcome;
-        }
-        password = lookup.password;
-    }
-    try {
-        // Made here: the client belongs to the thread that makes it.
-        DavClient client(url, user, password);
-        outcome.calendar = DiscoverCalendar(client, url);
-        outcome.found = true;
-    } catch (const DavFailure& failure) {
-        outcome.problem = failure.message();
-        if (failure.kind() == DavFailure::Kind::OtherServer)
-            outcome.otherServer = failure.target().adjusted(QUrl::RemoveUserInfo);
-    } catch (const std::exception& failure) {
-        outcome.problem = QStringLiteral("The test failed: %1").arg(QString::fromUtf8(failure.what()));
+    const HelperAnswer answer = RunHelperAndWait(arguments, input, kKeyringWaitMs);
+    if (!answer.ran)
+        return answer.problem;
+    if (answer.exitCode == 0)
+        return {};
+    const QString problem = QString::fromUtf8(answer.output).trimmed();
+    return problem.isEmpty() ? QStringLiteral("The keyring could not be used.") : problem;
+}
+
+bool KeyringHolds(const QString& user, const QString& host)
+{
+    return AskHelper({QString::fromLatin1(kHelperHasPassword), user, host}).isEmpty();
+}
+
+SyncTestAnswer Discover(const QUrl& url, const QString& user, QString password)
+{
+    QStringList arguments{QString::fromLatin1(kHelperTest), url.toString()};
+    if (!user.isEmpty())
+        arguments << user;
+    QByteArray input = password.toUtf8();
+    password.fill(u'\0');
+    const HelperAnswer answer = RunHelperAndWait(arguments, input, kTestWaitMs);
+    input.fill('\0');
+    SyncTestAnswer outcome;
+    if (!answer.ran) {
+        outcome.problem = answer.problem;
+    } else {
+        const SyncHelperLine line = ParseSyncHelperLine(answer.output.trimmed());
+        if (line.kind == SyncHelperLine::Kind::TestAnswer)
+            outcome = line.answer;
+        else
+            outcome.problem = UnexpectedEnd(QStringLiteral("the test gave no answer")).summary;
     }
     if (!outcome.found)
         qCInfo(lcSyncing).noquote() << "Sync account test failed:" << outcome.problem;
@@ -125,7 +134,7 @@ Saved Save(SaveOrder order)
 {
     Saved saved;
     const QString host = PasswordHostOf(QUrl(order.url));
-    if (!order.user.isEmpty() && order.password.isEmpty() && !FindSyncPassword(order.user, host).found) {
+    if (!order.user.isEmpty() && order.password.isEmpty() && !KeyringHolds(order.user, host)) {
         saved.problem = NoPasswordMessage(order.user, host);
         return saved;
     }
@@ -166,8 +175,10 @@ Saved Save(SaveOrder order)
     }
     saved.written = true;
     if (!order.user.isEmpty() && !order.password.isEmpty()) {
-        const QString problem = StoreSyncPassword(order.user, host, order.password);
+        QByteArray input = order.password.toUtf8();
         order.password.fill(u'\0');
+        const QString problem = AskHelper({QString::fromLatin1(kHelperStorePassword), order.user, host}, input);
+        input.fill('\0');
         if (!problem.isEmpty()) {
             saved.problem = QStringLiteral("The sync account was saved, but not its password: %1").arg(problem);
             qCWarning(lcSyncing).noquote() << saved.problem;
@@ -204,7 +215,8 @@ Removal Remove(const QString& databasePath)
     }
     removal.accountGone = true;
     if (stored && !stored->user.isEmpty()) {
-        const QString problem = RemoveSyncPassword(stored->user, PasswordHostOf(QUrl(stored->url)));
+        const QString problem =
+            AskHelper({QString::fromLatin1(kHelperRemovePassword), stored->user, PasswordHostOf(QUrl(stored->url))});
         if (!problem.isEmpty())
             removal.problem = QStringLiteral("The sync account was removed, but not its password. %1").arg(problem);
     }
@@ -428,7 +440,7 @@ void SyncAccountDialog::LookUpStoredPassword()
     const QString user = storedUser_;
     const QString host = PasswordHostOf(QUrl(storedUrl_));
     // The keyring may have to ask for its own password first.
-    Beside<bool>([user, host] { return FindSyncPassword(user, host).found; },
+    Beside<bool>([user, host] { return KeyringHolds(user, host); },
                  [this, user](bool found) {
                      if (found && user_->text() == user)
                          password_->setPlaceholderText(QStringLiteral("Kept in the keyring"));
@@ -496,7 +508,7 @@ void SyncAccountDialog::WarnOfPlainHttp()
 {
     const QUrl url(url_->text().trimmed(), QUrl::StrictMode);
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty()
-        && !IsLoopbackUrl(url))
+        && !IsLoopbackAddress(url))
         ShowStatus(QStringLiteral("Plain HTTP is allowed only to a server on this computer: use https:// for %1.")
                        .arg(url.host()));
     else if (status_->text().startsWith(QLatin1String("Plain HTTP")))
@@ -519,7 +531,7 @@ std::optional<SyncAccountDialog::Entries> SyncAccountDialog::CheckedEntries(bool
         || url.host().isEmpty())
         return refuse(url_, QStringLiteral("\"%1\" is no calendar address: enter one that starts with https://.")
                                 .arg(text));
-    if (scheme == QLatin1String("http") && !IsLoopbackUrl(url))
+    if (scheme == QLatin1String("http") && !IsLoopbackAddress(url))
         return refuse(url_,
                       QStringLiteral("Plain HTTP is allowed only to a server on this computer: use https:// for %1.")
                           .arg(url.host()));
@@ -553,8 +565,8 @@ void SyncAccountDialog::TestCalendar()
     const QUrl url = entries->url;
     const QString user = entries->user;
     const QString password = entries->password;
-    Beside<TestOutcome>([url, user, password] { return Discover(url, user, password); },
-                        [this, url, user](TestOutcome outcome) {
+    Beside<SyncTestAnswer>([url, user, password] { return Discover(url, user, password); },
+                        [this, url, user](SyncTestAnswer outcome) {
                             test_->setEnabled(true);
                             if (!outcome.found) {
                                 ShowStatus(outcome.problem);
@@ -563,12 +575,10 @@ void SyncAccountDialog::TestCalendar()
                             }
                             testedUrl_ = url.toString();
                             testedUser_ = user;
-                            testedCollection_ = outcome.calendar.collection.toString();
+                            testedCollection_ = outcome.collection.toString();
                             ShowStatus(QStringLiteral("%1 the calendar \"%2\" at %3.")
-                                           .arg(outcome.calendar.created ? QStringLiteral("Made")
-                                                                         : QStringLiteral("Found"),
-                                                outcome.calendar.displayName,
-                                                outcome.calendar.collection.toDisplayString()));
+                                           .arg(outcome.created ? QStringLiteral("Made") : QStringLiteral("Found"),
+                                                outcome.displayName, outcome.collection.toDisplayString()));
                         });
 }
 

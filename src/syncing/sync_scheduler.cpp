@@ -2,8 +2,9 @@
 
 #include "db/sqlite_db.h"
 #include "store/sync_state.h"
-#include "sync/sync_password.h"
+#include "sync/sync_pipe.h"
 #include "syncing/held_deletions_prompt.h"
+#include "syncing/sync_child.h"
 #include "syncing/sync_progress.h"
 #include "syncing/syncing_log.h"
 #include "system/alarm_notifier.h"
@@ -11,7 +12,6 @@
 #include "widgets/window_placement.h"
 
 #include <QMetaObject>
-#include <QUrl>
 #include <QWidget>
 
 #include <utility>
@@ -107,10 +107,8 @@ SyncScheduler::SyncScheduler(const QString& databasePath, Clock& clock, AlarmNot
     , notifier_(notifier)
     , designWidth_(designWidth)
     , designHeight_(designHeight)
-    , worker_(std::make_unique<QObject>())
+    , helperProgram_(SyncHelperProgram())
 {
-    thread_.setObjectName(QStringLiteral("calendar sync"));
-    worker_->moveToThread(&thread_);
     afterEdit_.setSingleShot(true);
     afterEdit_.setInterval(kAfterEditMs);
     connect(&afterEdit_, &QTimer::timeout, this, &SyncScheduler::SyncNow);
@@ -120,21 +118,25 @@ SyncScheduler::SyncScheduler(const QString& databasePath, Clock& clock, AlarmNot
 SyncScheduler::~SyncScheduler()
 {
     Stop();
-    thread_.wait();
-    // The thread is gone; what it owned goes with this object.
-    worker_.reset();
+    // A helper still running after its SIGTERM is killed and waited for.
+    delete child_.data();
 }
 
 void SyncScheduler::Stop()
 {
     ended_ = true;
-    stop_ = true;
     interval_.stop();
     afterEdit_.stop();
     // The run under way ends at its next request; nothing waits for it here,
     // so that an open editor stores its day meanwhile.
-    thread_.quit();
+    if (child_)
+        child_->Stop();
     CloseProgress();
+}
+
+qint64 SyncScheduler::HelperProcessId() const
+{
+    return child_ ? child_->ProcessId() : 0;
 }
 
 void SyncScheduler::Start()
@@ -192,69 +194,46 @@ void SyncScheduler::Begin()
     // The user's choice goes with the first run of the calendar's own.
     const Choice choice = order ? Choice{} : std::exchange(next_, Choice{});
     running_ = true;
-    stop_ = false;
     sending_.invalidate();
-    if (!thread_.isRunning())
-        thread_.start();
-    const QDate today = clock_.Now().date();
-    QMetaObject::invokeMethod(worker_.get(), [this, order, today, choice, done = std::move(done)] {
-        const Ran ran = RunOnce(order, today, choice);
-        QMetaObject::invokeMethod(this, [this, ran, done] { Ended(ran, done); });
+    SyncRunOptions options;
+    options.databasePath = databasePath_;
+    options.today = clock_.Now().date();
+    options.designWidth = designWidth_;
+    options.designHeight = designHeight_;
+    options.acceptDeletions = order ? order->acceptDeletions : choice.acceptDeletions;
+    options.forgetLinks = choice.forgetLinks;
+    QByteArray input;
+    if (order) {
+        options.handedOver = true;
+        options.url = order->url;
+        options.user = order->user;
+        // Never in the arguments, which any user of the computer may read.
+        input = order->password.toUtf8();
+    }
+    auto* child = new SyncChild(helperProgram_, SyncRunArguments(options), input, watchdog_, this);
+    input.fill('\0');
+    child_ = child;
+    connect(child, &SyncChild::Progressed, this, &SyncScheduler::Progressed);
+    connect(child, &SyncChild::Ended, this, [this, child, done = std::move(done)](const SyncOutcome& outcome) {
+        child->deleteLater();
+        if (child_ == child)
+            child_ = nullptr;
+        Ended(AfterRun(outcome), done);
     });
+    child->Start();
 }
 
-// On the sync's thread.
-SyncScheduler::Ran SyncScheduler::RunOnce(const std::optional<SyncOrder>& order, const QDate& today,
-                                          const Choice& choice)
+SyncScheduler::Ran SyncScheduler::AfterRun(const SyncOutcome& outcome)
 {
     Ran ran;
-    const QString notForgotten = choice.forgetLinks ? ForgetSyncLinksOf(databasePath_) : QString();
-    if (!notForgotten.isEmpty()) {
-        ran.outcome.end = SyncEnd::Failed;
-        ran.outcome.summary = notForgotten;
-    } else if (order) {
-        ran.outcome = SyncPlannerFile(databasePath_, *order, today, designWidth_, designHeight_, &stop_);
-    } else {
-        std::optional<SyncAccount> account;
-        try {
-            account = AccountOf(databasePath_, &ran.conflicts);
-        } catch (const RecordsetError& error) {
-            ran.outcome.end = SyncEnd::Failed;
-            ran.outcome.summary = QStringLiteral("The sync account cannot be read: %1.").arg(QString::fromUtf8(error.what()));
-            return ran;
-        }
-        if (!account) {
-            ran.outcome.end = SyncEnd::NoAccount;
-            return ran;
-        }
-        SyncRequest request;
-        request.databasePath = databasePath_;
-        request.stop = &stop_;
-        request.today = today;
-        request.acceptDeletions = choice.acceptDeletions;
-        request.progress = [this](int done, int total) {
-            QMetaObject::invokeMethod(this, [this, done, total] { Progressed(done, total); });
-        };
-        if (!account->user.isEmpty()) {
-            // The keyring may take its time: asked here, never on the window's thread.
-            const PasswordLookup found = FindSyncPassword(account->user, PasswordHostOf(QUrl(account->url)));
-            if (!found.found) {
-                ran.hasAccount = true;
-                ran.intervalMinutes = account->intervalMinutes;
-                ran.outcome.end = SyncEnd::NeedsPassword;
-                ran.outcome.summary = found.problem;
-                return ran;
-            }
-            request.password = found.password;
-        }
-        ran.outcome = RunSync(request);
-    }
+    ran.outcome = outcome;
     try {
         const std::optional<SyncAccount> after = AccountOf(databasePath_, &ran.conflicts);
         ran.hasAccount = after.has_value();
         ran.intervalMinutes = after ? after->intervalMinutes : 0;
     } catch (const RecordsetError& error) {
         qCWarning(lcSyncing).noquote() << "sync: the account cannot be read after the run:" << error.what();
+        ran.hasAccount = hasAccount_;
     }
     return ran;
 }
@@ -355,7 +334,10 @@ void SyncScheduler::Progressed(int done, int total)
         if (total <= kProgressAbove || done >= total)
             return;
         progress_ = new SyncProgressWindow(window_);
-        connect(progress_, &SyncProgressWindow::StopAsked, this, [this] { stop_ = true; });
+        connect(progress_, &SyncProgressWindow::StopAsked, this, [this] {
+            if (child_)
+                child_->Stop();
+        });
         progress_->adjustSize();
         PlaceBelow(*progress_, window_);
         progress_->show();

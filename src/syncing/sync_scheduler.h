@@ -1,8 +1,8 @@
 #pragma once
 
 #include "hosts/editor_request.h"
-#include "sync/sync_command.h"
-#include "sync/sync_run.h"
+#include "sync/sync_order.h"
+#include "sync/sync_outcome.h"
 #include "syncing/sync_progress.h"
 
 #include <QDateTime>
@@ -11,10 +11,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 
-#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,6 +24,7 @@ class AlarmNotifier;
 class Clock;
 class HeldDeletionsPrompt;
 class QWidget;
+class SyncChild;
 
 // Why a run failed, as the user is told of it: once per kind until a run
 // succeeds. Deletions held back are asked about instead (see
@@ -34,9 +34,10 @@ SyncTrouble TroubleOf(const SyncOutcome& outcome);
 
 // The calendar's syncs: at start-up, at the account's interval, a while
 // after a day editor stored a change, on "Sync Now", and the runs that
-// `--sync` hands over. One run at a time on a thread of its own, so that the
-// window never waits for a server; a run asked for while one is under way
-// follows it once. Failures go to the desktop's notifications, never to a
+// `--sync` hands over. One run at a time in the helper program
+// (quorvale-sync), so that the window never waits for a server and a run
+// that crashes or hangs is only a failed run; a run asked for while one is
+// under way follows it once. Failures go to the desktop's notifications, never to a
 // dialog; the one question is what becomes of notes the server no longer
 // holds, asked once for each such state.
 class SyncScheduler : public QObject {
@@ -49,8 +50,8 @@ public:
     // handed-over run that sets up an account.
     SyncScheduler(const QString& databasePath, Clock& clock, AlarmNotifier& notifier, float designWidth,
                   float designHeight, QObject* parent = nullptr);
-    // Stops a run under way between two requests and waits for it; what it
-    // committed stays.
+    // Stops a run under way between two requests, or kills it shortly
+    // after; what it committed stays.
     ~SyncScheduler() override;
 
     // The window the progress window stands beside.
@@ -62,6 +63,14 @@ public:
     // Asks, once for the same state, when a run held deletions back; none
     // asks nothing, and the Sync item alone says so.
     void SetHeldDeletionsPrompt(HeldDeletionsPrompt* prompt) { heldPrompt_ = prompt; }
+    // The helper program the runs start; the one beside this program's own.
+    void SetHelperProgram(const QString& program) { helperProgram_ = program; }
+    // How long a run's helper may write nothing before it is taken for hung
+    // and killed. It writes a line each second while its thread is free,
+    // and its thread is free while any request waits for the server, so
+    // the default, longer than any request's deadline (2 minutes), never
+    // ends a slow run that lives.
+    void SetWatchdog(std::chrono::milliseconds watchdog) { watchdog_ = watchdog; }
 
     // The start-up run, which then keeps the account's interval.
     void Start();
@@ -71,12 +80,14 @@ public:
     // Queues a run that `--sync` handed over; done is called on this thread.
     void RunOrder(const SyncOrder& order, std::function<void(const SyncOutcome&)> done);
     // For a session that ends: the run under way stops between two
-    // requests, without waiting for it, and none follows.
+    // requests, or is killed shortly after, and none follows.
     void Stop();
 
     // Tools > "Sync Now" as it reads now; empty while there is no account.
     QString MenuText();
     bool IsRunning() const { return running_; }
+    // The helper of the run under way; 0 when none.
+    qint64 HelperProcessId() const;
     SyncProgressWindow* ProgressWindow() const { return progress_; }
 
 signals:
@@ -102,7 +113,7 @@ private:
         bool acceptDeletions = false;
         bool forgetLinks = false;
     };
-    Ran RunOnce(const std::optional<SyncOrder>& order, const QDate& today, const Choice& choice);
+    Ran AfterRun(const SyncOutcome& outcome);
     void Ended(const Ran& ran, const std::function<void(const SyncOutcome&)>& done);
     void Progressed(int done, int total);
     void Tell(SyncTrouble trouble, const SyncOutcome& outcome);
@@ -146,8 +157,7 @@ private:
     QElapsedTimer sending_;
     int sendingFrom_ = 0;
 
-    std::atomic<bool> stop_{false};
-    QThread thread_;
-    // Lives on the thread; the runs are queued on it.
-    std::unique_ptr<QObject> worker_;
+    QString helperProgram_;
+    std::chrono::milliseconds watchdog_{std::chrono::minutes(3)};
+    QPointer<SyncChild> child_;
 };

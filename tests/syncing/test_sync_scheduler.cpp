@@ -6,7 +6,9 @@
 #include "store/day_store.h"
 #include "store/sync_state.h"
 #include "sync/dav_client.h"
+#include "sync/sync_command.h"
 #include "sync/sync_password.h"
+#include "sync/sync_run.h"
 #include "syncing/held_deletions_prompt.h"
 #include "syncing/sync_progress.h"
 

@@ -50,8 +50,10 @@ private:
         return files;
     }
 
-    const QStringList kInstalled{"bin/quorvale", "share/applications/quorvale.desktop",
+    const QStringList kInstalled{"bin/quorvale", "bin/quorvale-sync", "share/applications/quorvale.desktop",
                                  "share/icons/hicolor/scalable/apps/quorvale.svg"};
+    const QString kEntry = kInstalled[2];
+    const QString kIcon = kInstalled[3];
     QTemporaryDir m_prefix;
 
 private slots:
@@ -70,8 +72,17 @@ private slots:
         const Run version = Execute(m_prefix.filePath("bin/quorvale"), {"--version"});
         QCOMPARE(version.status, 0);
         QCOMPARE(version.out, QString("Quorvale v1.02\n"));
+        // --sync is the installed helper's, found beside the program.
+        QTemporaryDir empty;
+        QProcess sync;
+        sync.setWorkingDirectory(empty.path());
+        sync.start(m_prefix.filePath("bin/quorvale"), {"--sync"});
+        QVERIFY(sync.waitForFinished(30000));
+        QCOMPARE(sync.exitCode(), 1);
+        QVERIFY2(sync.readAllStandardError().contains("config.dat has no calendar to sync with"),
+                 "the helper did not answer");
 
-        QFile icon(m_prefix.filePath(kInstalled[2]));
+        QFile icon(m_prefix.filePath(kIcon));
         QVERIFY(icon.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&icon);
         QVERIFY(xml.readNextStartElement());
@@ -83,7 +94,7 @@ private slots:
 
     void desktopEntryValidates()
     {
-        const Run run = Execute("desktop-file-validate", {m_prefix.filePath(kInstalled[1])});
+        const Run run = Execute("desktop-file-validate", {m_prefix.filePath(kEntry)});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out + run.err, QString());  // not even a hint
     }
@@ -104,7 +115,7 @@ private slots:
     {
         QFETCH(QString, key);
         QFETCH(QString, value);
-        QFile file(m_prefix.filePath(kInstalled[1]));
+        QFile file(m_prefix.filePath(kEntry));
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
         QCOMPARE(lines.value(0), QString("[Desktop Entry]"));
@@ -146,27 +157,39 @@ private slots:
         for (const char* package : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libsqlite3-0", "fonts-liberation2"})
             QVERIFY2(depends.contains(package), qPrintable(control.out));
 
-        // Every Qt and SQLite library the packaged program links comes from a
-        // package it depends on, with the version dpkg-shlibdeps worked out.
+        // The sync's helper brings the network and the keyring.
+        for (const char* package : {"libqt6network6", "libsecret-1-0"})
+            QVERIFY2(depends.contains(package), qPrintable(control.out));
+
+        // Every Qt, SQLite and keyring library the packaged programs link
+        // comes from a package it depends on, with the version
+        // dpkg-shlibdeps worked out; the calendar itself links neither the
+        // network nor the keyring.
         QTemporaryDir tree;
         QCOMPARE(Execute("dpkg-deb", {"-x", deb, tree.filePath("root")}).status, 0);
-        const QString program = tree.filePath("root/usr/bin/quorvale");
-        static const QRegularExpression needed("^\\s*NEEDED\\s+(libQt6\\S+|libsqlite3\\S+)$",
+        static const QRegularExpression needed("^\\s*NEEDED\\s+(libQt6\\S+|libsqlite3\\S+|libsecret\\S+)$",
                                                QRegularExpression::MultilineOption);
-        const Run headers = Execute("objdump", {"-p", program});
-        const QString paths = Execute("ldd", {program}).out;
-        int libraries = 0;
-        for (const auto& m : needed.globalMatch(headers.out)) {
-            ++libraries;
-            const QRegularExpression found("^\\s*" + QRegularExpression::escape(m.captured(1)) + " => (\\S+)",
-                                           QRegularExpression::MultilineOption);
-            const QString path = found.match(paths).captured(1);
-            const Run owner = Execute("dpkg", {"-S", QFileInfo(path).canonicalFilePath()});
-            QVERIFY2(owner.status == 0, qPrintable(m.captured(1) + ": " + owner.err));
-            const QString package = owner.out.section(':', 0, 0);
-            QVERIFY2(depends.value(package).startsWith("(>= "), qPrintable(m.captured(1) + " from " + package));
+        for (const QString name : {"quorvale", "quorvale-sync"}) {
+            const QString program = tree.filePath("root/usr/bin/" + name);
+            const Run headers = Execute("objdump", {"-p", program});
+            const QString paths = Execute("ldd", {program}).out;
+            int libraries = 0;
+            QStringList linked;
+            for (const auto& m : needed.globalMatch(headers.out)) {
+                ++libraries;
+                linked << m.captured(1);
+                const QRegularExpression found("^\\s*" + QRegularExpression::escape(m.captured(1)) + " => (\\S+)",
+                                               QRegularExpression::MultilineOption);
+                const QString path = found.match(paths).captured(1);
+                const Run owner = Execute("dpkg", {"-S", QFileInfo(path).canonicalFilePath()});
+                QVERIFY2(owner.status == 0, qPrintable(m.captured(1) + ": " + owner.err));
+                const QString package = owner.out.section(':', 0, 0);
+                QVERIFY2(depends.value(package).startsWith("(>= "), qPrintable(m.captured(1) + " from " + package));
+            }
+            QVERIFY(libraries >= 4);
+            const bool network = linked.join(' ').contains("libQt6Network") || linked.join(' ').contains("libsecret");
+            QVERIFY2(network == (name == "quorvale-sync"), qPrintable(name + ": " + linked.join(' ')));
         }
-        QVERIFY(libraries >= 4);
     }
 };
 
