@@ -3,14 +3,6 @@
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
-
-#include <memory>
 
 namespace {
 
@@ -18,9 +10,6 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kMaxReplyBytes = DavClient::kMaxReplyBytes;
-// What Qt may hold of a reply before we take it: without a bound, Qt reads
-// as fast as the server sends, whatever we have taken.
-constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 const QByteArray kXmlType = QByteArrayLiteral("application/xml; charset=utf-8");
 const QByteArray kCalendarType = QByteArrayLiteral("text/calendar; charset=utf-8");
@@ -76,59 +65,54 @@ bool IsRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A reply that came with an HTTP status, whatever it was, as opposed to a
-// transfer that failed on the way.
-bool IsHttpAnswer(QNetworkReply::NetworkError error)
-{
-    return error == QNetworkReply::NoError ||
-           (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError &&
-            error != QNetworkReply::ContentReSendError) ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 struct Limits {
     std::chrono::milliseconds timeout;
     std::chrono::milliseconds deadline;
 };
 
-DavFailure TransferFailure(QNetworkReply& reply, const QUrl& url, bool timedOut, bool pastDeadline, bool tooLarge,
-                           const Limits& limits)
+// The failure an exchange that gave no reply stands for.
+DavFailure TransferFailure(const HttpOutcome& outcome, const QUrl& url, const Limits& limits)
 {
     const QString server = ServerName(url);
-    // Each of these aborted the reply, which Qt reports as cancelled.
-    if (tooLarge)
+    using Error = HttpOutcome::Error;
+    switch (outcome.error) {
+    case Error::TooLarge:
         return {DavFailure::Kind::Garbage,
                 QStringLiteral("The calendar server %1 sent a reply larger than %2 MB.")
                     .arg(server)
                     .arg(kMaxReplyBytes / (1024 * 1024))};
-    if (pastDeadline)
+    case Error::HeadTooLarge:
+        return {DavFailure::Kind::Garbage,
+                QStringLiteral("The calendar server %1 sent a reply whose headers are larger than %2 KB.")
+                    .arg(server)
+                    .arg(HttpReplyReader::kMaxHeadBytes / 1024)};
+    case Error::PastDeadline:
         return {DavFailure::Kind::TimedOut,
                 QStringLiteral("The calendar server %1 did not complete its reply within %2 s.")
                     .arg(server, Seconds(limits.deadline))};
-    if (timedOut || reply.error() == QNetworkReply::TimeoutError ||
-        reply.error() == QNetworkReply::OperationCanceledError) {
+    case Error::Silent:
         return {DavFailure::Kind::TimedOut, QStringLiteral("The calendar server %1 did not answer within %2 s.")
                                                 .arg(server, Seconds(limits.timeout))};
-    }
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
+    case Error::Stopped:
+        return {DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped.")};
+    case Error::Refused:
         return {DavFailure::Kind::Network,
                 QStringLiteral("The calendar server %1 refused the connection.").arg(server)};
-    case QNetworkReply::HostNotFoundError:
+    case Error::HostNotFound:
         return {DavFailure::Kind::Network, QStringLiteral("The calendar server %1 was not found.").arg(server)};
-    case QNetworkReply::RemoteHostClosedError:
+    case Error::CutShort:
         return {DavFailure::Kind::Network,
                 QStringLiteral("The calendar server %1 closed the connection before its reply was complete.")
                     .arg(server)};
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure:
+    case Error::NotHttp:
         return {DavFailure::Kind::Garbage,
                 QStringLiteral("The calendar server %1 sent a reply that is not HTTP.").arg(server)};
-    default:
-        return {DavFailure::Kind::Network,
-                QStringLiteral("The calendar server %1 could not be reached: %2.").arg(server, reply.errorString())};
+    case Error::Other:
+    case Error::None:
+        break;
     }
+    return {DavFailure::Kind::Network,
+            QStringLiteral("The calendar server %1 could not be reached: %2.").arg(server, outcome.detail)};
 }
 
 // Xandikos wraps the refusal of a PUT or MKCALENDAR in a multistatus (207):
@@ -211,15 +195,6 @@ QString AddressShown(const QUrl& address)
     return AddressShown(address.toDisplayString(QUrl::RemoveUserInfo));
 }
 
-bool IsLoopbackUrl(const QUrl& url)
-{
-    const QString host = url.host();
-    QHostAddress address;
-    if (address.setAddress(host))
-        return address.isLoopback();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
-}
-
 void ExpectStatus(const DavReply& reply, std::initializer_list<int> expected, const QString& what)
 {
     for (int status : expected)
@@ -257,131 +232,40 @@ bool DavClient::IsOwnOrigin(const QUrl& url) const
     return SameOrigin(url, origin_);
 }
 
-QNetworkRequest DavClient::RequestTo(const QUrl& url, const Headers& headers)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quorvale/" QUORVALE_VERSION));
-    // Uncompressed, so that a reply shorter than its Content-Length shows:
-    // Qt ends such a reply without an error.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (!authorization_.isEmpty() && SameOrigin(url, origin_))
-        request.setRawHeader("Authorization", authorization_);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    // A proxy from the environment has no business with this computer's own server.
-    network_.setProxy(IsLoopbackUrl(url) ? QNetworkProxy(QNetworkProxy::NoProxy)
-                                         : QNetworkProxy(QNetworkProxy::DefaultProxy));
-    return request;
-}
-
-// Waits on an event loop of its own until the reply is complete, the
-// server falls silent past the time-out, the deadline passes, the reply
-// grows past the cap, or the run is asked to stop.
-DavClient::Waited DavClient::Await(QNetworkReply& reply, QByteArray& body, const QDeadlineTimer& deadline) const
-{
-    Waited waited;
-    QEventLoop loop;
-    QTimer silence;
-    silence.setSingleShot(true);
-    silence.setInterval(timeout_);
-    QObject::connect(&silence, &QTimer::timeout, &reply, [&] {
-        waited.timedOut = true;
-        reply.abort();
-    });
-    QTimer whole;
-    whole.setSingleShot(true);
-    whole.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&whole, &QTimer::timeout, &reply, [&] {
-        waited.pastDeadline = true;
-        reply.abort();
-    });
-    // A length announced past the cap is refused before a byte of it comes.
-    QObject::connect(&reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-        bool known = false;
-        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > kMaxReplyBytes) {
-            waited.tooLarge = true;
-            reply.abort();
-        } else if (known && length > body.capacity()) {
-            body.reserve(length);
-        }
-    });
-    QObject::connect(&reply, &QNetworkReply::readyRead, &loop, [&] {
-        silence.start();
-        if (body.size() + reply.bytesAvailable() > kMaxReplyBytes) {
-            waited.tooLarge = true;
-            reply.abort();
-            return;
-        }
-        body += reply.readAll();
-    });
-    QObject::connect(&reply, &QNetworkReply::uploadProgress, &loop, [&] { silence.start(); });
-    QTimer watch;
-    if (stop_) {
-        watch.setInterval(100);
-        QObject::connect(&watch, &QTimer::timeout, &reply, [&] {
-            if (stop_->load()) {
-                waited.stopped = true;
-                reply.abort();
-            }
-        });
-        watch.start();
-    }
-    QObject::connect(&reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    silence.start();
-    whole.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-    if (!reply.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    silence.stop();
-    whole.stop();
-    watch.stop();
-    return waited;
-}
-
 DavReply DavClient::SendOnce(const QByteArray& method, const QUrl& url, const Headers& headers,
                              const QByteArray& body, const QDeadlineTimer& deadline)
 {
-    const QNetworkRequest request = RequestTo(url, headers);
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = {{"User-Agent", QByteArrayLiteral("Quorvale/" QUORVALE_VERSION)},
+                       // Uncompressed: the cap counts what we hold.
+                       {"Accept-Encoding", "identity"}};
+    // Credentials only to the server first named.
+    if (!authorization_.isEmpty() && SameOrigin(url, origin_))
+        request.headers.append({"Authorization", authorization_});
+    request.headers.append(headers);
+    request.body = body;
+    HttpLimits limits;
+    limits.silence = timeout_;
+    limits.deadline = deadline;
+    limits.maxBody = kMaxReplyBytes;
+    limits.stop = stop_;
     ++requestsSent_;
-    std::unique_ptr<QNetworkReply> reply(body.isEmpty() ? network_.sendCustomRequest(request, method)
-                                                        : network_.sendCustomRequest(request, method, body));
-    //reply->setReadBufferSize(kReadBufferBytes);
+    HttpOutcome outcome = connection_.Exchange(request, limits);
+    if (outcome.error != HttpOutcome::Error::None) {
+        DavFailure failure = TransferFailure(outcome, url, {timeout_, Deadline()});
+        if (failure.kind() != DavFailure::Kind::Stopped)
+            qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
+        throw failure;
+    }
     DavReply result;
     result.url = url;
-    const Waited waited = Await(*reply, result.body, deadline);
-    if (waited.stopped)
-        throw DavFailure(DavFailure::Kind::Stopped, QStringLiteral("The sync was stopped."));
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (waited.timedOut || waited.pastDeadline || waited.tooLarge || !status.isValid() ||
-        !IsHttpAnswer(reply->error())) {
-        DavFailure failure = TransferFailure(*reply, url, waited.timedOut, waited.pastDeadline, waited.tooLarge,
-                                             {timeout_, Deadline()});
-        qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
-        throw failure;
-    }
-    if (result.body.size() + reply->bytesAvailable() > kMaxReplyBytes) {
-        DavFailure failure = TransferFailure(*reply, url, false, false, true, {timeout_, Deadline()});
-        qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message();
-        throw failure;
-    }
-    result.body += reply->readAll();
-    bool hasLength = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&hasLength);
-    if (hasLength && result.body.size() < length && method != "HEAD") {
-        DavFailure failure(DavFailure::Kind::Network,
-                           QStringLiteral("The calendar server %1 closed the connection before its reply was complete.")
-                               .arg(ServerName(url)));
-        qCWarning(lcSync).noquote() << Describe(method, url) << "failed:" << failure.message() << result.body.size()
-                                    << "of" << length << "bytes";
-        throw failure;
-    }
-    result.status = status.toInt();
-    result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    result.etag = reply->rawHeader("ETag");
-    result.location = reply->rawHeader("Location");
+    result.status = outcome.reply.status;
+    result.reason = QString::fromUtf8(outcome.reply.reason);
+    result.etag = outcome.reply.Header("ETag");
+    result.location = outcome.reply.Header("Location");
+    result.body = std::move(outcome.reply.body);
     return result;
 }
 
@@ -552,8 +436,8 @@ DavResource DavClient::Get(const QUrl& url)
         return resource;
     }
     ExpectStatus(reply, {200}, Describe("GET", reply.url));
-    // Qt ends a chunked reply cut short without an error; an iCalendar
-    // object's last line shows whether it came whole.
+    // A reply whole by its framing may still not be a whole iCalendar
+    // object: its last line shows.
     if (!reply.body.trimmed().endsWith("END:VCALENDAR"))
         throw DavFailure(DavFailure::Kind::Garbage,
                          QStringLiteral("The calendar server %1 sent %2 cut short or not as iCalendar.")

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "sync/dav_xml.h"
+#include "sync/http_connection.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDateTime>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -92,6 +90,8 @@ public:
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
     // Requests sent so far, redirects counted.
     int RequestsSent() const { return requestsSent_; }
+    // Connections opened so far: one for all while the server keeps it open.
+    int ConnectionsOpened() const { return connection_.ConnectionsOpened(); }
     // The account's URL, without any user name or password written in it.
     QUrl Url() const { return origin_; }
     // Whether url lies at the scheme, host and port requests may go to.
@@ -134,16 +134,6 @@ public:
     static constexpr std::chrono::milliseconds kDefaultDeadline{2 * 60 * 1000};
 
 private:
-    // The request as every call sends it: credentials only to the server first
-    // named, no proxy for this computer's own.
-    QNetworkRequest RequestTo(const QUrl& url, const QList<std::pair<QByteArray, QByteArray>>& headers);
-    struct Waited {
-        bool timedOut = false;
-        bool pastDeadline = false;
-        bool tooLarge = false;
-        bool stopped = false;
-    };
-    Waited Await(QNetworkReply& reply, QByteArray& body, const QDeadlineTimer& deadline) const;
     DavReply SendOnce(const QByteArray& method, const QUrl& url,
                       const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body,
                       const QDeadlineTimer& deadline);
@@ -152,7 +142,8 @@ private:
     // reply's body is read in place and then let go.
     ResourceListing Listed(DavReply& reply) const;
 
-    QNetworkAccessManager network_;
+    // Kept alive between requests where the server allows it.
+    HttpConnection connection_;
     QUrl origin_;
     QByteArray authorization_;
     std::chrono::milliseconds timeout_{30000};
@@ -164,9 +155,6 @@ private:
 // Raises the DavFailure that reply's status stands for, unless it is one of
 // the expected ones. what names the request in the message.
 void ExpectStatus(const DavReply& reply, std::initializer_list<int> expected, const QString& what);
-
-// Whether plain HTTP may go to url: only to this computer.
-bool IsLoopbackUrl(const QUrl& url);
 
 // An address as a message or a log line may show it: without the user name
 // and password written in it, even when it cannot be parsed as a URL.

@@ -13,10 +13,13 @@
 // closes the connection. Silent, it reads and never answers; Stall, it
 // sends its reply and then holds the connection open without a word more;
 // Hang-up, it closes each connection as soon as it comes; Trickle, it sends
-// its reply's head and then its body a byte every 100 ms.
+// its reply's head and then its body a byte every 100 ms; Keep-alive, it
+// answers each request and waits for the next on the same connection;
+// Endless, it sends its reply and then 64 KB chunks for as long as the
+// client reads them, never more than a megabyte ahead of it.
 class CannedServer : public QObject {
 public:
-    enum class Manner { Answer, Silent, Stall, HangUp, Trickle };
+    enum class Manner { Answer, Silent, Stall, HangUp, Trickle, KeepAlive, Endless };
 
     explicit CannedServer(QList<QByteArray> replies, Manner manner = Manner::Answer,
                           const QHostAddress& address = QHostAddress::LocalHost)
@@ -25,6 +28,7 @@ public:
         server_.listen(address, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections_;
                 if (manner_ == Manner::HangUp) {
                     socket->abort();
                     socket->deleteLater();
@@ -41,6 +45,8 @@ public:
     void SetReplies(QList<QByteArray> replies) { replies_ = std::move(replies); }
     // Each request as it came: request line, headers and body.
     const QList<QByteArray>& Requests() const { return requests_; }
+    // Connections accepted so far.
+    int Connections() const { return connections_; }
     bool HeardAuthorization(int request) const
     {
         return requests_.value(request).toLower().contains("\r\nauthorization:");
@@ -76,6 +82,17 @@ private:
             timer->start(100);
             return;
         }
+        if (manner_ == Manner::Endless) {
+            socket->write(reply);
+            static const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+            auto topUp = [socket] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+                    socket->write(chunk);
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+            topUp();
+            return;
+        }
         socket->write(reply);
         if (manner_ == Manner::Answer)
             socket->disconnectFromHost();
@@ -85,6 +102,7 @@ private:
     QList<QByteArray> replies_;
     Manner manner_;
     qsizetype answered_ = 0;
+    int connections_ = 0;
     QList<QByteArray> requests_;
     QHash<QTcpSocket*, QByteArray> pending_;
 };

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 #include <optional>
@@ -110,21 +113,40 @@ private slots:
             << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: " +
                                  QByteArray::number(kMultistatus.size()) + "\r\n\r\n" + half}
             << M::Answer << Call::Propfind << Kind::Network;
-        // Qt may end a chunked reply cut short without an error: what is
-        // left of it cannot be read.
+        // A chunked body without its last chunk was cut short.
         QTest::newRow("chunks cut")
             << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n" +
                                  QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n"}
-            << M::Answer << Call::Propfind << Kind::Garbage;
+            << M::Answer << Call::Propfind << Kind::Network;
         QTest::newRow("event cut in chunks")
             << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Type: text/calendar\r\n"
                                  "Transfer-Encoding: chunked\r\n\r\n" +
                                  QByteArray::number(kEventStart.size(), 16) + "\r\n" + kEventStart + "\r\n"}
-            << M::Answer << Call::Get << Kind::Garbage;
-        // Qt takes a reply that is not HTTP for a connection lost.
+            << M::Answer << Call::Get << Kind::Network;
+        QTest::newRow("cut within the headers")
+            << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Le"} << M::Answer
+            << Call::Propfind << Kind::Network;
         QTest::newRow("not HTTP") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << M::Answer << Call::Propfind
-                                  << Kind::Network;
+                                  << Kind::Garbage;
+        QTest::newRow("not HTTP, held open") << QList<QByteArray>{"SSH-2.0-OpenSSH_9.2\r\n"} << M::Stall
+                                             << Call::Propfind << Kind::Garbage;
+        QTest::newRow("a status that is no number")
+            << QList<QByteArray>{"HTTP/1.1 2x7 Multi-Status\r\nContent-Length: 0\r\n\r\n"} << M::Answer
+            << Call::Propfind << Kind::Garbage;
+        QTest::newRow("a chunk size that is no number")
+            << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}
+            << M::Stall << Call::Propfind << Kind::Garbage;
+        // Headers without end are refused at 64 KB, whether or not they come
+        // in lines.
+        QTest::newRow("endless headers")
+            << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\n" +
+                                 QByteArray("X-Filler: ").append(QByteArray(100, 'y')).append("\r\n").repeated(1000)}
+            << M::Stall << Call::Propfind << Kind::Garbage;
+        QTest::newRow("endless trailers")
+            << QList<QByteArray>{"HTTP/1.1 207 Multi-Status\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+                                 QByteArray("X-Filler: ").append(QByteArray(100, 'y')).append("\r\n").repeated(1000)}
+            << M::Stall << Call::Propfind << Kind::Garbage;
         QTest::newRow("hung up") << QList<QByteArray>{} << M::HangUp << Call::Propfind << Kind::Network;
         QTest::newRow("silent") << QList<QByteArray>{} << M::Silent << Call::Propfind << Kind::TimedOut;
         QTest::newRow("stalls within its reply")
@@ -164,11 +186,7 @@ private slots:
         QString message;
         const std::optional<Kind> failure = FailureOf(client, call, At(server), &message);
         QVERIFY2(failure.has_value(), "no failure");
-        // Whether Qt takes a chunked reply cut short for a lost connection or
-        // for a reply that ended early depends on which it reads first, and
-        // so on the machine's load; either way it is no reply.
-        const bool cutChunks = QByteArray(QTest::currentDataTag()).contains("cut") && replies.value(0).contains("chunked");
-        QVERIFY2(*failure == kind || (cutChunks && *failure == Kind::Network), qPrintable(message));
+        QVERIFY2(*failure == kind, qPrintable(message));
         QVERIFY(message.contains(QStringLiteral("127.0.0.1:%1").arg(server.Port())));
         QVERIFY(!message.contains(QStringLiteral("secret")));
     }
@@ -345,34 +363,52 @@ private slots:
     }
 
     // However steadily a server trickles, a request ends at its deadline;
-    // a reply announced past the cap is refused before it comes.
+    // a reply announced past the cap is refused before it comes, and one
+    // that never ends is refused as it reaches the cap.
     void slowAndLargeRepliesEnd_data()
     {
         QTest::addColumn<CannedServer::Manner>("manner");
         QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("deadline");  // ms
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("named");
         QTest::newRow("a byte at a time")
             << CannedServer::Manner::Trickle
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: 100000\r\n\r\n" +
                           QByteArray(100000, ' '))
-            << Kind::TimedOut << QStringLiteral("within 1.5 s");
+            << 1500 << Kind::TimedOut << QStringLiteral("within 1.5 s");
         QTest::newRow("a length past the cap")
             << CannedServer::Manner::Stall
             << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nContent-Length: 999999999999\r\n\r\n<")
-            << Kind::Garbage << QStringLiteral("larger than 128 MB");
+            << 1500 << Kind::Garbage << QStringLiteral("larger than 128 MB");
+        QTest::newRow("a chunk past the cap")
+            << CannedServer::Manner::Stall
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "8000001\r\n<")
+            << 1500 << Kind::Garbage << QStringLiteral("larger than 128 MB");
+        // The deadline is far: the cap is what ends it.
+        QTest::newRow("an endless chunked reply")
+            << CannedServer::Manner::Endless
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "6\r\n<d:m>\n\r\n")
+            << 120000 << Kind::Garbage << QStringLiteral("larger than 128 MB");
+        QTest::newRow("an endless reply until the connection closes")
+            << CannedServer::Manner::Endless
+            << QByteArray("HTTP/1.0 207 Multi-Status\r\nContent-Type: text/xml\r\n\r\n<d:m>\n")
+            << 120000 << Kind::Garbage << QStringLiteral("larger than 128 MB");
     }
     void slowAndLargeRepliesEnd()
     {
         QFETCH(CannedServer::Manner, manner);
         QFETCH(QByteArray, head);
+        QFETCH(int, deadline);
         QFETCH(Kind, kind);
         QFETCH(QString, named);
         CannedServer server({head}, manner);
         DavClient client(At(server), QStringLiteral("alice"), QStringLiteral("secret"));
         client.SetTimeout(std::chrono::milliseconds(500));
-        client.SetDeadline(std::chrono::milliseconds(1500));
-        QCOMPARE(client.Deadline(), std::chrono::milliseconds(1500));
+        client.SetDeadline(std::chrono::milliseconds(deadline));
+        QCOMPARE(client.Deadline(), std::chrono::milliseconds(deadline));
         const long peakBefore = PeakKb();
         QElapsedTimer waited;
         waited.start();
@@ -380,11 +416,160 @@ private slots:
         QCOMPARE(FailureOf(client, Call::Propfind, At(server), &message), std::optional<Kind>(kind));
         QVERIFY2(message.contains(QStringLiteral("127.0.0.1:%1").arg(server.Port())), qPrintable(message));
         QVERIFY2(message.contains(named), qPrintable(message));
-        QVERIFY2(waited.elapsed() < 10000, qPrintable(QString::number(waited.elapsed())));
-        // The reply is held up to the cap and no further; its growth may
-        // take a copy of it once.
-        QVERIFY2(PeakKb() - peakBefore < 2 * DavClient::kMaxReplyBytes / 1024 + 32 * 1024,
+        QVERIFY2(waited.elapsed() < deadline + 10000, qPrintable(QString::number(waited.elapsed())));
+        // The reply is held up to the cap and no further.
+        QVERIFY2(PeakKb() - peakBefore < DavClient::kMaxReplyBytes / 1024 + 32 * 1024,
                  qPrintable(QString::number(PeakKb() - peakBefore)));
+    }
+
+    // Replies as servers frame them, read whole: by length, in chunks with
+    // extensions and trailers, until the connection closes, after an
+    // interim 100, with headers in any case; none where there is no body.
+    void repliesAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("by length") << QByteArray("HTTP/1.1 200 OK\r\nETag: \"7\"\r\nContent-Length: 5\r\n\r\nhello")
+                                   << QByteArray("GET") << 200 << QByteArray("hello") << QByteArray("\"7\"");
+        QTest::newRow("chunked, with extensions and trailers")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\ntransfer-encoding: Chunked\r\netag: \"8\"\r\n\r\n"
+                          "3;name=value\r\nhel\r\n2\r\nlo\r\n0\r\nX-Checksum: 1\r\n\r\n")
+            << QByteArray("REPORT") << 207 << QByteArray("hello") << QByteArray("\"8\"");
+        QTest::newRow("until the connection closes")
+            << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nhello") << QByteArray("GET") << 200
+            << QByteArray("hello") << QByteArray();
+        QTest::newRow("after 100 Continue")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nETag: \"9\"\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << QByteArray("PUT") << 201 << QByteArray() << QByteArray("\"9\"");
+        QTest::newRow("no body for HEAD")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") << QByteArray("HEAD") << 200
+            << QByteArray() << QByteArray();
+        QTest::newRow("no body for 204")
+            << QByteArray("HTTP/1.1 204 No Content\r\nETag: \"a\"\r\n\r\n") << QByteArray("DELETE") << 204
+            << QByteArray() << QByteArray("\"a\"");
+        QTest::newRow("no body for 304")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n") << QByteArray("GET") << 304
+            << QByteArray() << QByteArray();
+        QTest::newRow("bare line feeds") << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nhi") << QByteArray("GET")
+                                         << 200 << QByteArray("hi") << QByteArray();
+    }
+    void repliesAreRead()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, etag);
+        // Held open, so that only the reply's own framing ends it.
+        const bool untilClose = !reply.contains("ength:") && !reply.contains("hunked") && status != 204;
+        CannedServer server({reply}, untilClose ? CannedServer::Manner::Answer : CannedServer::Manner::Stall);
+        DavClient client(At(server), QStringLiteral("alice"), QStringLiteral("secret"));
+        client.SetTimeout(std::chrono::milliseconds(2000));
+        const DavReply got = client.Send(method, At(server), {}, method == "PUT" ? QByteArray("x") : QByteArray());
+        QCOMPARE(got.status, status);
+        QCOMPARE(got.body, body);
+        QCOMPARE(got.etag, etag);
+    }
+
+    // A request as it goes out: the encoded path, Host, the login to the own
+    // origin, no compression, the caller's headers and the body's length.
+    void requestsAreWritten()
+    {
+        CannedServer server({Reply("207 Multi-Status", kMultistatus), Reply("201 Created", {})});
+        const QUrl url = At(server, "127.0.0.1", "/cal/a%20b/");
+        DavClient client(url, QStringLiteral("alice"), QStringLiteral("secret"));
+        client.Propfind(url, 1, {dav::DavName("getetag")});
+        QCOMPARE(server.Requests().size(), 1);
+        const QByteArray request = server.Requests().first();
+        const QByteArray head = request.left(request.indexOf("\r\n\r\n") + 2);
+        const QByteArray body = request.mid(request.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(head.startsWith("PROPFIND /cal/a%20b/ HTTP/1.1\r\n"), head.constData());
+        for (const QByteArray& line :
+             {QByteArray("Host: 127.0.0.1:") + QByteArray::number(server.Port()), QByteArray("Depth: 1"),
+              QByteArray("Accept-Encoding: identity"), "Authorization: Basic " + QByteArray("alice:secret").toBase64(),
+              "Content-Length: " + QByteArray::number(body.size())})
+            QVERIFY2(head.contains("\r\n" + line + "\r\n"), qPrintable(line + " not in\n" + head));
+        QVERIFY(body.contains("getetag"));
+        // A value that would break its line, an ETag from a server sent back
+        // say, is never sent.
+        QCOMPARE(FailureOf(client, Call::Put, url), std::nullopt);
+        try {
+            client.Put(url.resolved(QUrl(QStringLiteral("b.ics"))), "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n",
+                       "\"1\"\r\nX-Injected: yes");
+            QFAIL("sent");
+        } catch (const DavFailure& failure) {
+            QCOMPARE(failure.kind(), Kind::Network);
+        }
+        QCOMPARE(server.Requests().size(), 2);
+    }
+
+    // One connection for every request while the server keeps it open; a
+    // new one where it closes, or after an exchange that failed.
+    void connectionsAreKept_data()
+    {
+        QTest::addColumn<CannedServer::Manner>("manner");
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<QList<bool>>("succeeds");
+        QTest::addColumn<int>("connections");
+        const QByteArray kept = "HTTP/1.1 207 Multi-Status\r\nContent-Length: " +
+                                QByteArray::number(kMultistatus.size()) + "\r\n\r\n" + kMultistatus;
+        const QByteArray old = "HTTP/1.0 207 Multi-Status\r\nContent-Length: " +
+                               QByteArray::number(kMultistatus.size()) + "\r\n\r\n" + kMultistatus;
+        using M = CannedServer::Manner;
+        QTest::newRow("kept alive") << M::KeepAlive << QList<QByteArray>{kept} << QList<bool>{true, true, true} << 1;
+        QTest::newRow("HTTP/1.0") << M::KeepAlive << QList<QByteArray>{old} << QList<bool>{true, true, true} << 3;
+        QTest::newRow("Connection: close") << M::KeepAlive << QList<QByteArray>{Reply("207 Multi-Status", kMultistatus)}
+                                           << QList<bool>{true, true, true} << 3;
+        // The server closes each connection without saying so: the kept one
+        // is found closed as it is used, and the request goes on a new one.
+        QTest::newRow("closed unannounced") << M::Answer << QList<QByteArray>{kept} << QList<bool>{true, true, true}
+                                            << 3;
+        QTest::newRow("after a failure")
+            << M::KeepAlive
+            << QList<QByteArray>{kept, "HTTP/1.1 207 Multi-Status\r\nContent-Length: 999999999999\r\n\r\n<", kept}
+            << QList<bool>{true, false, true} << 2;
+    }
+    void connectionsAreKept()
+    {
+        QFETCH(CannedServer::Manner, manner);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(QList<bool>, succeeds);
+        QFETCH(int, connections);
+        CannedServer server(replies, manner);
+        DavClient client(At(server), QStringLiteral("alice"), QStringLiteral("secret"));
+        client.SetTimeout(std::chrono::milliseconds(2000));
+        for (qsizetype i = 0; i < succeeds.size(); ++i) {
+            QString message;
+            const std::optional<Kind> failure = FailureOf(client, Call::Propfind, At(server), &message);
+            QVERIFY2(failure.has_value() != succeeds[i], qPrintable(QStringLiteral("%1: %2").arg(i).arg(message)));
+        }
+        QCOMPARE(server.Requests().size(), succeeds.size());
+        QCOMPARE(client.ConnectionsOpened(), connections);
+        QCOMPARE(server.Connections(), connections);
+    }
+
+    // The stop flag ends a request within a tenth of a second, however
+    // long the server would hold it.
+    void aStopEndsTheRequest()
+    {
+        CannedServer server({}, CannedServer::Manner::Silent);
+        DavClient client(At(server), QStringLiteral("alice"), QStringLiteral("secret"));
+        std::atomic<bool> stop = false;
+        client.SetStop(&stop);
+        QElapsedTimer sinceStop;
+        QTimer::singleShot(300, [&] {
+            stop = true;
+            sinceStop.start();
+        });
+        QString message;
+        QCOMPARE(FailureOf(client, Call::Propfind, At(server), &message), std::optional<Kind>(Kind::Stopped));
+        QVERIFY(sinceStop.isValid());
+        // A tenth of a second, and room for a loaded machine's timers.
+        QVERIFY2(sinceStop.elapsed() < 250, qPrintable(QString::number(sinceStop.elapsed())));
     }
 
     void theDeadlineIsAtLeastTwiceTheTimeOut()

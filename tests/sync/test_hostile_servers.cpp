@@ -171,11 +171,6 @@ private slots:
         request.today = kToday;
         if (scenario == QLatin1String("trickle") && !ShortenWaits(request))
             QSKIP("SyncRequest cannot shorten the time-out and deadline yet");
-        // Qt 6.4 reads a fast chunked reply into memory past the reply's read
-        // buffer, gigabytes in seconds, and may stop handing it over; the cap
-        // holds only once the client reads the socket itself.
-        if (scenario == QLatin1String("endless"))
-            QSKIP("Qt's HTTP reading does not bound a chunked reply");
         auto run = [&] { return RunSync(request); };
         switch (before) {
         case Before::Nothing:
@@ -238,8 +233,9 @@ private slots:
             QVERIFY2(outcome.skipped.size() <= 25, qPrintable(QString::number(outcome.skipped.size())));
             QVERIFY2(peakGrowthMb < 4 * 47 + 64, qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
         }
+        // The reply is held up to the cap and no further.
         if (scenario == QLatin1String("endless"))
-            QVERIFY2(peakGrowthMb < 2 * DavClient::kMaxReplyBytes / (1024 * 1024) + 32,
+            QVERIFY2(peakGrowthMb < DavClient::kMaxReplyBytes / (1024 * 1024) + 32,
                      qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
     }
 };
