@@ -139,8 +139,7 @@ void SyncChild::End(const SyncOutcome& outcome)
     if (ended_)
         return;
     ended_ = true;
-    if (outcome.end == SyncEnd::Failed && !outcome_)
-        qCWarning(lcSyncing).noquote() << "sync:" << outcome.summary;
+    // A failure is logged once, by whoever takes the outcome.
     emit Ended(outcome);
 }
 

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -147,6 +148,46 @@ quint32 MagicOf(const QByteArray& bytes)
     quint32 magic = 0;
     in >> magic;
     return magic;
+}
+
+// The network's and the keyring's libraries mapped into a process.
+QStringList NetworkLibrariesOf(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps for %1)").arg(pid)};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && (line.contains("libQt6Network") || line.contains("libsecret")))
+            found << QString::fromUtf8(line.mid(path));
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+// The helper program a calendar started: its child named quorvale-sync; 0
+// when there is none.
+qint64 HelperOf(qint64 pid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...", where NAME may hold spaces and brackets.
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == "quorvale-sync" && rest.size() > 1 && rest[1].toLongLong() == pid)
+            return child;
+    }
+    return 0;
 }
 
 QString Summary(int pulled, int pushed, int deleted, int pending)
@@ -476,9 +517,55 @@ private slots:
         QCOMPARE(wrong.status, 2);
         QVERIFY2(wrong.out.contains(QLatin1String("refused the user name or password")), qPrintable(wrong.out));
 
+        // The runs were the helper's: the calendar loaded neither the network nor the keyring.
+        QCOMPARE(NetworkLibrariesOf(calendar.processId()), QStringList());
+
         calendar.terminate();
         QVERIFY(calendar.waitForFinished(30000));
         QCOMPARE(calendar.exitCode(), 0);
+    }
+
+    // The calendar process maps no library of the network or the keyring,
+    // before any run and while a run waits for the server: the helper it
+    // started does.
+    void calendarLoadsNoNetworkOrKeyring()
+    {
+        QTemporaryDir dir;
+        QVERIFY(ImportNote(dir.path(), QStringLiteral("dentist"), QStringLiteral("Dentist"), Env()));
+        QProcess calendar;
+        QProcessEnvironment calendarEnv = Env();
+        calendarEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        calendar.setProcessEnvironment(calendarEnv);
+        calendar.setWorkingDirectory(dir.path());
+        calendar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        calendar.start(QUORVALE_EXE, {});
+        QVERIFY(calendar.waitForStarted());
+        const auto listening = [&] {
+            return QDir(runtime_.path()).entryList({QStringLiteral("*.socket")}, QDir::System).size() == 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(calendar.state() != QProcess::Running || listening(), 30000);
+        QCOMPARE(calendar.state(), QProcess::Running);
+        QCOMPARE(NetworkLibrariesOf(calendar.processId()), QStringList());
+
+        // A server that takes the connection and never answers: the run waits.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QProcess command;
+        command.setProcessEnvironment(Env());
+        command.setWorkingDirectory(dir.path());
+        command.start(QUORVALE_EXE, {QStringLiteral("--sync"),
+                                     QStringLiteral("http://127.0.0.1:%1/cal/").arg(silent.serverPort())});
+        QVERIFY(command.waitForStarted());
+        qint64 helper = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((helper = HelperOf(calendar.processId())) > 0
+                                     && !NetworkLibrariesOf(helper).isEmpty() && silent.hasPendingConnections(),
+                                 30000);
+        QCOMPARE(NetworkLibrariesOf(calendar.processId()), QStringList());
+
+        calendar.terminate();
+        QVERIFY(calendar.waitForFinished(30000));
+        QCOMPARE(calendar.exitCode(), 0);
+        QVERIFY(command.waitForFinished(30000));
     }
 
     // What travels between the command and the running calendar comes back

@@ -21,6 +21,8 @@
 #include "sync/dav_servers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -36,6 +38,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -208,6 +211,24 @@ public:
         return answers.isEmpty() ? Choice::DecideLater : answers.takeFirst();
     }
 };
+
+// A stand-in for the helper program: a shell script, made executable.
+QString StandInHelper(const QTemporaryDir& dir, const QByteArray& script)
+{
+    const QString path = dir.filePath(QStringLiteral("quorvale-sync"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + script + "\n") < 0)
+        return {};
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Whether a process of that id is still there (not yet reaped counts).
+bool ProcessExists(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
 
 // Calls watch for each event that reaches the object.
 class EventWatch : public QObject {
@@ -705,6 +726,102 @@ private slots:
         QVERIFY2(worst < 100, qPrintable(QStringLiteral("a key waited %1 ms").arg(worst)));
         QVERIFY(note->toPlainText().count('a') >= taken);
         editor->CloseUnattended();
+    }
+
+    // A helper that crashes or goes silent is a failed run, told as any
+    // other; the calendar and an open editor go on, and what was typed is
+    // stored by DONE.
+    void helperThatCrashesOrHangs_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("SIGSEGV") << QByteArray("echo alive; kill -SEGV $$");
+        QTest::newRow("hangs") << QByteArray("echo alive; exec sleep 60");
+        QTest::newRow("exits without an outcome") << QByteArray("echo 'progress 1 2'; exit 0");
+    }
+    void helperThatCrashesOrHangs()
+    {
+        QFETCH(QByteArray, script);
+        QTemporaryDir helperDir;
+        const QString helper = StandInHelper(helperDir, script);
+        QVERIFY(!helper.isEmpty());
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl("http://127.0.0.1:1/cal/"), "alice", true);
+        wired.Start();
+        wired.scheduler->SetHelperProgram(helper);
+        wired.scheduler->SetWatchdog(std::chrono::milliseconds(400));
+
+        FakeCalendarHost host;
+        host.path = wired.desk.Path();
+        FakeFileDialog dialog;
+        FakeRetryPrompt retry;
+        FakeConflictPrompt conflict;
+        FakeNotice notice;
+        // The editor counts hours from 0, the file's slots from 1: slot 11.
+        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 10}, dialog, &retry, &conflict, &notice);
+        QVERIFY(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QTest::keyClicks(editor->NoteEdit(), "Typed before");
+
+        wired.scheduler->SyncNow();
+        QTRY_VERIFY_WITH_TIMEOUT(!wired.outcomes.isEmpty() && !wired.scheduler->IsRunning(), 20000);
+        const SyncOutcome& outcome = wired.outcomes.first();
+        QCOMPARE(outcome.end, SyncEnd::Failed);
+        QVERIFY2(outcome.summary.contains("sync stopped unexpectedly"), qPrintable(outcome.summary));
+        QCOMPARE(wired.notifier.calls.size(), 1);
+        QVERIFY2(wired.notifier.calls.first().startsWith("show: Calendar sync failed | "),
+                 qPrintable(wired.notifier.calls.first()));
+        QVERIFY(!wired.scheduler->ProgressWindow());
+
+        QVERIFY(editor && editor->isVisible());
+        QTest::keyClicks(editor->NoteEdit(), ", typed after");
+        QCOMPARE(editor->NoteEdit()->toPlainText(), "Typed before, typed after");
+        editor->DoneButton()->click();
+        QTRY_VERIFY(!editor);
+        QCOMPARE(TextAt(wired.desk.Path(), kDay, 11), "Typed before, typed after");
+        // The calendar goes on: the next run starts, and ends the same way.
+        QVERIFY(wired.RunOnce());
+        QCOMPARE(wired.outcomes.last().end, SyncEnd::Failed);
+    }
+
+    // Stop ends the helper within 200 ms: the real one, waiting for a
+    // server, stops on SIGTERM; one that ignores SIGTERM is killed.
+    void stopEndsTheHelperWithin200ms_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("the helper, waiting for the server") << QByteArray();
+        QTest::newRow("a helper that ignores SIGTERM")
+            << QByteArray("trap '' TERM; while :; do echo alive; sleep 0.05; done");
+    }
+    void stopEndsTheHelperWithin200ms()
+    {
+        QFETCH(QByteArray, script);
+        SlowServer server;
+        QTemporaryDir helperDir;
+        Wired wired(QDateTime(kToday, QTime(10, 42)));
+        SetUpAccount(wired.desk.Path(), QUrl(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port())), "alice",
+                     true);
+        SetHour(wired.desk.Path(), kDay, 10, "Dentist");
+        wired.Start();
+        if (!script.isEmpty())
+            wired.scheduler->SetHelperProgram(StandInHelper(helperDir, script));
+        wired.scheduler->SyncNow();
+        const qint64 pid = wired.scheduler->HelperProcessId();
+        QVERIFY(pid > 0);
+        if (script.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(server.Heard() > 0, 20000);
+        else
+            QTest::qWait(300);
+        QVERIFY(ProcessExists(pid));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        wired.scheduler->Stop();
+        QVERIFY(QTest::qWaitFor([&] { return !wired.outcomes.isEmpty() && !ProcessExists(pid); }, 2000));
+        const qint64 took = stopping.elapsed();
+        QVERIFY2(took <= 200, qPrintable(QStringLiteral("the helper ended after %1 ms").arg(took)));
+        QCOMPARE(wired.outcomes.first().end, SyncEnd::Interrupted);
+        QCOMPARE(TextAt(wired.desk.Path(), kDay, 10), "Dentist");
+        QVERIFY(wired.notifier.calls.isEmpty());
     }
 
     // An hour typed in an open editor and not yet stored, changed by a run
