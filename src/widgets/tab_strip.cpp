@@ -3,14 +3,18 @@
 #include "widgets/accessible_leaf.h"
 
 #include <QAccessibleWidget>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -132,7 +136,9 @@ TabStrip::TabStrip(QWidget* parent) : QWidget(parent)
         return true;
     }();
     Q_UNUSED(accessible);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on a tab means "show me this page": the keys belong on the
+    // page, not on the strip.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -274,7 +280,50 @@ void TabStrip::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    Choose(TabAt(event->position().toPoint()));
+    PointerPress(event);
+}
+
+// Qt would take a double-click for a second press by default; it is the
+// same gesture as the press before it, and the tab under the pointer has
+// changed since.
+void TabStrip::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    PointerPress(event);
+}
+
+bool TabStrip::SameGesture(const QMouseEvent& event) const
+{
+    if (!gesture_.started || event.timestamp() < gesture_.lastPressAt)
+        return false;
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    const QPoint moved = event.globalPosition().toPoint() - gesture_.place;
+    const int distance = hints->mouseDoubleClickDistance();
+    return event.timestamp() - gesture_.lastPressAt < quint64(hints->mouseDoubleClickInterval())
+        && std::abs(moved.x()) <= distance && std::abs(moved.y()) <= distance;
+}
+
+void TabStrip::PointerPress(QMouseEvent* event)
+{
+    // Told by time and place, not by waiting for a release: a release may
+    // never come here once a question has been asked in between.
+    if (SameGesture(*event)) {
+        gesture_.lastPressAt = event->timestamp();
+        return;
+    }
+    gesture_ = {event->globalPosition().toPoint(), event->timestamp(), true};
+    const int index = TabAt(event->position().toPoint());
+    if (index < 0)
+        return;
+    // Storing the hour left may ask the user, and the window may close
+    // meanwhile.
+    const QPointer<TabStrip> alive(this);
+    Choose(index);
+    if (alive)
+        emit PointerChoice(index);
 }
 
 void TabStrip::keyPressEvent(QKeyEvent* event)

@@ -15,6 +15,12 @@
 // mouse or the arrow keys, after SelectedIndex has changed. Selecting a tab
 // from code (SetSelectedIndex) emits nothing, and choosing the tab that is
 // already selected emits nothing either.
+//
+// A multiple click chooses once, by its first press: the presses that follow
+// it at the same place within the double-click time are ignored, since the
+// chosen tab's row has moved and another tab is drawn under the pointer.
+// The pointer never gives the strip the keyboard focus (Tab does); after a
+// press on a tab, PointerChoice tells where the focus may go instead.
 class TabStrip : public QWidget {
     Q_OBJECT
 public:
@@ -56,10 +62,14 @@ public:
 
 signals:
     void Click(int previousIndex);
+    // After a press of the pointer on a tab, chosen or already selected, and
+    // after the Click it caused.
+    void PointerChoice(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -68,6 +78,15 @@ private:
         QImage picture;
     };
 
+    // The first press of a multiple click, or one that follows it.
+    struct Gesture {
+        QPoint place;
+        quint64 lastPressAt = 0;
+        bool started = false;
+    };
+
+    void PointerPress(QMouseEvent* event);
+    bool SameGesture(const QMouseEvent& event) const;
     int VisualRow(int row) const;
     int RowHeight() const;
     int PanelTop() const;
@@ -77,4 +96,5 @@ private:
     int tabsPerRow_ = 1;
     int selected_ = -1;
     bool selectedRowNearPanel_ = true;
+    Gesture gesture_;
 };
