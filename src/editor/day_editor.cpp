@@ -189,6 +189,11 @@ void DayEditor::BindControls()
 void DayEditor::ConnectControls()
 {
     connect(hourTabs_, &TabStrip::Click, this, &DayEditor::TabChoice);
+    // An hour chosen with the pointer is an hour about to be written in.
+    connect(hourTabs_, &TabStrip::PointerChoice, this, [this] {
+        noteEdit_->setFocus(Qt::MouseFocusReason);
+        noteEdit_->moveCursor(QTextCursor::End);
+    });
     connect(browseButton_, &QPushButton::clicked, this, &DayEditor::Browse);
     connect(doneButton_, &QPushButton::clicked, this, &QWidget::close);
     connect(deleteButton_, &QPushButton::clicked, this, &DayEditor::DeleteDay);
@@ -212,6 +217,9 @@ DayEditor::~DayEditor() = default;
 void DayEditor::Opening()
 {
     show();
+    // Without a window manager that hands it the focus, the editor would get
+    // the keys of whatever lies under the pointer, and none of its shortcuts.
+    activateWindow();
     CentreOnScreenOf(*this, host_.CalendarWidget());
 
     newRecord_ = false;
