@@ -4,7 +4,8 @@
 // and one changed there, a run with no change, and the client's own work per
 // note on a first upload. Requests are counted in the server's own log.
 // First of all, the client alone reads a calendar query of 200,000 hrefs
-// (42 MB) from a loopback server of the benchmark's own: its peak memory.
+// (42 MB) from a loopback server of the benchmark's own: its peak memory;
+// and its peak memory on an endless chunked reply, refused at the cap.
 // Prints one figure a line as `name: value unit`; asserts nothing.
 //
 //   bench_sync [--notes N] [--small N] [--push M] [--server radicale|xandikos] [--listing-only]
@@ -722,6 +723,67 @@ void BenchLargeListing(int count)
     }
 }
 
+// Serves one endless chunked reply, 64 KB a chunk, from a thread of its
+// own until the client hangs up or a minute has passed.
+class EndlessServer {
+public:
+    EndlessServer()
+    {
+        thread_.reset(QThread::create([this] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            port_.store(server.serverPort());
+            if (!server.waitForNewConnection(60000))
+                return;
+            QTcpSocket* socket = server.nextPendingConnection();
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+                request += socket->readAll();
+            socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n");
+            const QByteArray chunk = "10000\r\n" + QByteArray(0x10000, 'x') + "\r\n";
+            QElapsedTimer sending;
+            sending.start();
+            while (socket->state() == QAbstractSocket::ConnectedState && sending.elapsed() < 60000) {
+                socket->write(chunk);
+                while (socket->bytesToWrite() > 1024 * 1024 && socket->waitForBytesWritten(1000)) {
+                }
+            }
+            socket->abort();
+        }));
+        thread_->start();
+        while (port_.load() == 0 && thread_->isRunning())
+            QThread::msleep(10);
+    }
+    ~EndlessServer() { thread_->wait(); }
+    quint16 Port() const { return port_.load(); }
+
+private:
+    std::unique_ptr<QThread> thread_;
+    std::atomic<quint16> port_{0};
+};
+
+// The client's peak memory on an endless chunked reply, which it is to
+// refuse at its cap.
+void BenchEndlessReply()
+{
+    EndlessServer server;
+    const QUrl collection(QStringLiteral("http://127.0.0.1:%1/cal/").arg(server.Port()));
+    ResetPeakMemory();
+    const long peakBefore = StatusKb("VmHWM");
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        DavClient client(collection, QStringLiteral("alice"), QStringLiteral("secret"));
+        client.CalendarQuery(collection, QDateTime(), QDateTime(), false);
+        Warn(QStringLiteral("endless: the reply was taken whole"));
+    } catch (const DavFailure& failure) {
+        Print(QStringLiteral("endless_refused"), timer.nsecsElapsed() / 1e9, "s");
+        Print(QStringLiteral("endless_peak_rss_growth"), (StatusKb("VmHWM") - peakBefore) / 1024.0, "MB");
+        Warn(QStringLiteral("endless: ") + failure.message());
+    }
+}
+
 bool ParseOptions(const QStringList& arguments, Options* options)
 {
     for (int i = 1; i < arguments.size(); ++i) {
@@ -761,6 +823,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     BenchLargeListing(200000);
+    BenchEndlessReply();
     if (options.listingOnly)
         return 0;
     for (const char* program : {"radicale", "xandikos", "htpasswd", "git"}) {

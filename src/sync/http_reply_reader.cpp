@@ -227,7 +227,13 @@ bool HttpReplyReader::AppendBody(const char* data, qsizetype size)
         Fail(Failure::TooLarge);
         return false;
     }
-    reply_.body.append(data, size);
+    // Grown here, never past the cap: QByteArray's own growth on append
+    // copies the body into a block twice its size, and near the cap that
+    // copy is what memory peaks at.
+    QByteArray& body = reply_.body;
+    if (body.size() + size > body.capacity())
+        body.reserve(qsizetype(std::min<qint64>(std::max<qint64>(2 * body.capacity(), body.size() + size), maxBody_)));
+    body.append(data, size);
     return true;
 }
 
