@@ -249,7 +249,8 @@ HttpOutcome HttpConnection::ExchangeOnce(const HttpRequest& request, const QByte
             watch.start();
         }
         silence.start();
-        whole.start(std::chrono::milliseconds(std::max<qint64>(limits.deadline.remainingTime(), 0)));
+        if (!limits.deadline.isForever())
+            whole.start(std::chrono::milliseconds(std::max<qint64>(limits.deadline.remainingTime(), 0)));
 
         const QString host = request.url.host(QUrl::FullyEncoded);
         const quint16 port = quint16(request.url.port(IsHttps(request.url) ? 443 : 80));

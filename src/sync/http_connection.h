@@ -28,10 +28,10 @@ struct HttpRequest {
 };
 
 struct HttpLimits {
-    std::chrono::milliseconds silence{30000};  // while connecting, sending or reading
-    QDeadlineTimer deadline;                   // for the whole exchange
-    qint64 maxBody = 0;                        // of the decoded body
-    const std::atomic<bool>* stop = nullptr;   // polled every tenth of a second
+    std::chrono::milliseconds silence{30000};          // while connecting, sending or reading
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};  // for the whole exchange
+    qint64 maxBody = 0;                                // of the decoded body
+    const std::atomic<bool>* stop = nullptr;           // polled every tenth of a second
 };
 
 // How an exchange ended.

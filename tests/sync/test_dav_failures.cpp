@@ -1,6 +1,7 @@
 #include "sync/dav_client.h"
 #include "sync/dav_discovery.h"
 #include "sync/dav_failure.h"
+#include "sync/http_reply_reader.h"
 
 #include "sync/canned_server.h"
 
@@ -8,6 +9,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTest>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -32,6 +37,27 @@ const QByteArray kMultistatus =
     "</d:response></d:multistatus>";
 
 const QByteArray kEventStart = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMM";
+
+// A self-signed certificate for localhost and 127.0.0.1 and its key, made
+// for these tests alone: no system trusts it.
+const char kUntrustedCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBmzCCAUGgAwIBAgIUevKyF7wG3EMwdUh7AGymXn83ZdwwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIxNDIxMzc0OVoYDzIxMjYxMTIw\n"
+    "MjEzNzQ5WjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAATMe1Hnj8v0FdjtEBwBO16JMkfFT+u9TiRP4QRBhsxwdclVxwOpNGqN\n"
+    "SnXRz6fRSNRgRkmpPFt6irvod3Njs2LYo28wbTAdBgNVHQ4EFgQUN5GQGtt3a8vH\n"
+    "zTa684SLV7oQMmMwHwYDVR0jBBgwFoAUN5GQGtt3a8vHzTa684SLV7oQMmMwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI\n"
+    "zj0EAwIDSAAwRQIhAKlI5MnKDNCqFwEEI00TvDone2cNn3a8IOeNo+CYGlOSAiBm\n"
+    "LhU6HtseApCB6J1lIj1vbNVb1wgV5ZCJDP63XlJpow==\n"
+    "-----END CERTIFICATE-----\n";
+const char kUntrustedKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgJzmr0Z7eRmbX6pYl\n"
+    "kXfhK5NiMzgyhTmkPEReYNh4t3ChRANCAATMe1Hnj8v0FdjtEBwBO16JMkfFT+u9\n"
+    "TiRP4QRBhsxwdclVxwOpNGqNSnXRz6fRSNRgRkmpPFt6irvod3Njs2LY\n"
+    "-----END PRIVATE KEY-----\n";
 
 enum class Call { Propfind, SyncFromEmpty, Put, Get };
 
@@ -473,6 +499,19 @@ private slots:
         QCOMPARE(got.status, status);
         QCOMPARE(got.body, body);
         QCOMPARE(got.etag, etag);
+
+        // The same a byte at a time, as a slow network may hand it over.
+        HttpReplyReader reader(method == "HEAD", DavClient::kMaxReplyBytes);
+        for (const char byte : std::as_const(reply))
+            reader.Feed(&byte, 1);
+        if (untilClose)
+            reader.Closed();
+        QCOMPARE(reader.state(), HttpReplyReader::State::Done);
+        QCOMPARE(reader.KeepAlive(), !untilClose);
+        const HttpReply read = reader.Take();
+        QCOMPARE(read.status, status);
+        QCOMPARE(read.body, body);
+        QCOMPARE(read.Header("ETAG"), etag);
     }
 
     // A request as it goes out: the encoded path, Host, the login to the own
@@ -570,6 +609,41 @@ private slots:
         QVERIFY(sinceStop.isValid());
         // A tenth of a second, and room for a loaded machine's timers.
         QVERIFY2(sinceStop.elapsed() < 250, qPrintable(QString::number(sinceStop.elapsed())));
+    }
+
+    // HTTPS is checked against the system's certificate authorities, with
+    // no way round them: a server they do not vouch for hears nothing.
+    void anUntrustedCertificateIsRefused()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS backend");
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(QByteArray(kUntrustedCertificate)));
+        configuration.setPrivateKey(QSslKey(QByteArray(kUntrustedKey), QSsl::Ec));
+        QVERIFY(!configuration.localCertificate().isNull());
+        QVERIFY(!configuration.privateKey().isNull());
+        QSslServer server;
+        server.setSslConfiguration(configuration);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QByteArray heard;
+        int handshakes = 0;
+        connect(&server, &QSslServer::startedEncryptionHandshake, this, [&](QSslSocket* socket) {
+            ++handshakes;
+            connect(socket, &QIODevice::readyRead, this, [&heard, socket] { heard += socket->readAll(); });
+        });
+        for (const char* host : {"localhost", "127.0.0.1"}) {
+            const QUrl url(QStringLiteral("https://%1:%2/cal/").arg(QLatin1String(host)).arg(server.serverPort()));
+            DavClient client(url, QStringLiteral("alice"), QStringLiteral("secret"));
+            client.SetTimeout(std::chrono::milliseconds(5000));
+            QString message;
+            QCOMPARE(FailureOf(client, Call::Propfind, url, &message), std::optional<Kind>(Kind::Network));
+            QVERIFY2(message.startsWith(QStringLiteral("The calendar server https://%1:%2 could not be reached: ")
+                                            .arg(QLatin1String(host))
+                                            .arg(server.serverPort())),
+                     qPrintable(message));
+        }
+        QCOMPARE(handshakes, 2);
+        QVERIFY2(heard.isEmpty(), heard.constData());
     }
 
     void theDeadlineIsAtLeastTwiceTheTimeOut()
