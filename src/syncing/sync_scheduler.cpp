@@ -33,6 +33,17 @@ std::optional<SyncAccount> AccountOf(const QString& path, qint64* conflicts)
     return account;
 }
 
+// False only when the file is read and holds no account.
+bool HasAccount(const QString& path)
+{
+    try {
+        qint64 conflicts = 0;
+        return AccountOf(path, &conflicts).has_value();
+    } catch (const RecordsetError&) {
+        return true;
+    }
+}
+
 QString TroubleTitle(SyncTrouble trouble)
 {
     switch (trouble) {
@@ -195,6 +206,20 @@ void SyncScheduler::Begin()
     const Choice choice = order ? Choice{} : std::exchange(next_, Choice{});
     running_ = true;
     sending_.invalidate();
+    // A file with no account has nothing to sync: no helper is started for
+    // it, at start-up or at any other time. A file that cannot be read goes
+    // to the helper, which says why.
+    if (!order && !choice.forgetLinks && !HasAccount(databasePath_)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done)] {
+                Ran ran;
+                ran.outcome.end = SyncEnd::NoAccount;
+                Ended(ran, done);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     SyncRunOptions options;
     options.databasePath = databasePath_;
     options.today = clock_.Now().date();
