@@ -19,7 +19,11 @@ int main(int argc, char* argv[])
             return RunSyncCommand(url, user, acceptDeletions, CurrentDatabasePath(), kPlannerDesignWidth,
                                   kPlannerDesignHeight);
         };
-        return RunCommandLine(argc, argv, commands);
+        if (!HasQtOptions(argc, argv))
+            return RunCommandLine(argc, argv, commands);
+        // Qt's options given to quorvale came along: passed over, as there.
+        QCoreApplication app(argc, argv);
+        return AnswerRemainingArguments(app.arguments(), commands).value_or(0);
     }
     QCoreApplication app(argc, argv);
     return RunSyncHelper(app.arguments().mid(1));
