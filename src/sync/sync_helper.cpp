@@ -16,8 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -58,6 +62,35 @@ QString ReadStandardInput()
     return text;
 }
 
+// Says the run is alive from a thread of its own while this one blocks
+// outside any event loop: the keyring may wait for the user to unlock it.
+class AliveMeanwhile {
+public:
+    AliveMeanwhile()
+        : thread_([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!done_.wait_for(lock, std::chrono::milliseconds(kAliveEveryMs), [this] { return over_; }))
+                Write(AliveLine());
+        })
+    {
+    }
+    ~AliveMeanwhile()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
 SyncOutcome Ended(SyncEnd end, const QString& summary)
 {
     SyncOutcome outcome;
@@ -87,7 +120,10 @@ SyncOutcome RunOwn(const SyncRunOptions& options)
     request.acceptDeletions = options.acceptDeletions;
     request.progress = [](int done, int total) { Write(ProgressLine(done, total)); };
     if (!account->user.isEmpty()) {
-        const PasswordLookup found = FindSyncPassword(account->user, PasswordHostOf(QUrl(account->url)));
+        const PasswordLookup found = [&] {
+            AliveMeanwhile alive;
+            return FindSyncPassword(account->user, PasswordHostOf(QUrl(account->url)));
+        }();
         if (!found.found)
             return Ended(SyncEnd::NeedsPassword, found.problem);
         request.password = found.password;
