@@ -33,7 +33,7 @@ set(QUORVALE_HEADLESS sync)
 # They need no network: the windows and main.cpp may include these and no
 # other file of sync/, and the calendar links them alone, so that it loads
 # neither the network nor the keyring. They use Qt Core and each other only.
-set(QUORVALE_SYNC_WIRE dav_failure sync_outcome sync_order sync_pipe)
+set(QUORVALE_SYNC_WIRE address_shown dav_failure sync_outcome sync_order sync_pipe)
 # The helper program's main: everything below the windows and the sync, and
 # no window.
 set(QUORVALE_USES_sync_main db store system hosts ical sync)

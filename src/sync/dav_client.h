@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/address_shown.h"
 #include "sync/dav_xml.h"
 #include "sync/http_connection.h"
 
@@ -156,7 +157,3 @@ private:
 // the expected ones. what names the request in the message.
 void ExpectStatus(const DavReply& reply, std::initializer_list<int> expected, const QString& what);
 
-// An address as a message or a log line may show it: without the user name
-// and password written in it, even when it cannot be parsed as a URL.
-QString AddressShown(const QString& address);
-QString AddressShown(const QUrl& address);

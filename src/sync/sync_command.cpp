@@ -4,6 +4,7 @@
 #include "db/transaction.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/address_shown.h"
 #include "sync/dav_client.h"
 #include "sync/sync_log.h"
 #include "sync/sync_password.h"
@@ -216,7 +217,8 @@ std::optional<int> OrderOf(const QString& url, const QString& user, const std::o
     const QString scheme = server->scheme().toLower();
     if (!server->isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         || server->host().isEmpty()) {
-        Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.").arg(url));
+        Tell(stderr, QStringLiteral("\"%1\" is no calendar address: give one that starts with https://.")
+                         .arg(AddressShown(url)));
         return 1;
     }
     if (scheme == QLatin1String("http") && !IsLoopbackUrl(*server)) {

@@ -5,6 +5,7 @@
 #include "store/note_walk.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
+#include "sync/address_shown.h"
 #include "sync/sync_order.h"
 #include "sync/sync_pipe.h"
 #include "syncing/sync_child.h"
@@ -530,7 +531,7 @@ std::optional<SyncAccountDialog::Entries> SyncAccountDialog::CheckedEntries(bool
     if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         || url.host().isEmpty())
         return refuse(url_, QStringLiteral("\"%1\" is no calendar address: enter one that starts with https://.")
-                                .arg(text));
+                                .arg(AddressShown(text)));
     if (scheme == QLatin1String("http") && !IsLoopbackAddress(url))
         return refuse(url_,
                       QStringLiteral("Plain HTTP is allowed only to a server on this computer: use https:// for %1.")

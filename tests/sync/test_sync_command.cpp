@@ -277,6 +277,9 @@ private slots:
         QTest::newRow("password in an address that is none")
             << QStringList{"--sync", "ftp://bob:secret@127.0.0.1:9/"}
             << "Leave the password out of the address: it comes from the keyring or from QUORVALE_SYNC_PASSWORD.";
+        QTest::newRow("password in an address that cannot be read")
+            << QStringList{"--sync", "https://probe:secret@exa%mple.invalid/"}
+            << "\"https://exa%mple.invalid/\" is no calendar address: give one that starts with https://.";
     }
     void badUsageEndsWithOne()
     {

@@ -417,6 +417,9 @@ private slots:
             << "Plain HTTP is allowed only to a server on this computer: use https:// for cal.example.org.";
         QTest::newRow("password in the address") << "https://alice:secret@cal.example.org/" << "" << ""
                                                  << "Leave the password out of the address";
+        QTest::newRow("password in an address that cannot be read")
+            << "https://probe:secret@exa%mple.invalid/" << "alice" << "secret2"
+            << "\"https://exa%mple.invalid/\" is no calendar address";
         QTest::newRow("colon in the user name") << "https://cal.example.org/" << "al:ice" << "secret"
                                                 << "cannot hold a colon";
         QTest::newRow("password without a user") << "https://cal.example.org/" << "" << "secret"
