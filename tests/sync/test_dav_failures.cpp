@@ -4,6 +4,7 @@
 #include "sync/http_reply_reader.h"
 
 #include "sync/canned_server.h"
+#include "sync/peak_memory.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -60,18 +61,6 @@ const char kUntrustedKey[] =
     "-----END PRIVATE KEY-----\n";
 
 enum class Call { Propfind, SyncFromEmpty, Put, Get };
-
-// This process's peak resident memory in kB.
-long PeakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 }  // namespace
 
@@ -444,7 +433,7 @@ private slots:
         QVERIFY2(message.contains(named), qPrintable(message));
         QVERIFY2(waited.elapsed() < deadline + 10000, qPrintable(QString::number(waited.elapsed())));
         // The reply is held up to the cap and no further.
-        QVERIFY2(PeakKb() - peakBefore < DavClient::kMaxReplyBytes / 1024 + 32 * 1024,
+        QVERIFY2(!kPeakIsTheProgramsOwn || PeakKb() - peakBefore < DavClient::kMaxReplyBytes / 1024 + 32 * 1024,
                  qPrintable(QString::number(PeakKb() - peakBefore)));
     }
 

@@ -2,6 +2,7 @@
 #include "sync/sync_run.h"
 
 #include "sync/hostile_server.h"
+#include "sync/peak_memory.h"
 #include "sync/sync_desk.h"
 
 #include <QFile>
@@ -26,18 +27,6 @@ enum class Before {
     // A note synced, then edited here while its server copy took a NUL.
     EditedWhileTheCopyTookANul,
 };
-
-// This process's peak resident memory in kB.
-long PeakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 QByteArray Contents(const QString& path)
 {
@@ -231,11 +220,12 @@ private slots:
             // Counted by cause, with a few named; and memory within four
             // times the reply (47 MB, from the script) and 64 MB more.
             QVERIFY2(outcome.skipped.size() <= 25, qPrintable(QString::number(outcome.skipped.size())));
-            QVERIFY2(peakGrowthMb < 4 * 47 + 64, qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
+            QVERIFY2(!kPeakIsTheProgramsOwn || peakGrowthMb < 4 * 47 + 64,
+                     qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
         }
         // The reply is held up to the cap and no further.
         if (scenario == QLatin1String("endless"))
-            QVERIFY2(peakGrowthMb < DavClient::kMaxReplyBytes / (1024 * 1024) + 32,
+            QVERIFY2(!kPeakIsTheProgramsOwn || peakGrowthMb < DavClient::kMaxReplyBytes / (1024 * 1024) + 32,
                      qPrintable(QStringLiteral("%1 MB").arg(peakGrowthMb)));
     }
 };
