@@ -1,5 +1,6 @@
 #include "sync/dav_client.h"
 
+#include "sync/calendar_member.h"
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 
@@ -50,14 +51,6 @@ void RequireSecure(const QUrl& url)
     throw DavFailure(DavFailure::Kind::Insecure,
                      QStringLiteral("The calendar address %1 is not an https:// address.")
                          .arg(AddressShown(url)));
-}
-
-bool SameOrigin(const QUrl& a, const QUrl& b)
-{
-    const int defaultPort = a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(defaultPort) == b.port(defaultPort);
 }
 
 bool IsRedirect(int status)
