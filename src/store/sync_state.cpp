@@ -57,8 +57,10 @@ bool HasTable(SqliteDb& db, const QString& name)
     return query.Step() && query.ColumnInt64(0) == 1;
 }
 
-void ForgetContributors(SqliteDb& db)
+// Every link, and every contributor beside them: they speak of one calendar.
+void ForgetEveryLink(SqliteDb& db)
 {
+    db.Exec("DELETE FROM sync_item");
     if (HasTable(db, QStringLiteral("sync_contributor")))
         db.Exec("DELETE FROM sync_contributor");
 }
@@ -145,10 +147,8 @@ void WriteSyncAccount(SqliteDb& db, const SyncAccount& account)
     PrepareSyncTables(db);
     const std::optional<SyncAccount> before = ReadSyncAccount(db);
     const bool sameCalendar = before && before->url == account.url && before->user == account.user;
-    if (!sameCalendar) {
-        db.Exec("DELETE FROM sync_item");
-        ForgetContributors(db);
-    }
+    if (!sameCalendar)
+        ForgetEveryLink(db);
     SqliteStatement write(db,
                           "INSERT OR REPLACE INTO sync_account"
                           " (id, url, user, collection, range_start, interval_minutes, sync_token)"
@@ -173,8 +173,7 @@ void ForgetSyncLinks(SqliteDb& db)
 {
     if (!HasSyncTables(db))
         return;
-    db.Exec("DELETE FROM sync_item");
-    ForgetContributors(db);
+    ForgetEveryLink(db);
     db.Exec("UPDATE sync_account SET sync_token = ''");
 }
 
@@ -182,8 +181,7 @@ void RemoveSyncAccount(SqliteDb& db)
 {
     if (!HasSyncTables(db))
         return;
-    db.Exec("DELETE FROM sync_item");
-    ForgetContributors(db);
+    ForgetEveryLink(db);
     db.Exec("DELETE FROM sync_account");
 }
 
