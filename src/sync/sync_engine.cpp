@@ -3,6 +3,7 @@
 #include "db/transaction.h"
 #include "ical/icalendar_export.h"
 #include "ical/icalendar_import.h"
+#include "store/hour_slot.h"
 #include "store/note_text.h"
 #include "store/note_walk.h"
 #include "sync/dav_client.h"
@@ -54,15 +55,6 @@ QString Counted(int n, const char* one, const char* many)
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
-QString HourName(const QDate& day, int slot)
-{
-    const int hour = (slot - 1) % 12 == 0 ? 12 : (slot - 1) % 12;
-    return QStringLiteral("%1 %2:00%3")
-        .arg(day.toString(Qt::ISODate))
-        .arg(hour)
-        .arg(QLatin1String(slot <= 12 ? "am" : "pm"));
-}
-
 // How long a server may work on a whole calendar's reply in silence.
 constexpr int kWholeCalendarTimeout = 5 * 60 * 1000;
 
@@ -110,7 +102,7 @@ QStringList SyncEngine::Skipped() const
     for (const auto& [hour, why] : notSent_) {
         if (named++ == kNamedAtMost)
             break;
-        lines << QStringLiteral("Not sent: %1: %2").arg(HourName(hour.first, hour.second), why);
+        lines << QStringLiteral("Not sent: %1: %2").arg(DayHourText(hour.first, hour.second), why);
     }
     if (int(notSent_.size()) > kNamedAtMost)
         lines << QStringLiteral("(%1 more notes not sent)").arg(int(notSent_.size()) - kNamedAtMost);
