@@ -67,12 +67,15 @@ public:
         return pixmap;
     }
 
-    // The sizes that title bars, task bars and window switchers ask for; the
-    // window system is sent one picture of each.
+    // The sizes that title bars and task bars ask for, up to a 192-dpi task
+    // bar's 96; the window system is sent one picture of each, for every
+    // window. Larger pictures are for launchers and switchers, which take the
+    // installed icon named by the desktop file: sending 128 and 256 as well
+    // cost the calendar a megabyte at its start for pictures no one shows.
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
         QList<QSize> sizes;
-        for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        for (const int side : {16, 22, 24, 32, 48, 64, 96})
             sizes.append(QSize(side, side));
         return sizes;
     }

@@ -14,7 +14,7 @@ class TestAppIcon : public QObject {
     Q_OBJECT
 
 private:
-    static constexpr int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    static constexpr int kSizes[] = {16, 22, 24, 32, 48, 64, 96};
 
     // Draws the few SVG elements the icon file uses (rect, and path of M and L
     // with a stroke); any other element fails the test rather than being skipped.
@@ -90,8 +90,9 @@ private slots:
         for (const int size : kSizes)
             QTest::addRow("%d px", size) << size;
         // Sizes between the usual ones are drawn at that size, not scaled
-        // from a neighbour: a 192-dpi title bar asks for 40 or 96.
-        for (const int size : {40, 96})
+        // from a neighbour: a 192-dpi title bar asks for 40, a switcher for
+        // 128 or 256.
+        for (const int size : {40, 128, 256})
             QTest::addRow("%d px, drawn to order", size) << size;
     }
 
