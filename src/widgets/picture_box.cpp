@@ -165,7 +165,6 @@ void PictureBox::Render() const
 
 void PictureBox::PictureChanged()
 {
-    shown_ = QImage();
     if (!rendering_)
         update();
 }
@@ -324,21 +323,23 @@ QSize PictureBox::ImageSize() const
     return QSize(std::max(0, width() - 2 * border), std::max(0, height() - 2 * border));
 }
 
-const QImage& PictureBox::Image() const
+QImage PictureBox::Image() const
 {
     Render();
     if (!invertedArea_)
         return image_;
-    if (shown_.isNull()) {
-        shown_ = image_.copy();
-        const QRect area = DeviceRect(*invertedArea_);
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(shown_.scanLine(y));
-            for (int x = area.left(); x <= area.right(); ++x)
-                row[x] ^= 0x00ffffffu;
-        }
+    QImage shown = image_.copy();
+    InvertPixels(shown, DeviceRect(*invertedArea_), QPoint(0, 0));
+    return shown;
+}
+
+void PictureBox::InvertPixels(QImage& image, const QRect& area, const QPoint& origin)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y - origin.y()));
+        for (int x = area.left(); x <= area.right(); ++x)
+            row[x - origin.x()] ^= 0x00ffffffu;
     }
-    return shown_;
 }
 
 void PictureBox::FitImage() const
@@ -367,19 +368,28 @@ void PictureBox::FitImage() const
         }
     }
     image_ = fitted;
-    shown_ = QImage();
     logicalSize_ = size;
     stale_ = true;
 }
 
 void PictureBox::paintEvent(QPaintEvent*)
 {
-    const QImage& shown = Image();
+    Render();
     QPainter painter(this);
     const int border = BorderWidth();
     if (border > 0)
         qDrawWinPanel(&painter, rect(), palette(), true);
-    painter.drawImage(border, border, shown);
+    painter.drawImage(border, border, image_);
+    // Only the inverted area is copied to be shown inverted: a copy of the
+    // whole picture would be kept or made again for a day's highlight.
+    if (invertedArea_) {
+        const QRect area = DeviceRect(*invertedArea_);
+        if (!area.isEmpty()) {
+            QImage part = image_.copy(area);
+            InvertPixels(part, area, area.topLeft());
+            painter.drawImage(QPointF(border + area.x() / ratio_, border + area.y() / ratio_), part);
+        }
+    }
     if (hasFocus() && focusArea) {
         if (const std::optional<QRectF> area = focusArea()) {
             // XOR with white keeps the dots visible on a highlighted cell and

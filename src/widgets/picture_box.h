@@ -63,7 +63,7 @@ public:
     // included, held at the window's device pixel ratio so that text is as
     // sharp as the rest of the window; its size in device pixels is the
     // area's size times that ratio.
-    const QImage& Image() const;
+    QImage Image() const;
 
     // Draws the picture from its owner's state; see the class comment.
     std::function<void(PictureBox&)> render;
@@ -139,10 +139,11 @@ private:
     void ReportMove(const QMouseEvent* event);
     void FillPixels(int x1, int y1, int x2, int y2, QRgb pen);
     void LinePixels(int x1, int y1, int x2, int y2, QRgb pen);
+    // Inverts the colours of area, in device pixels of the picture, within
+    // image, whose top left pixel is the picture's origin.
+    static void InvertPixels(QImage& image, const QRect& area, const QPoint& origin);
 
     mutable QImage image_;
-    // image_ with the inverted area, when there is one; null when out of date.
-    mutable QImage shown_;
     std::optional<QRectF> invertedArea_;
     mutable bool stale_ = true;
     bool rendering_ = false;

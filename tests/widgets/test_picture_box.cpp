@@ -55,6 +55,8 @@ private slots:
     void textMetricsAreInUserUnits();
     void clsAndResizeKeepThePictureRules();
     void borderIsOutsideThePicture();
+    void windowShowsThePictureAsImageGivesIt_data();
+    void windowShowsThePictureAsImageGivesIt();
     void mouseReportsUserUnitsAndClickBeforeDoubleClick();
     void everyPressStartsAFreshGesture_data();
     void everyPressStartsAFreshGesture();
@@ -281,6 +283,41 @@ void TestPictureBox::borderIsOutsideThePicture()
     QCOMPARE(100 - inside.width(), 80 - inside.height());
     box.Scale(0, 0, 7, 6);
     QCOMPARE(box.PixelX(7), inside.width());
+}
+
+void TestPictureBox::windowShowsThePictureAsImageGivesIt_data()
+{
+    QTest::addColumn<int>("border");
+    QTest::addColumn<std::optional<QRectF>>("inverted");
+    QTest::addRow("plain") << 0 << std::optional<QRectF>();
+    QTest::addRow("a day inverted") << 0 << std::optional<QRectF>(QRectF(QPointF(2, 1), QPointF(3, 2)));
+    QTest::addRow("a day inverted, in a border") << 1 << std::optional<QRectF>(QRectF(QPointF(2, 1), QPointF(3, 2)));
+    QTest::addRow("the corner day, in a border") << 1 << std::optional<QRectF>(QRectF(QPointF(6, 5), QPointF(7, 6)));
+}
+
+// What the window paints is what Image() reads back, the inverted area
+// included, to the pixel.
+void TestPictureBox::windowShowsThePictureAsImageGivesIt()
+{
+    QFETCH(int, border);
+    QFETCH(std::optional<QRectF>, inverted);
+    PictureBox box;
+    box.SetBorderStyle(border);
+    MakeGrid(box, 213, 127);
+    for (int x = 1; x <= 6; ++x)
+        box.Line(x, 0, x, 6);
+    for (int y = 1; y <= 5; ++y)
+        box.Line(0, y, 7, y);
+    box.SetForeColor(kRed);
+    box.SetCurrentX(2.1);
+    box.SetCurrentY(1.1);
+    box.Print("14");
+    box.SetInvertedArea(inverted);
+
+    const QImage image = box.Image().convertToFormat(QImage::Format_RGB32);
+    const int inset = qRound((box.width() * box.devicePixelRatioF() - image.width()) / 2);
+    const QImage shown = box.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(inset, inset), image.size()));
+    QCOMPARE(shown, image);
 }
 
 void TestPictureBox::mouseReportsUserUnitsAndClickBeforeDoubleClick()
