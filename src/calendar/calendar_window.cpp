@@ -55,6 +55,11 @@ CalendarWindow::CalendarWindow(Clock& clock, Beeper& beeper, CalendarCommands co
     resize(TwipsToPixels(kClientWidth), TwipsToPixels(kClientHeight) + menuBar()->sizeHint().height());
 }
 
+QDateTime CalendarWindow::Now() const
+{
+    return clock_.Now();
+}
+
 CalendarWindow::~CalendarWindow()
 {
     // The widgets' own destruction moves the focus; by then this is no

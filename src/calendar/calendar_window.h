@@ -88,6 +88,7 @@ public:
     void SetAlarmTimerEnabled(bool enabled) override;
     QWidget* CalendarWidget() override { return this; }
     bool IsEditorShown() const override { return handOver_.IsEditorShown(); }
+    QDateTime Now() const override;
 
     // PrintHost; Today and Planner are above.
     HighlightedDate ViewDate() const override { return {grid_.ViewYear, grid_.ViewMonth, grid_.HighlightedDay}; }

@@ -480,7 +480,7 @@ bool DayEditor::CloseUnattended()
 void DayEditor::KeepUnsaved(const QString& reason)
 {
     const QString hour = HourSlotAt(hourTabs_->SelectedIndex() + 1).caption;
-    const QString base = host_.DatabasePath() + ".unsaved-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
+    const QString base = host_.DatabasePath() + ".unsaved-" + host_.Now().toString("yyyyMMdd-hhmmss");
     QString path = base + ".txt";
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = QStringLiteral("%1-%2.txt").arg(base).arg(n);

@@ -2,6 +2,7 @@
 
 #include "hosts/editor_request.h"
 
+#include <QDateTime>
 #include <QString>
 
 class QWidget;
@@ -27,4 +28,7 @@ public:
     virtual QWidget* CalendarWidget() = 0;
     // A day editor opened from the calendar is shown, an alarm's included.
     virtual bool IsEditorShown() const = 0;
+    // The calendar's clock, which a day editor's note kept in a file at a
+    // session's end is named by.
+    virtual QDateTime Now() const = 0;
 };

@@ -992,7 +992,8 @@ private slots:
         QCOMPARE(StoredDay("19960314").value_or(Fields{}).value("a8").toString(),
                  QString(obstacle == "conflict" ? "theirs" : "old"));
         QCOMPARE(kept.size(), 1);
-        QVERIFY(QRegularExpression("^config\\.dat\\.unsaved-\\d{8}-\\d{6}\\.txt$").match(kept[0]).hasMatch());
+        // Named by the calendar's clock, as every time the program keeps.
+        QCOMPARE(kept[0], QStringLiteral("config.dat.unsaved-20261214-235958.txt"));
         QFile file(dir_->filePath(kept[0]));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());

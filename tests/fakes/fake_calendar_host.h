@@ -3,6 +3,7 @@
 #include "db/sqlite_db.h"
 #include "hosts/calendar_host.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,7 @@ public:
     QList<EditorResult> results;
     bool failRefresh = false;
     QWidget calendar;
+    QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(23, 59, 58));
 
     QString DatabasePath() const override { return path; }
     void RefreshRecordSets() override
@@ -34,4 +36,5 @@ public:
     void SetAlarmTimerEnabled(bool on) override { alarmTimerEnabled = on; }
     QWidget* CalendarWidget() override { return &calendar; }
     bool IsEditorShown() const override { return false; }
+    QDateTime Now() const override { return now; }
 };
