@@ -42,12 +42,12 @@ struct MonthGrid {
     // outside the grid.
     std::optional<int> DayAtPosition(float x, float y) const;
 
-    // Fills an unset CurrentDate with the present, then shows its date.
     // The date a step leads to from SelectedDay of the shown month. A month
     // step keeps the day number, cut to the last day of the month reached.
     QDate StepTarget(GridStep step) const;
     bool IsMarked(int day) const { return day >= 1 && day <= 31 && (MarkedDays >> day & 1u); }
 
+    // Fills an unset CurrentDate with the present, then shows its date.
     void TakeDateFromCurrentDate(HandOff& handOff, const Clock& clock);
     void ApplySliderValue(SliderKind slider, int value);
 };

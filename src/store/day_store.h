@@ -26,7 +26,7 @@ struct HourEntry {
 struct DayRecord {
     QDate day;
     // The file holds a record for the day; when it holds several, this is
-    // the first (see FirstRecordOfDay).
+    // the first (see FirstRecordOfDayQuery).
     bool stored = false;
     std::array<HourEntry, kHourSlotCount> hours{};
     // "Program0", the command line named before any hour is chosen.
