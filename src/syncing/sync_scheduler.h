@@ -86,6 +86,13 @@ public:
     // Tools > "Sync Now" as it reads now; empty while there is no account.
     QString MenuText();
     bool IsRunning() const { return running_; }
+    // What may start a run later with nobody asking now: runs asked for and
+    // not begun, the wait after an edit, the account's interval, and the
+    // question about held deletions, queued or open.
+    bool IsRunQueued() const { return queued_ || !handed_.empty(); }
+    bool IsEditWaitArmed() const { return afterEdit_.isActive(); }
+    bool IsIntervalArmed() const { return interval_.isActive(); }
+    bool IsAskingAboutDeletions() const { return asking_; }
     // The helper of the run under way; 0 when none.
     qint64 HelperProcessId() const;
     SyncProgressWindow* ProgressWindow() const { return progress_; }

@@ -30,6 +30,21 @@
 
 namespace {
 
+// Counts the mouse buttons released over a widget.
+class ReleaseCounter : public QObject {
+public:
+    explicit ReleaseCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int releases = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            ++releases;
+        return false;
+    }
+};
+
 constexpr int kDoubleClickInterval = 400;
 
 struct Calendar : CalendarDesk {
@@ -171,10 +186,13 @@ private slots:
         window.move(del - cellFromCorner);
         QTest::qWait(kDoubleClickInterval + 100);
         QCOMPARE(editor_->DeleteButton()->mapToGlobal(editor_->DeleteButton()->rect().center()), del);
+        ReleaseCounter grid(window.DayGrid());
         QVERIFY(Xdotool(MoveTo(del) + QStringList{"click", "--repeat", "3", "--delay", "80", "1"}));
         QTRY_VERIFY(window.isVisible());
         QCOMPARE(DayCentre(20), del);
-        QTest::qWait(2 * kDoubleClickInterval);
+        // Both clicks that land on the calendar have been handled, and an
+        // editor they opened would be there by now.
+        QTRY_COMPARE(grid.releases, 2);
         QVERIFY2(editor_.isNull(), "the last two clicks opened an editor");
         QCOMPARE(StoredNote("19960314", "a8"), QString());
     }

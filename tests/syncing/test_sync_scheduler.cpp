@@ -545,7 +545,8 @@ private slots:
             wired.scheduler->RunOrder(order, [&](const SyncOutcome& outcome) { handed = outcome; });
             QTRY_VERIFY_WITH_TIMEOUT(handed.has_value(), 60000);
             QCOMPARE(handed->end, SyncEnd::HeldDeletions);
-            QVERIFY(!QTest::qWaitFor([&] { return wired.heldPrompt.texts.size() > 1; }, 300));
+            QVERIFY(!wired.scheduler->IsAskingAboutDeletions());
+            QCOMPARE(wired.heldPrompt.texts.size(), 1);
             for (int i = 0; i < notes.size(); ++i)
                 QCOMPARE(TextAt(wired.desk.Path(), kDay, 10 + i), notes[i]);
             QCOMPARE(Links(wired.desk.Path()), 3);
@@ -636,8 +637,9 @@ private slots:
         wired.scheduler->SyncNow();
         wired.desk.window->DayEdited({kDay, EditorResult::Outcome::Stored, true});
         QTRY_VERIFY_WITH_TIMEOUT(wired.outcomes.size() == 2 && !wired.scheduler->IsRunning(), 20000);
-        // Nothing more follows the queued run.
-        QVERIFY(!QTest::qWaitFor([&] { return wired.scheduler->IsRunning(); }, 500));
+        // Nothing more follows the queued run: none asked for, no wait armed.
+        QVERIFY(!wired.scheduler->IsRunQueued());
+        QVERIFY(!wired.scheduler->IsEditWaitArmed());
         QCOMPARE(wired.outcomes.size(), 2);
     }
 
@@ -661,8 +663,11 @@ private slots:
         if (minutes > 0) {
             QTRY_VERIFY(wired.outcomes.size() >= 3);
         } else {
-            QTRY_COMPARE(wired.outcomes.size(), 1);
-            QVERIFY(!QTest::qWaitFor([&] { return wired.outcomes.size() > 1; }, 500));
+            QTRY_VERIFY(wired.outcomes.size() == 1 && !wired.scheduler->IsRunning());
+            // Nothing can start another: no interval, no wait, none asked for.
+            QVERIFY(!wired.scheduler->IsIntervalArmed());
+            QVERIFY(!wired.scheduler->IsEditWaitArmed());
+            QVERIFY(!wired.scheduler->IsRunQueued());
         }
         // Failures of one kind are told once, however many runs.
         QCOMPARE(wired.notifier.calls.size(), 1);
