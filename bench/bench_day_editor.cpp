@@ -37,6 +37,9 @@ const QDate kFirstDay(1000, 1, 1);
 // so that the closing's re-opening costs what it costs in the program.
 class BenchHost : public FakeCalendarHost {
 public:
+    FakeRetryPrompt retry;
+    FakeConflictPrompt conflict;
+    FakeNotice notice;
     explicit BenchHost(const QString& databasePath)
     {
         path = databasePath;
@@ -91,7 +94,7 @@ void Measure(BenchHost& host, FileOpenDialog& dialog, const QDate& day, Figures&
     host.HandOver(day);
     QElapsedTimer timer;
     timer.start();
-    QPointer<DayEditor> editor = DayEditor::Load(host, host.request, dialog);
+    QPointer<DayEditor> editor = DayEditor::Load(host, host.request, dialog, {host.retry, host.conflict, host.notice});
     figures.open.push_back(Milliseconds(timer));
     if (!editor) {
         std::fprintf(stderr, "the editor did not open\n");

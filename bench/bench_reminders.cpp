@@ -110,6 +110,9 @@ int main(int argc, char** argv)
     CountingBeeper beeper;
     RecordingProcessStart processStart;
     FakeFileDialog dialog;
+    FakeRetryPrompt retry;
+    FakeConflictPrompt conflict;
+    FakeNotice notice;
     QPointer<DayEditor> editor;
     // Made once the window is; they outlive it as in the program.
     CalendarWindow* calendar = nullptr;
@@ -118,7 +121,7 @@ int main(int argc, char** argv)
     CalendarCommands commands;
     // Each editor is closed with "DONE" as soon as the event loop runs.
     commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
-        editor = DayEditor::Load(*calendar, request, dialog);
+        editor = DayEditor::Load(*calendar, request, dialog, {retry, conflict, notice});
         if (editor)
             QMetaObject::invokeMethod(editor, [e = editor] { e->DoneButton()->click(); }, Qt::QueuedConnection);
         return editor;

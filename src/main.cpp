@@ -31,7 +31,9 @@
 #include "system/product.h"
 #include "system/single_instance.h"
 #include "system/termination_signals.h"
+#include "widgets/conflict_prompt.h"
 #include "widgets/file_dialog.h"
+#include "widgets/retry_prompt.h"
 #include "widgets/wait_cursor.h"
 
 #include <QApplication>
@@ -162,6 +164,9 @@ private:
     SystemBeeper beeper_;
     std::unique_ptr<CalendarWindow> window_;
     QtFileOpenDialog fileDialog_;
+    QtRetryPrompt retryBox_;
+    QtConflictPrompt conflictBox_;
+    QtNotice noticeBox_;
     SystemProcessStart processStart_;
     // An alarm reaches the desktop's notifications too; choosing "Open"
     // there brings the alarm's editor forward as a second start does.
@@ -258,7 +263,7 @@ CalendarCommands Program::Commands()
 {
     CalendarCommands commands;
     commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
-        return DayEditor::Load(*window_, request, fileDialog_);
+        return DayEditor::Load(*window_, request, fileDialog_, {retryBox_, conflictBox_, noticeBox_});
     };
     commands.closeEditorUnattended = [](QWidget* editor) {
         if (auto* dayEditor = qobject_cast<DayEditor*>(editor))
@@ -312,7 +317,7 @@ bool Program::StartUp()
 {
     try {
         window_->StartUpSequence();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         QMessageBox::critical(nullptr, kProductTitle,
                               QStringLiteral("Quorvale cannot use the database file \"%1\": %2.")
                                   .arg(QDir::toNativeSeparators(path_), QString::fromStdString(error.what())));

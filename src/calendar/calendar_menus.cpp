@@ -1,4 +1,5 @@
 #include "calendar/calendar_menus.h"
+#include "db/run_step.h"
 
 #include "calendar/calendar_commands.h"
 #include "calendar/calendar_log.h"

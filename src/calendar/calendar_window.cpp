@@ -1,4 +1,5 @@
 #include "calendar/calendar_window.h"
+#include "db/run_step.h"
 
 #include "calendar/grid_accessible.h"
 #include "calendar/grid_keys.h"

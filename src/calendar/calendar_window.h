@@ -49,7 +49,7 @@ public:
 
     // Centres the window, opens both record sets, applies the timer settings
     // and the stored size, takes the date from CurrentDate and moves the
-    // sliders to it. Raises RecordsetError when the database cannot be used.
+    // sliders to it. Raises DatabaseError when the database cannot be used.
     void StartUpSequence();
     // Shows and highlights the present day and moves the sliders to it.
     void Today() override;

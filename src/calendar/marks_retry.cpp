@@ -1,4 +1,5 @@
 #include "calendar/marks_retry.h"
+#include "db/run_step.h"
 
 #include "calendar/calendar_log.h"
 #include "calendar/month_view.h"

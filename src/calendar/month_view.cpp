@@ -95,7 +95,7 @@ MarksRead ReadMarks(MonthGrid& grid, Recordset& planner)
     grid.MarkedDays = 0;
     try {
         grid.MarkedDays = DaysWithRecords(planner.Database(), grid.ViewYear, grid.ViewMonth, grid.DaysInMonth());
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         // A month without its marks beats a blank one; the caller draws
         // them once the file can be read.
         grid.MarkedDays = 0;

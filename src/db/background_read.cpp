@@ -42,7 +42,7 @@ struct FileState {
 void Execute(const SqliteDb& db, const char* sql)
 {
     if (sqlite3_exec(db.Handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw RecordsetError(sqlite3_errmsg(db.Handle()));
+        throw DatabaseError(sqlite3_errmsg(db.Handle()));
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void ReadUnchanged(const SqliteDb& db, const QString& activity, const std::funct
     // Pages of another file make any failure, or none; the change is the
     // reason.
     if (!(FileState::Of(db.Path()) == atStart))
-        throw RecordsetError(QStringLiteral("the file \"%1\" was changed by another program during the %2")
+        throw DatabaseError(QStringLiteral("the file \"%1\" was changed by another program during the %2")
                                  .arg(QDir::toNativeSeparators(db.Path()), activity)
                                  .toStdString());
     if (failure)

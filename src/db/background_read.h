@@ -46,7 +46,7 @@ private:
 };
 
 // A read-only connection to the read's file, for the thread that opens it,
-// interrupted by the read's Stop. Raises RecordsetError when the file cannot
+// interrupted by the read's Stop. Raises DatabaseError when the file cannot
 // be opened.
 class BackgroundRead::Connection {
 public:
@@ -67,7 +67,7 @@ private:
 // that takes SQLite's locks can change the file, so a change of the file
 // seen between its start and its end (its inode, size or time) is another
 // program's, a backup copied over it say, whose pages mixed with those read
-// before make no sound result: it raises RecordsetError "the file "path"
+// before make no sound result: it raises DatabaseError "the file "path"
 // was changed by another program during the <activity>", in place of any
-// failure of read. Raises RecordsetError when the file cannot be read.
+// failure of read. Raises DatabaseError when the file cannot be read.
 void ReadUnchanged(const SqliteDb& db, const QString& activity, const std::function<void()>& read);

@@ -60,14 +60,14 @@ void DataControl::Refresh()
 ::Recordset& DataControl::Recordset()
 {
     if (!recordset_)
-        throw RecordsetError("the record set is not open");
+        throw DatabaseError("the record set is not open");
     return *recordset_;
 }
 
 SqliteDb& DataControl::Database()
 {
     if (!db_)
-        throw RecordsetError("the record set is not open");
+        throw DatabaseError("the record set is not open");
     return *db_;
 }
 

@@ -25,11 +25,11 @@ public:
     void SetRecordSource(const QString& table);
 
     // Opens, or opens again, the record set; the first record becomes current.
-    // Raises RecordsetError when the file or table cannot be opened and no
+    // Raises DatabaseError when the file or table cannot be opened and no
     // record set is open; an open one is kept (and the failure logged) until
     // its replacement opens.
     void Refresh();
-    // Raises RecordsetError when Refresh has not opened one.
+    // Raises DatabaseError when Refresh has not opened one.
     ::Recordset& Recordset();
     bool IsOpen() const { return recordset_ != nullptr; }
     // The connection under the record set; raises when none is open.

@@ -28,7 +28,7 @@ QString QuickCheckNow(const SqliteDb& db)
         const QString reason = findings.join("; ");
         FileDamage::Instance().Report(file, reason);
         return reason;
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         // A damaged page can also end the check itself; then the statement
         // has reported it already.
         if (FileDamage::Instance().Message(file).isEmpty())
@@ -60,7 +60,7 @@ void QuickCheck::Run()
         if (read_.Stopping())
             return;
         reason = QuickCheckNow(connection.Db());
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         qCWarning(lcStore).noquote() << "quick check of" << file << "did not run:" << error.what();
     }
     // Delivered in the thread that owns the check, as its other signals are.

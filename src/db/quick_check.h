@@ -9,7 +9,7 @@ class SqliteDb;
 
 // SQLite's quick check of the file db has open, run at once in the calling
 // thread. Returns SQLite's account of the damage, empty when the file is
-// sound; damage is reported to FileDamage. Raises RecordsetError when the
+// sound; damage is reported to FileDamage. Raises DatabaseError when the
 // check could not run to its end for another reason than damage.
 QString QuickCheckNow(const SqliteDb& db);
 

@@ -55,7 +55,7 @@ bool SameEntry(const QVariant& a, const QVariant& b)
 }  // namespace
 
 RecordConflict::RecordConflict(Fields changed)
-    : RecordsetError("changed by another program meanwhile"), fields(std::move(changed))
+    : DatabaseError("changed by another program meanwhile"), fields(std::move(changed))
 {
 }
 
@@ -66,7 +66,7 @@ Recordset::Recordset(SqliteDb& db, const QString& table) : db_(db), table_(table
     while (info.Step())
         columns_ << info.Column(0).toString();
     if (columns_.isEmpty())
-        throw RecordsetError(("no table \"" + table + "\" in the database").toStdString());
+        throw DatabaseError(("no table \"" + table + "\" in the database").toStdString());
 
     const QString quoted = QuoteIdentifier(table_);
     QStringList list;
@@ -87,7 +87,7 @@ bool Recordset::HasField(const QString& name) const
 void Recordset::RequireField(const QString& name) const
 {
     if (!HasField(name))
-        throw RecordsetError(("no field \"" + name + "\" in \"" + table_ + "\"").toStdString());
+        throw DatabaseError(("no field \"" + name + "\" in \"" + table_ + "\"").toStdString());
 }
 
 bool Recordset::HasCurrent() const
@@ -140,7 +140,7 @@ void Recordset::FindFirst(const QString& criteria)
     QString field;
     QString value;
     if (!ParseCriteria(criteria, &field, &value))
-        throw RecordsetError(("criteria not understood: " + criteria).toStdString());
+        throw DatabaseError(("criteria not understood: " + criteria).toStdString());
     RequireField(field);
     if (!findStmt_ || findField_ != field) {
         // Records keep the order they were added in, which is rowid order; the
@@ -195,7 +195,7 @@ void Recordset::Edit()
 {
     Resolve();
     if (!current_)
-        throw RecordsetError("no current record");
+        throw DatabaseError("no current record");
     // Read afresh: the row a search read along with it may since have been
     // changed or removed by another program.
     loaded_ = false;
@@ -216,7 +216,7 @@ void Recordset::Expect(const QString& field, const QVariant& read)
 void Recordset::Update()
 {
     if (mode_ == EditMode::None)
-        throw RecordsetError("Update without AddNew or Edit");
+        throw DatabaseError("Update without AddNew or Edit");
     db_.RequireUndamaged();
     if (beforeUpdate)
         beforeUpdate();
@@ -307,7 +307,7 @@ bool Recordset::UpdateCurrent(const QStringList& names, const QVariantList& valu
 void Recordset::MoveLastModified()
 {
     if (!lastModified_)
-        throw RecordsetError("no record was stored");
+        throw DatabaseError("no record was stored");
     SetCurrent(lastModified_);
 }
 
@@ -315,7 +315,7 @@ void Recordset::Delete()
 {
     Resolve();
     if (!current_)
-        throw RecordsetError("no current record");
+        throw DatabaseError("no current record");
     db_.RequireUndamaged();
     SqliteStatement remove(db_, "DELETE FROM " + QuoteIdentifier(table_) + " WHERE rowid = ?1");
     remove.Bind(1, *current_);
@@ -348,7 +348,7 @@ QVariant Recordset::FieldValue(const QString& name) const
         return buffer_[index];
     Resolve();
     if (!current_)
-        throw RecordsetError("no current record");
+        throw DatabaseError("no current record");
     LoadCurrent();
     return row_[index];
 }
@@ -362,7 +362,7 @@ void Recordset::FieldRef::SetValue(const QVariant& value)
 {
     rs_.RequireField(name_);
     if (rs_.mode_ == EditMode::None)
-        throw RecordsetError("field set without AddNew or Edit");
+        throw DatabaseError("field set without AddNew or Edit");
     const auto index = rs_.columns_.indexOf(name_);
     rs_.buffer_[index] = value;
     rs_.touched_[index] = true;

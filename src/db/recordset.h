@@ -12,14 +12,14 @@
 #include <vector>
 
 // The current record was deleted through another connection.
-class RecordGone : public RecordsetError {
+class RecordGone : public DatabaseError {
 public:
-    using RecordsetError::RecordsetError;
+    using DatabaseError::DatabaseError;
 };
 
 // Update found fields changed through another connection since they were
 // read; nothing was stored.
-class RecordConflict : public RecordsetError {
+class RecordConflict : public DatabaseError {
 public:
     // Each field with the value it holds in the file now.
     using Fields = std::vector<std::pair<QString, QVariant>>;

@@ -33,7 +33,7 @@ void NoteDamage(sqlite3* db, int rc)
     const int primary = rc & 0xff;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
         throw DatabaseBusy(message.toStdString());
-    throw RecordsetError(message.toStdString());
+    throw DatabaseError(message.toStdString());
 }
 
 [[noreturn]] void Fail(sqlite3* db, int rc, const QString& what)
@@ -61,7 +61,7 @@ SqliteDb::SqliteDb(const QString& path, Mode mode) : path_(path)
     if (rc != SQLITE_OK) {
         const QString reason = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
-        throw RecordsetError(reason.toStdString());
+        throw DatabaseError(reason.toStdString());
     }
     db_ = db;
     // A double-quoted unknown name must be an error, not a string literal.
@@ -169,7 +169,7 @@ void SqliteDb::RequireUndamaged() const
 {
     const QString message = FileDamage::Instance().Message(FileName());
     if (!message.isEmpty())
-        throw RecordsetError(message.toStdString());
+        throw DatabaseError(message.toStdString());
 }
 
 SqliteStatement::SqliteStatement(const SqliteDb& db, const QString& sql, Failures failures)

@@ -12,16 +12,16 @@
 
 // Raised by every failing database or record-set operation, so that a caller
 // can skip one step and go on with the next.
-class RecordsetError : public std::runtime_error {
+class DatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // Another connection held the file locked past this connection's busy
 // timeout; trying again later may succeed.
-class DatabaseBusy : public RecordsetError {
+class DatabaseBusy : public DatabaseError {
 public:
-    using RecordsetError::RecordsetError;
+    using DatabaseError::DatabaseError;
 };
 
 // One SQLite connection. Every value reaches SQL as a bound parameter; only
@@ -57,7 +57,7 @@ public:
     QString LastError() const;
     // The file's full path as SQLite names it; damage is reported under it.
     QString FileName() const;
-    // Raises RecordsetError with the damage message once the file was found
+    // Raises DatabaseError with the damage message once the file was found
     // damaged: nothing is written to it any more.
     void RequireUndamaged() const;
 
@@ -91,7 +91,7 @@ private:
 // A prepared statement with positional parameters (1-based).
 class SqliteStatement {
 public:
-    // How a failing statement raises RecordsetError.
+    // How a failing statement raises DatabaseError.
     enum class Failures {
         // Names the call that failed ("step: ...") and reports a damaged
         // file to FileDamage, whose listener tells the user.

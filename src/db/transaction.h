@@ -14,10 +14,10 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
-    // Raises RecordsetError when the commit fails; the writes are then
+    // Raises DatabaseError when the commit fails; the writes are then
     // rolled back as the transaction goes out of scope.
     void Commit();
-    // Ends it without the writes; raises RecordsetError when that fails.
+    // Ends it without the writes; raises DatabaseError when that fails.
     void Rollback();
 
 private:

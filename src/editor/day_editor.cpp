@@ -1,4 +1,5 @@
 #include "editor/day_editor.h"
+#include "db/run_step.h"
 
 #include "editor/editor_log.h"
 #include "hosts/calendar_host.h"
@@ -61,13 +62,10 @@ QString DateCaption(int month, int day, int yearValue)
 
 }  // namespace
 
-DayEditor* DayEditor::Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog, RetryPrompt* prompt,
-                       ConflictPrompt* conflict, Notice* notice)
+DayEditor* DayEditor::Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog,
+                           const EditorPrompts& prompts)
 {
-    static QtRetryPrompt warningBox;
-    static QtConflictPrompt questionBox;
-    static QtNotice messageBox;
-    auto* editor = new DayEditor(host, request, dialog, prompt ? *prompt : warningBox, conflict ? *conflict : questionBox);
+    auto* editor = new DayEditor(host, request, dialog, prompts.retry, prompts.conflict);
     try {
         editor->Opening();
     } catch (const std::exception& error) {
@@ -82,7 +80,7 @@ DayEditor* DayEditor::Load(CalendarHost& host, const EditorRequest& request, Fil
                                                  .arg(QString::fromUtf8(error.what()))
                                            : QStringLiteral("The day %1 could not be opened: %2.")
                                                  .arg(day, QString::fromUtf8(error.what()));
-        (notice ? *notice : messageBox).Show(host.CalendarWidget(), kCaption, text);
+        prompts.notice.Show(host.CalendarWidget(), kCaption, text);
         return nullptr;
     }
     return editor;
@@ -225,7 +223,7 @@ void DayEditor::Opening()
     newRecord_ = false;
     dayChanged_ = false;
     if (!request_.day.isValid())
-        throw RecordsetError("no day was named");
+        throw DatabaseError("no day was named");
     month_ = request_.day.month();
     day_ = request_.day.day();
     yearValue_ = request_.day.year() - 1900;

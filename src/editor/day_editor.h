@@ -16,6 +16,14 @@ class ConflictPrompt;
 class FileOpenDialog;
 class Notice;
 class RetryPrompt;
+
+// The questions and messages of a day editor, each the caller's own: the
+// program's message boxes, or a test's answers.
+struct EditorPrompts {
+    RetryPrompt& retry;
+    ConflictPrompt& conflict;
+    Notice& notice;
+};
 class TabStrip;
 class QCheckBox;
 class QLabel;
@@ -35,14 +43,12 @@ class DayEditor : public QWidget {
 public:
     // Creates the window and runs its opening. When the opening fails (no
     // usable database), the window closes again at once, which shows the
-    // calendar window again, and nullptr is returned. prompt asks whether to
-    // try again when the day's entries cannot be stored at closing; conflict
-    // asks whether to store over another program's change of an entry; without
-    // them, message boxes ask.
-    // A failed opening is told to the user through notice (a message box
-    // without it).
+    // calendar window again, the failure is told through prompts.notice, and
+    // nullptr is returned. prompts.retry asks whether to try again when the
+    // day's entries cannot be stored at closing; prompts.conflict asks
+    // whether to store over another program's change of an entry.
     static DayEditor* Load(CalendarHost& host, const EditorRequest& request, FileOpenDialog& dialog,
-                         RetryPrompt* prompt = nullptr, ConflictPrompt* conflict = nullptr, Notice* notice = nullptr);
+                           const EditorPrompts& prompts);
 
     ~DayEditor() override;
 

@@ -1,4 +1,5 @@
 #include "find/find_window.h"
+#include "db/run_step.h"
 
 #include "find/find_log.h"
 #include "hosts/calendar_host.h"

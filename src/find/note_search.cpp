@@ -231,7 +231,7 @@ qint64 NoteSearch::ScanNotes(Run& run, const std::function<void(FoundNote&&)>& f
     // would refuse until it is rolled back.
     const QString unfinished = RollBackUnfinishedChange(run.read.Path());
     if (!unfinished.isEmpty())
-        throw RecordsetError(unfinished.toStdString());
+        throw DatabaseError(unfinished.toStdString());
     BackgroundRead::Connection connection(run.read, kBusyTimeoutMs);
     if (run.read.Stopping())
         return -1;

@@ -68,7 +68,7 @@ private:
     // Searches every note of the file in date order on a connection of its
     // own; found gets the first kShownLimit notes that hold the query and
     // idle is called now and then. Returns how many notes hold it, -1 when
-    // stopped. Raises RecordsetError.
+    // stopped. Raises DatabaseError.
     static qint64 ScanNotes(Run& run, const std::function<void(FoundNote&&)>& found,
                             const std::function<void()>& idle);
     // Logs why run's search could not go on and delivers it.

@@ -23,7 +23,7 @@ public:
     virtual void SetCurrentDate(const QDateTime& moment) = 0;
     // Restores a minimised or maximised calendar window to its normal size.
     virtual void SetWindowStateNormal() = 0;
-    // Raises RecordsetError when the database cannot be used.
+    // Raises DatabaseError when the database cannot be used.
     virtual void StartUpSequence() = 0;
     virtual void SetHighlightedDay(int day) = 0;
     // Moves the month view to day and selects it, as the sliders would,
@@ -39,7 +39,7 @@ public:
     virtual void LoadEditorForAlarm(const EditorRequest& request) = 0;
     // The same road for any day and hour, as a found note takes it: the
     // alarm timer waits, the month view moves to the day (ShowDay), the
-    // calendar window hides and the editor opens. Raises RecordsetError when
+    // calendar window hides and the editor opens. Raises DatabaseError when
     // the database cannot be used.
     virtual void OpenEditorAt(const QDate& day, std::optional<int> hour) = 0;
 };

@@ -1,10 +1,13 @@
 #include "ical/icalendar_export.h"
 
+#include "ical/note_uid.h"
+
 #include "ical/ical_time.h"
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
+#include "store/note_text.h"
 #include "store/note_walk.h"
 #include "system/output_file.h"
 #include "system/product.h"
@@ -70,9 +73,7 @@ std::vector<HourNote> ReadPlannerNotes(const QString& databasePath)
 {
     SqliteDb db(databasePath, SqliteDb::Mode::ReadOnly);
     // A note of blanks only would make an event without a summary.
-    NoteWalk walk(db, [](std::string_view note) {
-        return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
-    });
+    NoteWalk walk(db, [](std::string_view note) { return !NoteIsBlank(note); });
     std::vector<HourNote> notes;
     while (walk.Next()) {
         for (const HourSlot& hour : kHourSlots) {
@@ -259,11 +260,6 @@ QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& s
     return out;
 }
 
-QByteArray NoteUid(const QDate& day, int slot)
-{
-    return QStringLiteral("%1T%2-quorvale").arg(DateText(day)).arg((slot - 1) * 10000, 6, 10, QChar('0')).toUtf8();
-}
-
 QByteArray WriteNoteResource(const HourNote& note, const QByteArray& uid, const QDateTime& stamp,
                              const QByteArray& zoneId)
 {
@@ -360,7 +356,7 @@ ExportOutcome ExportPlannerFile(const QString& databasePath, const QString& icsP
     std::vector<HourNote> notes;
     try {
         notes = ReadPlannerNotes(databasePath);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         outcome.message = QStringLiteral("Cannot read \"%1\": %2.")
                               .arg(QDir::toNativeSeparators(databasePath), QString::fromUtf8(error.what()));
         return outcome;

@@ -10,7 +10,7 @@
 
 // The notes of a planner file, one per hour whose text is not blank, in day
 // and hour order. Only the first record of a day counts, as in every window.
-// Raises RecordsetError when the file cannot be read.
+// Raises DatabaseError when the file cannot be read.
 std::vector<HourNote> ReadPlannerNotes(const QString& databasePath);
 
 // The notes as an iCalendar file (UTF-8, CRLF, lines folded at 75 octets):
@@ -18,10 +18,6 @@ std::vector<HourNote> ReadPlannerNotes(const QString& databasePath);
 // zoneId (an IANA name such as "Europe/Berlin", with its VTIMEZONE), or in
 // floating time when zoneId is empty or unknown. stamp is the DTSTAMP.
 QByteArray WriteICalendar(const std::vector<HourNote>& notes, const QDateTime& stamp, const QByteArray& zoneId);
-
-// The UID of the note of that day and hour slot, which names the hour:
-// "yyyyMMddTHH0000-quorvale".
-QByteArray NoteUid(const QDate& day, int slot);
 
 // One note as an iCalendar resource of its own, its event built as
 // WriteICalendar builds it, under the given UID.

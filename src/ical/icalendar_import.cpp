@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "ical/ical_time.h"
+#include "ical/note_uid.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -214,17 +215,6 @@ icaltimetype InSeriesZone(icaltimetype time, const icaltimetype& start)
     else if (icaltime_is_utc(time) && !start.zone)
         time.zone = nullptr;
     return time;
-}
-
-bool IsOwnUid(const QString& uid, QDate* day, int* hour)
-{
-    static const QRegularExpression form(QStringLiteral("^(\\d{8})T(\\d{2})0000-quorvale$"));
-    const QRegularExpressionMatch match = form.match(uid);
-    if (!match.hasMatch())
-        return false;
-    *day = QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"));
-    *hour = match.captured(2).toInt();
-    return day->isValid() && *hour < 24;
 }
 
 // The refusal of the whole file, for a budget overrun or a cancel deep
@@ -777,13 +767,11 @@ struct Reader {
         }
         // This program's own export: the UID names the day and hour, which a
         // time the clock skips cannot.
-        QDate ownDay;
-        int ownHour = 0;
         const bool recurs = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)
             || icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
-        if (!recurs && !start.is_date && IsOwnUid(Uid(event), &ownDay, &ownHour)
-            && (!resource || IsOwnSkippedHour(start, ownDay, ownHour))) {
-            Push(ownDay, ownHour + 1, text, alarm);
+        const std::optional<NamedHour> own = recurs || start.is_date ? std::nullopt : HourOfNoteUid(Uid(event));
+        if (own && (!resource || IsOwnSkippedHour(start, own->day, own->slot - 1))) {
+            Push(own->day, own->slot, text, alarm);
             return {};
         }
         if (!recurs) {
@@ -1720,7 +1708,7 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
         store.reset();
         if (transaction)
             transaction->Commit();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         outcome = {};
         outcome.error = QStringLiteral("Cannot import into \"%1\": %2.")
                             .arg(QDir::toNativeSeparators(databasePath), QString::fromUtf8(error.what()));

@@ -1,4 +1,5 @@
 #include "printing/day_printout.h"
+#include "db/run_step.h"
 
 #include "db/data_control.h"
 #include "printing/printing_log.h"

@@ -14,7 +14,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcReminders)
 class StepFailureLog {
 public:
     void Report(const QString& step, const QString& key, const QString& reason);
-    // A record-set failure goes under "quorvale.store".
+    // A database failure goes under "quorvale.store".
     void Report(const QString& step, const QString& key, const std::exception& error);
     void Clear() { last_.clear(); }
 

@@ -14,7 +14,7 @@ TodaysRecord::~TodaysRecord()
 std::optional<HourEntry> TodaysRecord::Hour(const QString& path, const QDate& day, int slot)
 {
     if (path.isEmpty())
-        throw RecordsetError("the database is not open");
+        throw DatabaseError("the database is not open");
     const HourSlot& hour = HourSlotAt(slot);
     if (!db_ || db_->Path() != path) {
         store_.reset();

@@ -22,7 +22,7 @@ public:
 
     // Hour slot `slot` (1 to 24) of the day's first record in the file at
     // path, or nothing when the day has no record. Raises DatabaseBusy at
-    // once when another connection holds the file, and RecordsetError for
+    // once when another connection holds the file, and DatabaseError for
     // any other failure.
     std::optional<HourEntry> Hour(const QString& path, const QDate& day, int slot);
 

@@ -82,7 +82,7 @@ struct ResetOnExit {
 }  // namespace
 
 DayConflict::DayConflict(DayRecord nowRecord, std::vector<int> changedHours, bool changedProgramZero)
-    : RecordsetError("changed by another program meanwhile"),
+    : DatabaseError("changed by another program meanwhile"),
       now(std::move(nowRecord)),
       hours(std::move(changedHours)),
       programZero(changedProgramZero)
@@ -154,7 +154,7 @@ SqliteStatement& DayStore::Prepared(const QString& sql)
 void DayStore::Write(const DayRecord& read, const DayRecord& wanted)
 {
     if (read.day != wanted.day || !wanted.day.isValid())
-        throw RecordsetError("a day is written only over a reading of the same day");
+        throw DatabaseError("a day is written only over a reading of the same day");
     std::vector<int> changed;
     for (int i = 0; i < kDayFieldCount; ++i) {
         if (!SameField(read, wanted, i))

@@ -36,7 +36,7 @@ struct DayRecord {
 
 // A write found hours changed by another program since the day was read;
 // nothing was written.
-class DayConflict : public RecordsetError {
+class DayConflict : public DatabaseError {
 public:
     DayConflict(DayRecord now, std::vector<int> hours, bool programZero);
     DayRecord now;           // the day as the file holds it now
@@ -56,7 +56,7 @@ public:
     DayStore& operator=(const DayStore&) = delete;
 
     // The day's first record; a day without one reads as not stored and
-    // empty. Raises DatabaseBusy or RecordsetError when the file cannot be
+    // empty. Raises DatabaseBusy or DatabaseError when the file cannot be
     // read.
     DayRecord Read(const QDate& day);
 
@@ -90,5 +90,5 @@ private:
 // Which of the days 1 to `days` (at most 31) of the month have a record:
 // bit d is set for day d, whose key is DayKey(year, month, d). One read of
 // the "Date" index, where a search per day would lock the file 31 times.
-// Raises DatabaseBusy or RecordsetError when the file cannot be read.
+// Raises DatabaseBusy or DatabaseError when the file cannot be read.
 quint32 DaysWithRecords(SqliteDb& db, int year, int month, int days);

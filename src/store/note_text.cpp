@@ -21,6 +21,16 @@ QString Comparable(QString text)
 
 }  // namespace
 
+bool NoteIsBlank(const QString& note)
+{
+    return note.trimmed().isEmpty();
+}
+
+bool NoteIsBlank(std::string_view note)
+{
+    return NoteIsBlank(QString::fromUtf8(note.data(), qsizetype(note.size())));
+}
+
 QString NoteShowable(const QString& text)
 {
     if (std::all_of(text.begin(), text.end(), Showable))

@@ -3,9 +3,15 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 // How a text from elsewhere (an imported event, a synced one) joins an
 // hour's note: on a line of its own, unless the note holds it already.
+
+// Whether a note is blanks only, or empty: such a note is sent, exported
+// and settled as no note at all. The planner file's UTF-8 is read alike.
+bool NoteIsBlank(const QString& note);
+bool NoteIsBlank(std::string_view note);
 
 // Whether one of the note's lines is the text, line ends and characters a
 // note cannot show aside.

@@ -28,7 +28,7 @@ NoteWalk::NoteWalk(const SqliteDb& db, NoteTest wanted, SqliteStatement::Failure
     if (sqlite3_create_function_v2(db.Handle(), kWantedFunction, kHourSlotCount, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    this, &NoteWalk::CallWanted, nullptr, nullptr, nullptr)
         != SQLITE_OK)
-        throw RecordsetError(sqlite3_errmsg(db.Handle()));
+        throw DatabaseError(sqlite3_errmsg(db.Handle()));
     const QStringList notes = Quoted(&HourSlot::textField);
     const QString table = QuoteIdentifier(kPlannerTable);
     const QString key = QuoteIdentifier(kDateField);

@@ -21,7 +21,7 @@ public:
     using NoteTest = std::function<bool(std::string_view note)>;
 
     // A walk over the planner of db, which outlives it; its statements fail
-    // as failures says. Raises RecordsetError.
+    // as failures says. Raises DatabaseError.
     NoteWalk(const SqliteDb& db, NoteTest wanted,
              SqliteStatement::Failures failures = SqliteStatement::Failures::Reported);
     ~NoteWalk();
@@ -33,13 +33,13 @@ public:
     void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
     // Goes to the next day with an hour wanted; false at the end. Raises
-    // RecordsetError.
+    // DatabaseError.
     bool Next();
     QDate Day() const { return day_; }
     // The hours wanted of the day: bit slot - 1 for hour slot `slot`.
     qint64 Hours() const { return hours_; }
     // The text and alarm flag of an hour slot (1 to 24) of the day, read
-    // when first asked for. Raises RecordsetError.
+    // when first asked for. Raises DatabaseError.
     QString Note(int slot);
     bool Alarm(int slot);
 

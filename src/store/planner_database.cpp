@@ -247,7 +247,7 @@ Survey SurveyFile(const SqliteDb& db, const QString& path, bool sweep)
         return survey;
     try {
         survey.emptyDays = CountEmptyDays(db, survey.emptyDay);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         qCWarning(lcStore).noquote() << "counting the empty days of" << path << "failed:" << error.what();
     }
     return survey;
@@ -274,7 +274,7 @@ qint64 SweepEmptyDays(SqliteDb& db, const QString& path, const QString& conditio
 {
     try {
         return RemoveEmptyDays(db, condition);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         qCWarning(lcStore).noquote() << "deleting the empty days of" << path << "failed:" << error.what();
         return 0;
     }
@@ -326,7 +326,7 @@ OpenResult Open(const QString& path, float designWidth, float designHeight, bool
             result.emptyDaysDeleted = SweepEmptyDays(db, path, survey.emptyDay);
         result.ok = true;
         return result;
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         return Failure(path, QString::fromStdString(error.what()));
     }
 }
@@ -376,7 +376,7 @@ QString RollBackUnfinishedChange(const QString& path)
     SqliteDb db;
     try {
         db = SqliteDb(path, SqliteDb::Mode::ReadWrite);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         // The open that follows names the reason.
         qCInfo(lcStore).noquote() << "cannot open" << path << "to roll back its journal:" << error.what();
         return {};
@@ -424,7 +424,7 @@ WriteJudgement JudgeBeforeWriting(const QString& path)
             judgement.announced = !knownBefore;
             return judgement;
         }
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         judgement.message = Failure(path, QString::fromStdString(error.what())).message;
         return judgement;
     }
@@ -440,6 +440,6 @@ qint64 DeleteEmptyDays(const QString& path)
         return 0;
     const QString damage = DamageBeforeWriting(db);
     if (!damage.isEmpty())
-        throw RecordsetError(damage.toStdString());
+        throw DatabaseError(damage.toStdString());
     return RemoveEmptyDays(db, condition);
 }

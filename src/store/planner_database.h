@@ -40,7 +40,7 @@ OpenResult OpenPlannerAtStartUp(const QString& path, float designWidth, float de
 // Deletes the days whose every field but "Date" holds nothing (null, empty
 // text, an alarm flag of 0): the marks a program killed while a new day was
 // open leaves behind. Only when there are any is the file quick-checked and
-// changed. Returns how many went; raises RecordsetError when the file cannot
+// changed. Returns how many went; raises DatabaseError when the file cannot
 // be read or changed or is damaged, with nothing deleted.
 qint64 DeleteEmptyDays(const QString& path);
 

@@ -7,17 +7,12 @@
 
 namespace {
 
-bool Blank(const QString& text)
-{
-    return text.trimmed().isEmpty();
-}
-
 // The import's rule for a text added to a note.
 QString Joined(const QString& note, const QString& text)
 {
-    if (Blank(note))
+    if (NoteIsBlank(note))
         return text;
-    if (Blank(text) || NoteHolds(note, text))
+    if (NoteIsBlank(text) || NoteHolds(note, text))
         return note;
     return NoteAppended(note, text);
 }
@@ -32,7 +27,7 @@ std::vector<PendingHour> ReadPendingHours(SqliteDb& db)
         if (!item.pending)
             continue;
         const HourEntry here = store.Read(item.day).hours[size_t(item.slot - 1)];
-        hours.push_back({item.day, item.slot, Blank(here.text) ? QString() : here.text, here.alarm,
+        hours.push_back({item.day, item.slot, NoteIsBlank(here.text) ? QString() : here.text, here.alarm,
                          item.thereText, item.thereAlarm});
     }
     return hours;
@@ -57,7 +52,7 @@ PendingHour SettledNote(const PendingHour& hour, ConflictChoice choice)
         settled.thereAlarm = settled.hereAlarm;
         break;
     }
-    if (Blank(settled.hereText))
+    if (NoteIsBlank(settled.hereText))
         settled.hereAlarm = false;
     return settled;
 }
@@ -71,7 +66,7 @@ bool SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice cho
     DayStore store(db);
     const DayRecord read = store.Read(day);
     const HourEntry& entry = read.hours[size_t(slot - 1)];
-    const PendingHour hour{day, slot, Blank(entry.text) ? QString() : entry.text, entry.alarm, item->thereText,
+    const PendingHour hour{day, slot, NoteIsBlank(entry.text) ? QString() : entry.text, entry.alarm, item->thereText,
                            item->thereAlarm};
     if (shown
         && (shown->hereText != hour.hereText || shown->hereAlarm != hour.hereAlarm

@@ -36,6 +36,6 @@ PendingHour SettledNote(const PendingHour& hour, ConflictChoice choice);
 // precondition. The command line stays. Does nothing to an hour that is
 // not pending, and, when shown is given, to one whose notes are no longer
 // those shown (the user chose between others): false then. Raises
-// RecordsetError when the file fails.
+// DatabaseError when the file fails.
 bool SettleConflict(SqliteDb& db, const QDate& day, int slot, ConflictChoice choice,
                     const PendingHour* shown = nullptr);

@@ -15,7 +15,7 @@ class SqliteDb;
 //
 // Every function works on the connection given and inside whatever
 // transaction the caller holds, so that a note and its link are written in
-// one; each raises RecordsetError when the file cannot be read or written.
+// one; each raises DatabaseError when the file cannot be read or written.
 
 struct SyncAccount {
     // As the user gave it: the server or the calendar collection itself.

@@ -52,7 +52,7 @@ std::optional<SyncAccount> StoredAccount(const QString& path, QString* problem)
     try {
         SqliteDb db(path, SqliteDb::Mode::ReadOnly);
         return ReadSyncAccount(db);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         *problem = QStringLiteral("The sync account cannot be read from %1: %2.")
                        .arg(path, QString::fromStdString(error.what()));
         return std::nullopt;
@@ -87,7 +87,7 @@ QString SetUpAccount(const QString& path, const SyncOrder& order, const QDate& t
         // the way back from a calendar replaced on the server.
         ForgetSyncLinks(db);
         transaction.Commit();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         return QStringLiteral("The sync account cannot be written to %1: %2.")
             .arg(path, QString::fromStdString(error.what()));
     }
@@ -182,7 +182,7 @@ QString ForgetSyncLinksOf(const QString& databasePath)
         Transaction transaction(db);
         ForgetSyncLinks(db);
         transaction.Commit();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         const QString problem = QStringLiteral("The sync links cannot be forgotten in %1: %2.")
                                     .arg(databasePath, QString::fromUtf8(error.what()));
         qCWarning(lcSync).noquote() << problem;

@@ -3,6 +3,7 @@
 #include "db/transaction.h"
 #include "ical/icalendar_export.h"
 #include "ical/icalendar_import.h"
+#include "ical/note_uid.h"
 #include "store/hour_slot.h"
 #include "store/note_text.h"
 #include "store/note_walk.h"
@@ -11,7 +12,6 @@
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 
 std::optional<SyncedNote> NoteOf(const QString& text, bool alarm)
 {
-    if (text.trimmed().isEmpty())
+    if (NoteIsBlank(text))
         return std::nullopt;
     return SyncedNote{text, alarm};
 }
@@ -34,12 +34,6 @@ std::optional<SyncedNote> BaseOf(const SyncItem& item)
 QString OccurrenceKey(const QDate& day, int slot)
 {
     return day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("T%1").arg(slot - 1, 2, 10, QChar('0'));
-}
-
-// A UID for an hour whose own name holds another hour's note on the server.
-QByteArray OtherUid(const QDate& day, int slot)
-{
-    return NoteUid(day, slot) + '-' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
 }
 
 // Links with this many hours or more count as a calendar; one side found
@@ -308,7 +302,7 @@ bool SyncEngine::WriteHour(const Hour& hour, const std::optional<SyncedNote>& ex
     HourEntry& target = want.hours[size_t(hour.second - 1)];
     // An alarm ticked on an hour without text is the user's, not "no note":
     // a note that lands there keeps it.
-    const bool alarmOnly = entry.text.trimmed().isEmpty() && entry.alarm;
+    const bool alarmOnly = NoteIsBlank(entry.text) && entry.alarm;
     target.text = wanted ? wanted->text : QString();
     target.alarm = wanted && (wanted->alarm || alarmOnly);
     // What contributors added stays below the hour's own note.
@@ -360,9 +354,7 @@ std::vector<SyncEngine::Hour> SyncEngine::ChangedHours()
     // One walk over the notes rather than a read of each hour: a run with
     // nothing to send costs the planner one pass.
     std::map<Hour, SyncedNote> notes;
-    NoteWalk walk(db_, [](std::string_view note) {
-        return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
-    });
+    NoteWalk walk(db_, [](std::string_view note) { return !NoteIsBlank(note); });
     while (walk.Next()) {
         if (!InRange(walk.Day()))
             continue;
@@ -420,7 +412,7 @@ void SyncEngine::CheckLocalNotEmpty(int notes)
 {
     int plain = 0;
     for (const auto& [key, item] : links_)
-        plain += item.recurrenceId.isEmpty() && !item.pending && !item.baseText.trimmed().isEmpty() ? 1 : 0;
+        plain += item.recurrenceId.isEmpty() && !item.pending && !NoteIsBlank(item.baseText) ? 1 : 0;
     if (notes == 0 && plain >= kValveLinks)
         throw SyncHalt{SyncEnd::Stopped,
                        QStringLiteral("Nothing was synced: this computer's planner holds no note, but %1 were "
@@ -571,7 +563,7 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
         if (lastTry)
             NotSent(hour, QStringLiteral("its name in the calendar is taken"));
         else
-            PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
+            PushNew(hour, here, OtherNoteUid(hour.first, hour.second), attempt + 1);
         return;
     }
     const HourNote note{hour.first, hour.second, here.text, here.alarm};
@@ -601,7 +593,7 @@ void SyncEngine::PushNew(const Hour& hour, const SyncedNote& here, const QByteAr
                           ? QStringLiteral("the server holds its UID under another name")
                           : QStringLiteral("the server refused the new note"));
     else
-        PushNew(hour, here, OtherUid(hour.first, hour.second), attempt + 1);
+        PushNew(hour, here, OtherNoteUid(hour.first, hour.second), attempt + 1);
 }
 
 bool SyncEngine::AdoptOrPend(const Hour& hour, const SyncedNote& here, const QString& href, const DavResource& there,
@@ -1123,13 +1115,13 @@ void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm, con
     const HourEntry& entry = read.hours[size_t(hour.second - 1)];
     // Text the note holds already is never added twice, nor tracked: those
     // lines were the user's before the event came.
-    const bool held = !entry.text.trimmed().isEmpty() && NoteHolds(entry.text, text);
+    const bool held = !NoteIsBlank(entry.text) && NoteHolds(entry.text, text);
     if (held && (entry.alarm || !alarm))
         return;
     DayRecord want = read;
     HourEntry& target = want.hours[size_t(hour.second - 1)];
     if (!held)
-        target.text = entry.text.trimmed().isEmpty() ? text : NoteAppended(entry.text, text);
+        target.text = NoteIsBlank(entry.text) ? text : NoteAppended(entry.text, text);
     target.alarm = entry.alarm || alarm;
     store_.Write(read, want);
     std::optional<SyncContributor> contributor;
@@ -1187,7 +1179,7 @@ bool SyncEngine::ChangeContribution(const SyncContributor& contributor, const st
         if (own)
             own->Commit();
         Uncontributed(contributor.href);
-        if (!entry.text.trimmed().isEmpty())
+        if (!NoteIsBlank(entry.text))
             ContributionConflict(hour, text, alarm);
         return false;
     }
@@ -1196,7 +1188,7 @@ bool SyncEngine::ChangeContribution(const SyncContributor& contributor, const st
     target.text = *changed;
     if (alarm)
         target.alarm = true;
-    else if (contributor.alarm && (changed->trimmed().isEmpty() || !OwnNote(hour, entry).value_or(SyncedNote{}).alarm))
+    else if (contributor.alarm && (NoteIsBlank(*changed) || !OwnNote(hour, entry).value_or(SyncedNote{}).alarm))
         target.alarm = false;  // the alarm it brought goes with it
     store_.Write(read, want);
     if (text) {
@@ -1234,7 +1226,7 @@ void SyncEngine::SettleEditedContributions()
             forget.Commit();
         }
         Uncontributed(contributor.href);
-        if (!store_.Read(hour.first).hours[size_t(hour.second - 1)].text.trimmed().isEmpty())
+        if (!NoteIsBlank(store_.Read(hour.first).hours[size_t(hour.second - 1)].text))
             ContributionConflict(hour, contributor.text, contributor.alarm);
     }
 }

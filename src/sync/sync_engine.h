@@ -38,7 +38,7 @@ public:
     SyncEngine(SqliteDb& db, DavClient& client, const QUrl& collection, const SyncRequest& request);
 
     // Raises DavFailure when the server fails, SyncHalt when the run stops
-    // early, RecordsetError when the planner file fails.
+    // early, DatabaseError when the planner file fails.
     SyncCounts Run();
     // The lines that name what was skipped and what was not sent: counted by
     // cause, and at most a few named.

@@ -106,7 +106,7 @@ SyncOutcome RunOwn(const SyncRunOptions& options)
         SqliteDb db(options.databasePath, SqliteDb::Mode::ReadOnly);
         if (HasSyncTables(db))
             account = ReadSyncAccount(db);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         return Ended(SyncEnd::Failed,
                      QStringLiteral("The sync account cannot be read: %1.").arg(QString::fromUtf8(error.what())));
     }

@@ -130,7 +130,7 @@ SyncOutcome RunSync(const SyncRequest& request)
         outcome.failure = failure.kind();
         outcome.failureStatus = failure.status();
         return outcome;
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         const QString message = QStringLiteral("Cannot sync \"%1\": %2.").arg(shown, QString::fromUtf8(error.what()));
         qCWarning(lcSync).noquote() << "sync:" << message;
         return Ended(SyncEnd::Failed, message);

@@ -2,6 +2,7 @@
 
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
+#include "store/note_text.h"
 #include "store/note_walk.h"
 #include "store/planner_database.h"
 #include "store/sync_state.h"
@@ -46,7 +47,7 @@ QDate YearBack()
 // A note that travels: text that is more than blanks, as the sync sends it.
 bool Travels(std::string_view note)
 {
-    return !QString::fromUtf8(note.data(), qsizetype(note.size())).trimmed().isEmpty();
+    return !NoteIsBlank(note);
 }
 
 // Whether start lets older notes travel than before, which the stored sync
@@ -168,7 +169,7 @@ Saved Save(SaveOrder order)
         if (order.setUpAgain)
             ForgetSyncLinks(db);
         transaction.Commit();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         saved.problem = QStringLiteral("The sync account cannot be written to %1: %2. Nothing was saved.")
                             .arg(order.databasePath, QString::fromUtf8(error.what()));
         qCWarning(lcSyncing).noquote() << saved.problem;
@@ -208,7 +209,7 @@ Removal Remove(const QString& databasePath)
         stored = ReadSyncAccount(db);
         RemoveSyncAccount(db);
         transaction.Commit();
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         removal.problem = QStringLiteral("The sync account cannot be removed from %1: %2.")
                               .arg(databasePath, QString::fromUtf8(error.what()));
         qCWarning(lcSyncing).noquote() << removal.problem;
@@ -396,7 +397,7 @@ void SyncAccountDialog::ShowStoredAccount()
         SqliteDb db(databasePath_, SqliteDb::Mode::ReadOnly);
         NoBusyWait noWait(db);
         stored = ReadSyncAccount(db);
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         const QString problem = QStringLiteral("The sync account cannot be read from %1: %2.")
                                     .arg(databasePath_, QString::fromUtf8(error.what()));
         qCWarning(lcSyncing).noquote() << problem;
@@ -462,7 +463,7 @@ void SyncAccountDialog::CountNotes()
                     counts.notes.emplace_back(walk.Day(), std::popcount(quint64(walk.Hours())));
                 for (const SyncItem& item : ReadSyncItems(db))
                     counts.links.push_back(item.day);
-            } catch (const RecordsetError& error) {
+            } catch (const DatabaseError& error) {
                 counts.problem = QStringLiteral("The notes cannot be counted: %1.").arg(QString::fromUtf8(error.what()));
                 qCWarning(lcSyncing).noquote() << counts.problem;
             }

@@ -1,6 +1,6 @@
 #include "syncing/conflict_window.h"
 
-#include "db/logging.h"
+#include "db/run_step.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"

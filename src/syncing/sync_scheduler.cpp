@@ -21,7 +21,7 @@ namespace {
 constexpr int kAfterEditMs = 30 * 1000;
 
 // The account and its conflicts; no account when the file or its tables
-// are missing. Raises RecordsetError.
+// are missing. Raises DatabaseError.
 std::optional<SyncAccount> AccountOf(const QString& path, qint64* conflicts)
 {
     SqliteDb db(path, SqliteDb::Mode::ReadOnly);
@@ -39,7 +39,7 @@ bool HasAccount(const QString& path)
     try {
         qint64 conflicts = 0;
         return AccountOf(path, &conflicts).has_value();
-    } catch (const RecordsetError&) {
+    } catch (const DatabaseError&) {
         return true;
     }
 }
@@ -256,7 +256,7 @@ SyncScheduler::Ran SyncScheduler::AfterRun(const SyncOutcome& outcome)
         const std::optional<SyncAccount> after = AccountOf(databasePath_, &ran.conflicts);
         ran.hasAccount = after.has_value();
         ran.intervalMinutes = after ? after->intervalMinutes : 0;
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         qCWarning(lcSyncing).noquote() << "sync: the account cannot be read after the run:" << error.what();
         ran.hasAccount = hasAccount_;
     }
@@ -389,7 +389,7 @@ QString SyncScheduler::MenuText()
             qint64 conflicts = 0;
             hasAccount_ = AccountOf(databasePath_, &conflicts).has_value();
             conflicts_ = conflicts;
-        } catch (const RecordsetError& error) {
+        } catch (const DatabaseError& error) {
             qCWarning(lcSyncing).noquote() << "sync: the account cannot be read:" << error.what();
         }
     }

@@ -638,7 +638,7 @@ void TestCalendarWindow::abandonedEventLeavesOneLine()
     QFETCH(QString, line);
     Program program(At(1996, 3, 14));
     CalendarCommands commands;
-    commands.loadEditor = [](const EditorRequest&) -> QWidget* { throw RecordsetError("unable to open database file"); };
+    commands.loadEditor = [](const EditorRequest&) -> QWidget* { throw DatabaseError("unable to open database file"); };
     commands.printSetup = [] { throw std::runtime_error("no printer"); };
     CalendarWindow& window = program.Start(true, std::move(commands));
 

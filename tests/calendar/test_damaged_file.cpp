@@ -152,16 +152,18 @@ private slots:
 
         FakeFileDialog dialog;
         FakeRetryPrompt prompt;
+        FakeConflictPrompt conflict;
+        FakeNotice notice;
         QPointer<DayEditor> editor;
         CalendarDesk desk(QDateTime(QDate(1980, 1, 10), QTime(10, 0)), dir.path());
         // The start-up as the program runs it: the header opens without
         // complaint, the clean-up's read meets the damage.
         QVERIFY(desk.Prepare().ok);
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, DeleteEmptyDays(path));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, DeleteEmptyDays(path));
         std::unique_ptr<CalendarWindow>& window = desk.window;
         CalendarCommands commands;
         commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
-            editor = DayEditor::Load(*window, request, dialog, &prompt);
+            editor = DayEditor::Load(*window, request, dialog, {prompt, conflict, notice});
             return editor;
         };
         desk.Build(std::move(commands));

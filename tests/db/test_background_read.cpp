@@ -93,7 +93,7 @@ private slots:
                 SqliteStatement count(connection.Db(), sql);
                 count.Step();
                 result = count.ColumnInt64(0);
-            } catch (const RecordsetError& error) {
+            } catch (const DatabaseError& error) {
                 failure = QString::fromUtf8(error.what());
             }
         });
@@ -173,7 +173,7 @@ private slots:
             ReadUnchanged(db, "test read", [&] {
                 sqlite3_stmt* notes = nullptr;
                 if (sqlite3_prepare_v2(db.Handle(), "SELECT note FROM notes", -1, &notes, nullptr) != SQLITE_OK)
-                    throw RecordsetError(sqlite3_errmsg(db.Handle()));
+                    throw DatabaseError(sqlite3_errmsg(db.Handle()));
                 int rc;
                 while ((rc = sqlite3_step(notes)) == SQLITE_ROW) {
                     // As cp does: the same file, emptied and written again.
@@ -193,9 +193,9 @@ private slots:
                 }
                 sqlite3_finalize(notes);
                 if (rc != SQLITE_DONE)
-                    throw RecordsetError(sqlite3_errmsg(db.Handle()));
+                    throw DatabaseError(sqlite3_errmsg(db.Handle()));
             });
-        } catch (const RecordsetError& error) {
+        } catch (const DatabaseError& error) {
             reason = QString::fromUtf8(error.what());
         }
         if (failure.isEmpty()) {

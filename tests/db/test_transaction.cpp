@@ -97,7 +97,7 @@ private slots:
             reader.Exec("BEGIN");
             SqliteStatement read(reader, "SELECT count(*) FROM t");
             QVERIFY(read.Step());
-            QVERIFY_THROWS_EXCEPTION(RecordsetError, transaction.Commit());
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, transaction.Commit());
         }
         reader.Exec("COMMIT");
         QVERIFY(sqlite3_get_autocommit(db.Handle()));

@@ -95,7 +95,7 @@ private:
         host_->visible = false;
         host_->alarmTimerEnabled = false;
         result_.reset();
-        editor_ = DayEditor::Load(*host_, {day, hour}, dialog_, &prompt_, &conflict_, &notice_);
+        editor_ = DayEditor::Load(*host_, {day, hour}, dialog_, {prompt_, conflict_, notice_});
         if (editor_)
             connect(editor_, &DayEditor::Closed, this, [this](const EditorResult& result) { result_ = result; });
         return editor_;
@@ -112,7 +112,7 @@ private:
     {
         CalendarCommands commands;
         commands.loadEditor = [this, &calendar](const EditorRequest& request) -> QWidget* {
-            editor_ = DayEditor::Load(*calendar.window, request, dialog_, &prompt_, &conflict_, &notice_);
+            editor_ = DayEditor::Load(*calendar.window, request, dialog_, {prompt_, conflict_, notice_});
             return editor_;
         };
         commands.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };

@@ -109,7 +109,7 @@ private slots:
         desk_ = std::make_unique<Calendar>();
         CalendarCommands commands;
         commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
-            editor_ = DayEditor::Load(*desk_->window, request, dialog_, &prompt_, &conflict_, &notice_);
+            editor_ = DayEditor::Load(*desk_->window, request, dialog_, {prompt_, conflict_, notice_});
             return editor_;
         };
         commands.closeEditorUnattended = [](QWidget* editor) { qobject_cast<DayEditor*>(editor)->CloseUnattended(); };

@@ -2,6 +2,7 @@
 #include "db/sqlite_db.h"
 #include "editor/day_editor.h"
 #include "ical/icalendar_export.h"
+#include "ical/note_uid.h"
 #include "store/sync_state.h"
 #include "sync/dav_client.h"
 #include "sync/sync_run.h"
@@ -262,7 +263,7 @@ private slots:
         std::optional<EditorResult> result;
         CalendarCommands commands;
         commands.loadEditor = [&](const EditorRequest& request) -> QWidget* {
-            editor = DayEditor::Load(*desk.window, request, dialog, &busy, &conflict, &notice);
+            editor = DayEditor::Load(*desk.window, request, dialog, {busy, conflict, notice});
             if (editor)
                 QObject::connect(editor, &DayEditor::Closed, editor, [&](const EditorResult& closed) { result = closed; });
             return editor;

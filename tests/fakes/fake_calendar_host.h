@@ -28,7 +28,7 @@ public:
     {
         ++refreshes;
         if (failRefresh)
-            throw RecordsetError("refresh failed");
+            throw DatabaseError("refresh failed");
     }
     bool IsCalendarVisible() const override { return visible; }
     void SetCalendarVisible(bool on) override { visible = on; }

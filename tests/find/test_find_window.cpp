@@ -36,13 +36,16 @@ void Type(QWidget* widget, const QString& text)
 // file, the real day editor and the Find window on the Tools menu.
 struct Desk : CalendarDesk {
     FakeFileDialog fileDialog;
+    FakeRetryPrompt retry;
+    FakeConflictPrompt conflict;
+    FakeNotice notice;
     QPointer<DayEditor> editor;
 
     Desk() : CalendarDesk(QDateTime(QDate(2026, 12, 14), QTime(10, 0)))
     {
         CalendarCommands commands;
         commands.loadEditor = [this](const EditorRequest& request) -> QWidget* {
-            editor = DayEditor::Load(*window, request, fileDialog);
+            editor = DayEditor::Load(*window, request, fileDialog, {retry, conflict, notice});
             return editor;
         };
         commands.findNotes = [this] { FindWindow::Load(*window, *window); };

@@ -584,7 +584,7 @@ void TestDayPrintout::failureWhileReadingDropsTheHalfSchedule()
     DayPrintout printout(desk, printer);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("schedule of .*19960314.* was not printed.*p5"));
-    QVERIFY_THROWS_EXCEPTION(RecordsetError, printout.PrintDaySchedule(1996, 3, 14));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, printout.PrintDaySchedule(1996, 3, 14));
     QVERIFY(desktop.proposals.isEmpty());
     QVERIFY(!QFile::exists(desk.Pdf()));
     QVERIFY(desktop.failures.isEmpty());

@@ -54,6 +54,9 @@ QDateTime At(int year, int month, int day, int hour, int minute)
 // real day editor and the alarm monitor on its timer, with a set clock.
 struct Desk : CalendarDesk {
     FakeFileDialog fileDialog;
+    FakeRetryPrompt retry;
+    FakeConflictPrompt conflict;
+    FakeNotice notice;
     FakeNotifier notifier;
     std::unique_ptr<AlarmMonitor> monitor;
     QPointer<DayEditor> editor;
@@ -78,9 +81,9 @@ struct Desk : CalendarDesk {
                 if (beforeLoad)
                     beforeLoad();
                 if (loadFails)
-                    throw RecordsetError("unable to open database file");
+                    throw DatabaseError("unable to open database file");
                 requests << request;
-                editor = DayEditor::Load(*window, request, fileDialog);
+                editor = DayEditor::Load(*window, request, fileDialog, {retry, conflict, notice});
                 return editor;
             };
         commands.alarmTick = [this] { monitor->Tick(); };
@@ -479,7 +482,7 @@ void TestAlarmMonitor::handOverWithoutAnEditorLeavesTheAlarmFree()
     desk.clock.Set(handedOver);
     if (throws) {
         desk.loadFails = true;
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, desk.window->OpenDayEditor());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, desk.window->OpenDayEditor());
     } else {
         desk.window->OpenDayEditor();
     }

@@ -134,7 +134,7 @@ inline int RunChild(const QString& path, quint32 seed)
             }
             Say("D\n");
         }
-    } catch (const RecordsetError& error) {
+    } catch (const DatabaseError& error) {
         std::fprintf(stderr, "kill-safety child: %s\n", error.what());
         return 2;
     }
@@ -240,7 +240,7 @@ public:
                 damage = report.join("; ");
             else
                 damage = Read(db, actual, totals);
-        } catch (const RecordsetError& error) {
+        } catch (const DatabaseError& error) {
             damage = QString::fromStdString(error.what());
         }
         if (!damage.isEmpty()) {

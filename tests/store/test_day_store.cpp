@@ -348,7 +348,7 @@ private slots:
         const DayRecord read = store.Read(kDay);
         DayRecord wanted = store.Read(kDay.addDays(1));
         wanted.hours[kNine].text = QStringLiteral("Gym");
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, store.Write(read, wanted));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, store.Write(read, wanted));
         QVERIFY(!store.Read(kDay).stored);
         QVERIFY(!store.Read(kDay.addDays(1)).stored);
     }

@@ -145,7 +145,7 @@ private slots:
 
         QVERIFY(LeaveCutShortChange(path));
         // What the entries met before: a read-only open refuses.
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, {
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, {
             SqliteDb reader(path, SqliteDb::Mode::ReadOnly);
             reader.Exec("SELECT count(*) FROM planner");
         });

@@ -44,6 +44,26 @@ private slots:
         QCOMPARE(NoteHolds(note, text), holds);
     }
 
+    void blank_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("blank");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("blanks, tabs and line ends") << " \t\r\n " << true;
+        QTest::newRow("a no-break space") << With("", 0xa0, "") << true;
+        QTest::newRow("a word among blanks") << "  x\r\n" << false;
+        QTest::newRow("a control only") << With("", 0x01, "") << false;
+    }
+    void blank()
+    {
+        QFETCH(QString, note);
+        QFETCH(bool, blank);
+        QCOMPARE(NoteIsBlank(note), blank);
+        // The planner file's bytes read alike.
+        const QByteArray bytes = note.toUtf8();
+        QCOMPARE(NoteIsBlank(std::string_view(bytes.constData(), size_t(bytes.size()))), blank);
+    }
+
     void appended_data()
     {
         QTest::addColumn<QString>("note");

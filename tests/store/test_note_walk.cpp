@@ -144,7 +144,7 @@ private slots:
         SqliteDb db(path, SqliteDb::Mode::ReadOnly);
         NoteWalk walk(db, [](std::string_view) { return true; },
                       reported ? SqliteStatement::Failures::Reported : SqliteStatement::Failures::Quiet);
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, while (walk.Next()) {});
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, while (walk.Next()) {});
         QCOMPARE(FileDamage::Instance().Message(db.FileName()).isEmpty(), !reported);
     }
 };

@@ -42,7 +42,7 @@ private slots:
         Recordset& rs = Open();
         QVERIFY(!rs.HasCurrent());
         QVERIFY(!Find(rs, "19960314"));
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Edit());
     }
 
     void addKeepsPreviousCurrentAndAppends()
@@ -127,9 +127,9 @@ private slots:
         QVERIFY(Find(rs, "19960314"));
         rs.Delete();
         QVERIFY(!rs.HasCurrent());
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Update());
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a1").Value());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Edit());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Update());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Fields("a1").Value());
         QVERIFY(!Find(rs, "19960314"));
         QVERIFY(Find(rs, "19960315"));
     }
@@ -147,7 +147,7 @@ private slots:
         other.Recordset().Delete();
 
         rs.Fields("a1");  // no throw for naming a field
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Edit());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Edit());
     }
 
     void writeWaitsForAnotherProgramsLock()
@@ -205,7 +205,7 @@ private slots:
         QFETCH(QString, criteria);
         Recordset& rs = Open();
         recordset_days::AddDay(rs, "19960314");
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.FindFirst(criteria));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.FindFirst(criteria));
         // A value that looks like SQL is only a value.
         rs.FindFirst("Date = '1 OR 1=1'");
         QVERIFY(rs.NoMatch());
@@ -215,9 +215,9 @@ private slots:
     {
         Recordset& rs = Open();
         recordset_days::AddDay(rs, "19960314");
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("a13").Value());
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Fields("a13").Value());
         rs.Edit();
-        QVERIFY_THROWS_EXCEPTION(RecordsetError, rs.Fields("x\"; DROP TABLE planner; --").SetValue(1));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, rs.Fields("x\"; DROP TABLE planner; --").SetValue(1));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "db/sqlite_db.h"
 #include "ical/icalendar_export.h"
+#include "ical/note_uid.h"
 #include "store/day_store.h"
 #include "store/sync_conflict.h"
 #include "store/sync_state.h"

@@ -690,7 +690,7 @@ private slots:
         FakeRetryPrompt retry;
         FakeConflictPrompt conflict;
         FakeNotice notice;
-        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 11}, dialog, &retry, &conflict, &notice);
+        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 11}, dialog, {retry, conflict, notice});
         QVERIFY(editor);
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         QPlainTextEdit* note = editor->NoteEdit();
@@ -762,7 +762,7 @@ private slots:
         FakeConflictPrompt conflict;
         FakeNotice notice;
         // The editor counts hours from 0, the file's slots from 1: slot 11.
-        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 10}, dialog, &retry, &conflict, &notice);
+        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 10}, dialog, {retry, conflict, notice});
         QVERIFY(editor);
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         QTest::keyClicks(editor->NoteEdit(), "Typed before");
@@ -858,7 +858,7 @@ private slots:
         FakeRetryPrompt retry;
         FakeConflictPrompt conflict;
         FakeNotice notice;
-        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 10 - 1}, dialog, &retry, &conflict, &notice);
+        QPointer<DayEditor> editor = DayEditor::Load(host, {kDay, 10 - 1}, dialog, {retry, conflict, notice});
         QVERIFY(editor);
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         // The editor counts hours from 0, the file's slots from 1: slot 10.
