@@ -21,6 +21,7 @@
 
 #include "ical/ical_time.h"
 #include "ical/note_uid.h"
+#include "ical/off_hour.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -131,14 +132,6 @@ QString EventText(icalcomponent* event, bool* notUtf8)
         text = summary + '\n' + description;
     text.replace('\n', QLatin1String("\r\n"));
     return text;
-}
-
-QString Caption(int hour, int minute)
-{
-    return QStringLiteral("%1:%2%3")
-        .arg(hour % 12 == 0 ? 12 : hour % 12)
-        .arg(minute, 2, 10, QChar('0'))
-        .arg(hour < 12 ? "am" : "pm");
 }
 
 QString Described(icalcomponent* event)
@@ -608,14 +601,7 @@ struct Reader {
         }
         const QDateTime moment = LocalMoment(start);
         const QTime time = moment.time();
-        QString shown = text;
-        if (time.minute() != 0 || time.second() != 0) {
-            // A title that names its time already keeps the one it has.
-            const QString caption = Caption(time.hour(), time.minute());
-            if (!text.startsWith(caption + ' ', Qt::CaseInsensitive) && text.compare(caption, Qt::CaseInsensitive) != 0)
-                shown = caption + ' ' + text;
-        }
-        Push(moment.date(), time.hour() + 1, shown, alarm);
+        Push(moment.date(), time.hour() + 1, WithStartTime(time, text), alarm);
     }
 
     QString DropUnreadable(icalcomponent* component) { return ::DropUnreadable(component, droppedProperties); }

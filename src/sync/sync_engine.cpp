@@ -4,6 +4,7 @@
 #include "ical/icalendar_export.h"
 #include "ical/icalendar_import.h"
 #include "ical/note_uid.h"
+#include "ical/off_hour.h"
 #include "store/hour_slot.h"
 #include "store/note_text.h"
 #include "store/note_walk.h"
@@ -12,7 +13,6 @@
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -491,14 +491,13 @@ namespace {
 // event says that time itself.
 QString EventTextOf(const QString& note, const QByteArray& body, const QTimeZone& local, const QDate& today)
 {
-    static const QRegularExpression caption(QStringLiteral("^\\d{1,2}:\\d{2}[ap]m "));
-    const QRegularExpressionMatch match = caption.match(note);
-    if (!match.hasMatch() || body.contains("SUMMARY:" + match.captured(0).toUtf8()))
+    const QString time = StartTimeOf(note);
+    if (time.isEmpty() || body.contains("SUMMARY:" + time.toUtf8()))
         return note;
     const ResourceNotes read = ReadEventResource(body, {}, DefaultExpansionRange(today), local);
-    if (read.plan.notes.size() != 1 || !read.plan.notes.front().text.startsWith(match.captured(0)))
+    if (read.plan.notes.size() != 1 || !read.plan.notes.front().text.startsWith(time))
         return note;
-    return note.mid(match.capturedLength());
+    return note.mid(time.size());
 }
 
 }  // namespace
