@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include "system/instance_wire.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,16 +53,7 @@ public:
     using CallHandler = std::function<void(const QByteArray& question, Reply reply)>;
     void SetCallHandler(CallHandler handler) { callHandler_ = std::move(handler); }
 
-    struct CallResult {
-        enum class Status {
-            NoneRunning,  // no program holds the file: do the work here
-            Answered,
-            Failed        // one holds it, but did not answer; problem says why
-        };
-        Status status = Status::NoneRunning;
-        QByteArray answer;
-        QString problem;
-    };
+    using CallResult = InstanceCall;
     // Asks the program running on databasePath, if one does, the question
     // and waits for its answer. The program takes the call at once, from
     // its event loop, or within takeBudget counts as not answering; after
@@ -110,10 +103,6 @@ private:
     std::vector<std::unique_ptr<Held>> held_;
     CallHandler callHandler_;
 };
-
-// The uid of the process at the other end of a connected local socket, or
-// -1 when it cannot be read.
-long long PeerUid(qintptr socketDescriptor);
 
 // Shows, un-minimizes, raises and activates the window the user should see:
 // an open modal dialog, else the first visible window of `standIns` (windows
