@@ -3,7 +3,7 @@
 
 #include "editor/day_editor.h"
 
-#include "hosts/calendar_host.h"
+#include "window_contracts/calendar_host.h"
 #include "db/data_control.h"
 #include "widgets/file_dialog.h"
 #include "system/fonts.h"

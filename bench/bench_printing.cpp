@@ -4,7 +4,7 @@
 // installed.
 #include "db/data_control.h"
 #include "system/fonts.h"
-#include "hosts/print_host.h"
+#include "window_contracts/print_host.h"
 #include "system/printer.h"
 #include "printing/day_printout.h"
 #include "store/day_key.h"

@@ -7,10 +7,10 @@
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
-#include "hosts/calendar_host.h"
-#include "hosts/hand_off.h"
-#include "hosts/print_host.h"
-#include "hosts/reminder_host.h"
+#include "window_contracts/calendar_host.h"
+#include "window_contracts/hand_off.h"
+#include "window_contracts/print_host.h"
+#include "window_contracts/reminder_host.h"
 #include "widgets/window_geometry.h"
 
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosts/hand_off.h"
+#include "window_contracts/hand_off.h"
 
 #include <QDate>
 

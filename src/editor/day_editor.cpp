@@ -2,7 +2,7 @@
 #include "db/run_step.h"
 
 #include "editor/editor_log.h"
-#include "hosts/calendar_host.h"
+#include "window_contracts/calendar_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"

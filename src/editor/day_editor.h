@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/data_control.h"
-#include "hosts/editor_request.h"
+#include "window_contracts/editor_request.h"
 #include "widgets/bound_widgets.h"
 
 #include <QElapsedTimer>

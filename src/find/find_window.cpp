@@ -2,8 +2,8 @@
 #include "db/run_step.h"
 
 #include "find/find_log.h"
-#include "hosts/calendar_host.h"
-#include "hosts/reminder_host.h"
+#include "window_contracts/calendar_host.h"
+#include "window_contracts/reminder_host.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "widgets/window_placement.h"

@@ -1,6 +1,6 @@
 #include "help/help_window.h"
 
-#include "hosts/calendar_host.h"
+#include "window_contracts/calendar_host.h"
 #include "system/fonts.h"
 #include "system/product.h"
 #include "widgets/twips.h"

@@ -3,7 +3,7 @@
 
 #include "db/data_control.h"
 #include "printing/printing_log.h"
-#include "hosts/print_host.h"
+#include "window_contracts/print_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"

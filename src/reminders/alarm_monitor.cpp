@@ -1,8 +1,8 @@
 #include "reminders/alarm_monitor.h"
 
 #include "db/sqlite_db.h"
-#include "hosts/calendar_host.h"
-#include "hosts/reminder_host.h"
+#include "window_contracts/calendar_host.h"
+#include "window_contracts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"

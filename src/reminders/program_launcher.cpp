@@ -1,7 +1,7 @@
 #include "reminders/program_launcher.h"
 
 #include "db/sqlite_db.h"
-#include "hosts/reminder_host.h"
+#include "window_contracts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
 #include "system/clock.h"

@@ -1,5 +1,5 @@
 // The month layout, the hit test, the date state and the hand-off values.
-#include "hosts/hand_off.h"
+#include "window_contracts/hand_off.h"
 #include "calendar/month_grid.h"
 #include "fakes/fake_clock.h"
 

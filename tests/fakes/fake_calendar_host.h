@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/sqlite_db.h"
-#include "hosts/calendar_host.h"
+#include "window_contracts/calendar_host.h"
 
 #include <QDateTime>
 #include <QList>

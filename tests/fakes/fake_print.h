@@ -2,7 +2,7 @@
 
 #include "calendar/calendar_window.h"
 #include "db/data_control.h"
-#include "hosts/print_host.h"
+#include "window_contracts/print_host.h"
 #include "store/planner_database.h"
 #include "system/printer.h"
 

@@ -10,7 +10,7 @@
 #include "log_capture.h"
 #include "db/data_control.h"
 #include "system/fonts.h"
-#include "hosts/print_host.h"
+#include "window_contracts/print_host.h"
 #include "system/printer.h"
 #include "widgets/slider.h"
 #include "db/sqlite_db.h"

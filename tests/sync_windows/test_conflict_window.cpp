@@ -1,4 +1,4 @@
-#include "syncing/conflict_window.h"
+#include "sync_windows/conflict_window.h"
 
 #include "db/sqlite_db.h"
 #include "ical/icalendar_export.h"

@@ -1,4 +1,4 @@
-#include "syncing/upload_estimate.h"
+#include "sync_windows/upload_estimate.h"
 
 #include <QLocale>
 

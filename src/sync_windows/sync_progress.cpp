@@ -1,4 +1,4 @@
-#include "syncing/sync_progress.h"
+#include "sync_windows/sync_progress.h"
 
 #include "system/product.h"
 

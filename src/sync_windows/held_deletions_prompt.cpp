@@ -1,4 +1,4 @@
-#include "syncing/held_deletions_prompt.h"
+#include "sync_windows/held_deletions_prompt.h"
 
 #include <QMessageBox>
 #include <QPushButton>

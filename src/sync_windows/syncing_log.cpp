@@ -1,3 +1,3 @@
-#include "syncing/syncing_log.h"
+#include "sync_windows/syncing_log.h"
 
 Q_LOGGING_CATEGORY(lcSyncing, "quorvale.syncing")

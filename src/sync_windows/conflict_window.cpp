@@ -1,11 +1,11 @@
-#include "syncing/conflict_window.h"
+#include "sync_windows/conflict_window.h"
 
 #include "db/run_step.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "store/sync_state.h"
-#include "syncing/syncing_log.h"
+#include "sync_windows/syncing_log.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
-#include "syncing/sync_child.h"
+#include "sync_windows/sync_child.h"
 
 #include "sync/sync_pipe.h"
-#include "syncing/syncing_log.h"
+#include "sync_windows/syncing_log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosts/editor_request.h"
+#include "window_contracts/editor_request.h"
 
 #include <QDateTime>
 #include <QString>

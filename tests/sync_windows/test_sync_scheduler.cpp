@@ -1,4 +1,4 @@
-#include "syncing/sync_scheduler.h"
+#include "sync_windows/sync_scheduler.h"
 
 #include "calendar/calendar_menus.h"
 #include "db/sqlite_db.h"
@@ -9,8 +9,8 @@
 #include "sync/sync_command.h"
 #include "sync/sync_password.h"
 #include "sync/sync_run.h"
-#include "syncing/held_deletions_prompt.h"
-#include "syncing/sync_progress.h"
+#include "sync_windows/held_deletions_prompt.h"
+#include "sync_windows/sync_progress.h"
 
 #include "fakes/calendar_desk.h"
 #include "fakes/fake_calendar_host.h"

@@ -1,6 +1,6 @@
-#include "syncing/account_dialog.h"
+#include "sync_windows/account_dialog.h"
 
-#include "syncing/account_setup.h"
+#include "sync_windows/account_setup.h"
 
 #include "db/sqlite_db.h"
 #include "store/note_text.h"
@@ -9,9 +9,9 @@
 #include "sync/address_shown.h"
 #include "sync/sync_order.h"
 #include "sync/sync_pipe.h"
-#include "syncing/sync_child.h"
-#include "syncing/syncing_log.h"
-#include "syncing/upload_estimate.h"
+#include "sync_windows/sync_child.h"
+#include "sync_windows/syncing_log.h"
+#include "sync_windows/upload_estimate.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "hosts/hand_off.h"
+#include "window_contracts/hand_off.h"
 
 bool HandOff::CurrentDateUnset() const
 {

@@ -1,5 +1,5 @@
-#include "syncing/account_dialog.h"
-#include "syncing/upload_estimate.h"
+#include "sync_windows/account_dialog.h"
+#include "sync_windows/upload_estimate.h"
 
 #include "db/sqlite_db.h"
 #include "store/day_key.h"

@@ -1,4 +1,4 @@
-#include "syncing/account_setup.h"
+#include "sync_windows/account_setup.h"
 
 #include "db/sqlite_db.h"
 #include "db/transaction.h"
@@ -6,8 +6,8 @@
 #include "store/sync_state.h"
 #include "sync/sync_order.h"
 #include "sync/sync_pipe.h"
-#include "syncing/sync_child.h"
-#include "syncing/syncing_log.h"
+#include "sync_windows/sync_child.h"
+#include "sync_windows/syncing_log.h"
 
 namespace {
 
