@@ -8,6 +8,7 @@
 
 QByteArray NoteUid(const QDate& day, int slot)
 {
+    Q_ASSERT(day.isValid() && slot >= 1 && slot <= kHourSlotCount);
     return QStringLiteral("%1T%2-quorvale").arg(DateText(day)).arg((slot - 1) * 10000, 6, 10, QChar('0')).toUtf8();
 }
 

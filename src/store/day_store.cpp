@@ -200,6 +200,9 @@ void DayStore::Write(const DayRecord& read, const DayRecord& wanted)
 
 void DayStore::Store(const Found& now, const QStringList& fields, const QVariantList& values)
 {
+    // Written only inside the transaction that read `now`.
+    Q_ASSERT(!sqlite3_get_autocommit(db_.Handle()));
+    Q_ASSERT(fields.size() == values.size());
     const QString table = QuoteIdentifier(kPlannerTable);
     QStringList parts;
     if (now.rowid) {

@@ -42,6 +42,7 @@ const HourSlot& HourSlotAt(int slot)
 
 QString DayHourText(const QDate& day, int slot)
 {
+    Q_ASSERT(day.isValid());
     const QString weekday = QLocale::c().dayName(day.dayOfWeek(), QLocale::LongFormat);
     return QStringLiteral("%1, %2 %3, %4  %5")
         .arg(weekday, MonthName(day.month()))
