@@ -217,7 +217,7 @@ void ImportPreview::Show()
     additions_->addTopLevelItems(rows);
     for (int column = 0; column < 3; ++column)
         additions_->resizeColumnToContents(column);
-    for (const QString& line : GroupedSkips(preview_.skipped))
+    for (const QString& line : GroupedSkips(preview_))
         skipped_->addItem(line);
 
     const QString problem = !plan_.ok ? plan_.error : preview_.ok ? QString() : preview_.error;
@@ -227,7 +227,7 @@ void ImportPreview::Show()
         count_->setText(QStringLiteral("%1 notes to add on %2 days; %3 skipped.%4")
                             .arg(preview_.added.size())
                             .arg(preview_.days)
-                            .arg(preview_.skipped.size())
+                            .arg(SkippedCount(preview_))
                             .arg(preview_.alarmsTicked > 0 ? QStringLiteral(" %1 alarms to tick on notes held already.")
                                                                  .arg(preview_.alarmsTicked)
                                                            : QString())

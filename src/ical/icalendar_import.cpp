@@ -385,7 +385,7 @@ bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOu
                 ++outcome.alarmsTicked;
                 changed = true;
             }
-            outcome.skipped.push_back(QStringLiteral("%1 %2: already in the note")
+            outcome.held.push_back(QStringLiteral("%1 %2: already in the note")
                                           .arg(day.day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
             continue;
         }
@@ -426,7 +426,7 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
             store = std::make_unique<DayStore>(db);
         }
         for (const auto& [day, notes] : byDay) {
-            const DayRecord read = store ? store->Read(day) : DayRecord{day};
+            const DayRecord read = store ? store->Read(day) : DayRecord{day, false, {}, {}};
             DayRecord merged = read;
             if (!MergeDay(merged, notes, outcome))
                 continue;
@@ -448,21 +448,19 @@ MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& pla
     return outcome;
 }
 
-std::vector<QString> GroupedSkips(const std::vector<QString>& skipped)
+std::vector<QString> GroupedSkips(const MergeOutcome& outcome)
 {
-    static const QString held = QStringLiteral(": already in the note");
-    qsizetype heldCount = 0;
-    for (const QString& line : skipped)
-        heldCount += line.endsWith(held) ? 1 : 0;
-    if (heldCount <= 1)
-        return skipped;
-    std::vector<QString> grouped;
-    for (const QString& line : skipped) {
-        if (!line.endsWith(held))
-            grouped.push_back(line);
-    }
-    grouped.push_back(QStringLiteral("%L1 occurrences already in their notes").arg(heldCount));
+    std::vector<QString> grouped = outcome.skipped;
+    if (outcome.held.size() <= 1)
+        grouped.insert(grouped.end(), outcome.held.begin(), outcome.held.end());
+    else
+        grouped.push_back(QStringLiteral("%L1 occurrences already in their notes").arg(outcome.held.size()));
     return grouped;
+}
+
+qsizetype SkippedCount(const MergeOutcome& outcome)
+{
+    return qsizetype(outcome.skipped.size() + outcome.held.size());
 }
 
 QString NotUtf8Notice(int events)
@@ -479,8 +477,8 @@ QString ImportReport(const MergeOutcome& outcome, const QString& fileName)
                          .arg(outcome.added.size())
                          .arg(outcome.days)
                          .arg(QDir::toNativeSeparators(fileName));
-    if (!outcome.skipped.empty())
-        report += QStringLiteral(" Skipped: %1.").arg(outcome.skipped.size());
+    if (SkippedCount(outcome) > 0)
+        report += QStringLiteral(" Skipped: %1.").arg(SkippedCount(outcome));
     if (outcome.alarmsTicked > 0)
         report += QStringLiteral(" Alarms ticked for %1 notes held already.").arg(outcome.alarmsTicked);
     if (!NotUtf8Notice(outcome.notUtf8).isEmpty())

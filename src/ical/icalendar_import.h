@@ -102,7 +102,10 @@ struct MergeOutcome {
     bool ok = false;
     QString error;
     std::vector<HourNote> added;   // each text that is new to its hour's note
-    std::vector<QString> skipped;  // the plan's, and texts the notes already hold
+    std::vector<QString> skipped;  // the plan's: what and why
+    // The texts the notes already hold, one line each ("2026-03-10 8:00am:
+    // already in the note"); skipped as well, and counted with the rest.
+    std::vector<QString> held;
     int days = 0;                  // days that change
     int alarmsTicked = 0;          // texts held already whose hour's alarm the file ticks
     int notUtf8 = 0;               // the plan's
@@ -120,9 +123,11 @@ struct MergeOutcome {
 MergeOutcome MergeIntoPlanner(const QString& databasePath, const ImportPlan& plan, bool write,
                               const std::function<bool()>& keepWaiting = {});
 
-// The skipped lines as shown: the texts already held, one line each when
-// they are few, are counted on one line when they are many.
-std::vector<QString> GroupedSkips(const std::vector<QString>& skipped);
+// Everything skipped, the plan's first: the texts already held one line each
+// when they are few, counted on one line when they are many.
+std::vector<QString> GroupedSkips(const MergeOutcome& outcome);
+// How many were skipped in all, held texts included.
+qsizetype SkippedCount(const MergeOutcome& outcome);
 
 // "1 event had text that is not UTF-8" (or N events); empty for none.
 QString NotUtf8Notice(int events);

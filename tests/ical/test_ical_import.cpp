@@ -750,13 +750,19 @@ private slots:
     // Hundreds of thousands of held occurrences are one line, not a list.
     void heldOccurrencesAreCounted()
     {
-        std::vector<QString> skipped{QStringLiteral("1 to-do (VTODO): not an event")};
-        for (int i = 0; i < 196611; ++i)
-            skipped.push_back(QStringLiteral("2026-03-10 8:00am: already in the note"));
-        QCOMPARE(GroupedSkips(skipped), (std::vector<QString>{QStringLiteral("1 to-do (VTODO): not an event"),
+        MergeOutcome outcome;
+        outcome.skipped = {QStringLiteral("1 to-do (VTODO): not an event")};
+        outcome.held.assign(196611, QStringLiteral("2026-03-10 8:00am: already in the note"));
+        QCOMPARE(GroupedSkips(outcome), (std::vector<QString>{QStringLiteral("1 to-do (VTODO): not an event"),
                                                               QStringLiteral("196,611 occurrences already in their notes")}));
-        skipped.resize(2);
-        QCOMPARE(GroupedSkips(skipped), skipped);
+        QCOMPARE(SkippedCount(outcome), 196612);
+        // One held text is named like any other skip; a skip that only reads
+        // like a held one is never counted as one.
+        outcome.held.resize(1);
+        outcome.skipped.push_back(QStringLiteral("A line: already in the note"));
+        QCOMPARE(GroupedSkips(outcome), (std::vector<QString>{QStringLiteral("1 to-do (VTODO): not an event"),
+                                                              QStringLiteral("A line: already in the note"),
+                                                              QStringLiteral("2026-03-10 8:00am: already in the note")}));
     }
 
     void commandLineExportNeedsThePlannerFile()
