@@ -108,9 +108,8 @@ private slots:
     void exitStoresTheSizeAndNextStartUpRestoresIt();
     void firstCentringCountsTheFrame_data();
     void firstCentringCountsTheFrame();
-    void emptyStoredSizeGivesTheDesignSize();
-    void absurdStoredSizeIsCutToTheScreen_data();
-    void absurdStoredSizeIsCutToTheScreen();
+    void storedSizeIsTakenWithinReason_data();
+    void storedSizeIsTakenWithinReason();
     void layoutFollowsTheOuterSize_data();
     void layoutFollowsTheOuterSize();
     void minimizedWindowWaitsForItsRestore();
@@ -258,39 +257,28 @@ void TestCalendarWindow::firstCentringCountsTheFrame()
     QCOMPARE(window.frameGeometry().topLeft(), centred);
 }
 
-void TestCalendarWindow::emptyStoredSizeGivesTheDesignSize()
+void TestCalendarWindow::storedSizeIsTakenWithinReason_data()
 {
-    Program program(At(1996, 3, 14));
-    PreparePlannerDatabase(program.Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
-    {
-        DataControl reg;
-        reg.SetDatabaseName(program.Path());
-        reg.SetRecordSource("reg");
-        reg.Refresh();
-        reg.Recordset().Edit();
-        reg.Recordset().Fields("Width").SetValue(QVariant());
-        reg.Recordset().Fields("Height").SetValue(0);
-        reg.Recordset().Update();
-    }
-    CalendarWindow& window = program.Start();
-    QCOMPARE(window.Width(), CalendarWindow::kDesignWidth);
-    QCOMPARE(window.Height(), CalendarWindow::kDesignHeight);
+    // A size to expect exactly, or -1 where the stored one is only cut to
+    // the screen.
+    QTest::addColumn<QVariant>("width");
+    QTest::addColumn<QVariant>("height");
+    QTest::addColumn<double>("expectedWidth");
+    QTest::addColumn<double>("expectedHeight");
+    QTest::newRow("empty: the design size") << QVariant() << QVariant(0) << double(CalendarWindow::kDesignWidth)
+                                            << double(CalendarWindow::kDesignHeight);
+    QTest::newRow("a million twips") << QVariant(1e6) << QVariant(1e6) << -1.0 << -1.0;
+    QTest::newRow("too wide only") << QVariant(1e6) << QVariant(5000.0) << -1.0 << 5000.0;
+    QTest::newRow("beyond single precision") << QVariant(1e300) << QVariant(1e300) << -1.0 << -1.0;
+    QTest::newRow("below the minimum") << QVariant(100.0) << QVariant(100.0) << -1.0 << -1.0;
 }
 
-void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen_data()
+void TestCalendarWindow::storedSizeIsTakenWithinReason()
 {
-    QTest::addColumn<double>("width");
-    QTest::addColumn<double>("height");
-    QTest::newRow("a million twips") << 1e6 << 1e6;
-    QTest::newRow("too wide only") << 1e6 << 5000.0;
-    QTest::newRow("beyond single precision") << 1e300 << 1e300;
-    QTest::newRow("below the minimum") << 100.0 << 100.0;
-}
-
-void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen()
-{
-    QFETCH(double, width);
-    QFETCH(double, height);
+    QFETCH(QVariant, width);
+    QFETCH(QVariant, height);
+    QFETCH(double, expectedWidth);
+    QFETCH(double, expectedHeight);
     Program program(At(1996, 3, 14));
     PreparePlannerDatabase(program.Path(), CalendarWindow::kDesignWidth, CalendarWindow::kDesignHeight);
     {
@@ -304,13 +292,15 @@ void TestCalendarWindow::absurdStoredSizeIsCutToTheScreen()
         reg.Recordset().Update();
     }
     CalendarWindow& window = program.Start();
+    if (expectedWidth >= 0)
+        QCOMPARE(window.Width(), float(expectedWidth));
+    if (expectedHeight >= 0)
+        QCOMPARE(window.Height(), float(expectedHeight));
     const QRect available = window.screen()->availableGeometry();
     QVERIFY(window.Width() >= CalendarWindow::kMinimumWidth);
     QVERIFY(window.Height() >= CalendarWindow::kMinimumHeight);
     QVERIFY(window.Width() <= std::max<double>(CalendarWindow::kMinimumWidth, PixelsToTwips(available.width())));
     QVERIFY(window.Height() <= std::max<double>(CalendarWindow::kMinimumHeight, PixelsToTwips(available.height())));
-    if (height == 5000.0)
-        QCOMPARE(window.Height(), 5000.0f);
     QVERIFY(window.frameGeometry().width() <= std::max(available.width(), TwipsToPixels(CalendarWindow::kMinimumWidth)));
     // Every day and both sliders within reach: the whole window on the screen.
     QVERIFY2(available.contains(window.frameGeometry()),

@@ -198,34 +198,34 @@ private slots:
         QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() >= list->fontMetrics().height());
     }
 
-    void escapeDecidesLater()
+    void keysOnTheList_data()
     {
-        Desk desk(QStringLiteral("desk"));
-        desk.MakePending(kDay, 13, kHere, kThere);
-        SyncConflictWindow window(desk.Path());
-        QSignalSpy settled(&window, &SyncConflictWindow::HourSettled);
-        ShowAndWait(window);
-        QTest::keyClick(window.PendingList(), Qt::Key_Escape);
-        QTRY_VERIFY(!window.isVisible());
-        QCOMPARE(settled.count(), 0);
-        QCOMPARE(desk.At(kDay, 13).text, kHere);
-        const std::vector<PendingHour> pending = desk.Pending();
-        QCOMPARE(pending.size(), size_t(1));
-        QCOMPARE(pending[0].thereText, kThere);
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("shownAfter");
+        QTest::addColumn<int>("settledCount");
+        QTest::addColumn<QString>("noteAfter");
+        QTest::newRow("Escape decides later") << int(Qt::Key_Escape) << false << 0 << kHere;
+        QTest::newRow("Return keeps both") << int(Qt::Key_Return) << true << 1 << kBoth;
     }
-
-    void returnKeepsBoth()
+    void keysOnTheList()
     {
+        QFETCH(int, key);
+        QFETCH(bool, shownAfter);
+        QFETCH(int, settledCount);
+        QFETCH(QString, noteAfter);
         Desk desk(QStringLiteral("desk"));
         desk.MakePending(kDay, 13, kHere, kThere);
         SyncConflictWindow window(desk.Path());
         QSignalSpy settled(&window, &SyncConflictWindow::HourSettled);
         ShowAndWait(window);
-        QTest::keyClick(window.PendingList(), Qt::Key_Return);
-        QTRY_COMPARE(settled.count(), 1);
-        QCOMPARE(desk.At(kDay, 13).text, kBoth);
-        QVERIFY(desk.Pending().empty());
-        QVERIFY(window.isVisible());
+        QTest::keyClick(window.PendingList(), Qt::Key(key));
+        QTRY_COMPARE(window.isVisible(), shownAfter);
+        QTRY_COMPARE(settled.count(), settledCount);
+        QCOMPARE(desk.At(kDay, 13).text, noteAfter);
+        const std::vector<PendingHour> pending = desk.Pending();
+        QCOMPARE(pending.size(), size_t(1 - settledCount));
+        if (!pending.empty())
+            QCOMPARE(pending[0].thereText, kThere);
     }
 
     void eachButtonSettlesTheCurrentHour_data()
