@@ -75,25 +75,70 @@ private slots:
         QCOMPARE(got.left(8), DayKey(1996, 3, 14));
     }
 
+    void criteria_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("criteria");
+        QTest::newRow("a day") << "19960314" << "Date = '19960314'";
+        QTest::newRow("the first design year") << "19000101" << "Date = '19000101'";
+    }
     void criteria()
     {
-        QCOMPARE(DayCriteria("19960314"), QString("Date = '19960314'"));
+        QFETCH(QString, key);
+        QFETCH(QString, criteria);
+        QCOMPARE(DayCriteria(key), criteria);
     }
 
+    void hourSlots_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("textField");
+        QTest::addColumn<QString>("programField");
+        QTest::addColumn<QString>("alarmField");
+        QTest::newRow("12:00am") << 1 << "12:00am" << "a12" << "Program1" << "1";
+        QTest::newRow("1:00am") << 2 << "1:00am" << "a1" << "Program2" << "2";
+        QTest::newRow("2:00am") << 3 << "2:00am" << "a2" << "Program3" << "3";
+        QTest::newRow("3:00am") << 4 << "3:00am" << "a3" << "Program4" << "4";
+        QTest::newRow("4:00am") << 5 << "4:00am" << "a4" << "Program5" << "5";
+        QTest::newRow("5:00am") << 6 << "5:00am" << "a5" << "Program6" << "6";
+        QTest::newRow("6:00am") << 7 << "6:00am" << "a6" << "Program7" << "7";
+        QTest::newRow("7:00am") << 8 << "7:00am" << "a7" << "Program8" << "8";
+        QTest::newRow("8:00am") << 9 << "8:00am" << "a8" << "Program9" << "9";
+        QTest::newRow("9:00am") << 10 << "9:00am" << "a9" << "Program10" << "10";
+        QTest::newRow("10:00am") << 11 << "10:00am" << "a10" << "Program11" << "11";
+        QTest::newRow("11:00am") << 12 << "11:00am" << "a11" << "Program12" << "12";
+        QTest::newRow("12:00pm") << 13 << "12:00pm" << "p12" << "Program13" << "13";
+        QTest::newRow("1:00pm") << 14 << "1:00pm" << "p1" << "Program14" << "14";
+        QTest::newRow("2:00pm") << 15 << "2:00pm" << "p2" << "Program15" << "15";
+        QTest::newRow("3:00pm") << 16 << "3:00pm" << "p3" << "Program16" << "16";
+        QTest::newRow("4:00pm") << 17 << "4:00pm" << "p4" << "Program17" << "17";
+        QTest::newRow("5:00pm") << 18 << "5:00pm" << "p5" << "Program18" << "18";
+        QTest::newRow("6:00pm") << 19 << "6:00pm" << "p6" << "Program19" << "19";
+        QTest::newRow("7:00pm") << 20 << "7:00pm" << "p7" << "Program20" << "20";
+        QTest::newRow("8:00pm") << 21 << "8:00pm" << "p8" << "Program21" << "21";
+        QTest::newRow("9:00pm") << 22 << "9:00pm" << "p9" << "Program22" << "22";
+        QTest::newRow("10:00pm") << 23 << "10:00pm" << "p10" << "Program23" << "23";
+        QTest::newRow("11:00pm") << 24 << "11:00pm" << "p11" << "Program24" << "24";
+    }
     void hourSlots()
     {
-        QCOMPARE(QString(HourSlotAt(1).caption), QString("12:00am"));
-        QCOMPARE(QString(HourSlotAt(1).textField), QString("a12"));
-        QCOMPARE(QString(HourSlotAt(13).caption), QString("12:00pm"));
-        QCOMPARE(QString(HourSlotAt(13).textField), QString("p12"));
-        QCOMPARE(QString(HourSlotAt(16).caption), QString("3:00pm"));
-        QCOMPARE(QString(HourSlotAt(16).textField), QString("p3"));
-        QCOMPARE(QString(HourSlotAt(24).programField), QString("Program24"));
-        QCOMPARE(QString(HourSlotAt(24).alarmField), QString("24"));
-        for (int slot = 1; slot <= kHourSlotCount; ++slot) {
-            QCOMPARE(HourSlotAt(slot).slot, slot);
-            QCOMPARE(QString(HourSlotAt(slot).alarmField), QString::number(slot));
-        }
+        QFETCH(int, slot);
+        QFETCH(QString, caption);
+        QFETCH(QString, textField);
+        QFETCH(QString, programField);
+        QFETCH(QString, alarmField);
+        const HourSlot& hour = HourSlotAt(slot);
+        QCOMPARE(hour.slot, slot);
+        QCOMPARE(QString(hour.caption), caption);
+        QCOMPARE(QString(hour.textField), textField);
+        QCOMPARE(QString(hour.programField), programField);
+        QCOMPARE(QString(hour.alarmField), alarmField);
+    }
+
+    void hourSlotsOutOfRange()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, HourSlotAt(0));
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, HourSlotAt(25));
     }
 
