@@ -107,8 +107,9 @@ void TestHelpWindow::windowShowsTheNotes()
     QCOMPARE(window.ExitButton()->font().family(), QString("Arial"));
     QCOMPARE(window.ExitButton()->font().pointSizeF(), 7.5);
     QVERIFY(window.ExitButton()->font().bold());
-    QCOMPARE(window.ExitButton()->geometry(), TwipsRect(2040, 5640, 1815, 375));
-    QCOMPARE(window.TodayLine()->geometry(), TwipsRect(240, 1200, 4575, 255));
+    // At 96 dpi, 15 twips to the pixel.
+    QCOMPARE(window.ExitButton()->geometry(), QRect(136, 376, 121, 25));
+    QCOMPARE(window.TodayLine()->geometry(), QRect(16, 80, 305, 17));
 
     // Every note is shown whole: none runs past the end of its label.
     for (const QLabel* label : {window.AddNoteLine(), window.YearLine(), window.MonthLine(), window.TodayLine()}) {
@@ -118,7 +119,7 @@ void TestHelpWindow::windowShowsTheNotes()
 
     // A fixed tool window of the designed client size, with neither a
     // minimize nor a maximize button.
-    const QSize client(TwipsToPixels(5835), TwipsToPixels(6090));
+    const QSize client(389, 406);
     QCOMPARE(window.size(), client);
     QCOMPARE(window.minimumSize(), client);
     QCOMPARE(window.maximumSize(), client);
