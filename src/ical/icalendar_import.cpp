@@ -389,7 +389,7 @@ bool MergeDay(DayRecord& day, const std::vector<const HourNote*>& notes, MergeOu
                                           .arg(day.day.toString(Qt::ISODate), HourSlotAt(note->slot).caption));
             continue;
         }
-        hour.text = NoteAppended(hour.text, note->text);
+        hour.text = NoteJoined(hour.text, note->text);
         if (note->alarm)
             hour.alarm = true;
         outcome.added.push_back(*note);

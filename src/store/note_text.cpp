@@ -59,6 +59,15 @@ QString NoteAppended(const QString& note, const QString& text)
     return note + QLatin1String("\r\n") + text;
 }
 
+QString NoteJoined(const QString& note, const QString& text)
+{
+    if (NoteIsBlank(note))
+        return text;
+    if (NoteIsBlank(text) || NoteHolds(note, text))
+        return note;
+    return NoteAppended(note, text);
+}
+
 std::optional<QString> NoteReplaced(const QString& note, const QString& text, const QString& replacement)
 {
     auto lines = [](QString value) {

@@ -20,6 +20,12 @@ bool NoteHolds(const QString& note, const QString& text);
 // The note with the text on a line of its own after it.
 QString NoteAppended(const QString& note, const QString& text);
 
+// A text from elsewhere joined to an hour's note, by the one rule of the
+// import, the sync and the conflict window: a note of blanks only gives way
+// to the text; a blank text, or one the note holds already, leaves the note
+// as it is; any other text goes on a line of its own after the note.
+QString NoteJoined(const QString& note, const QString& text);
+
 // The text without the control characters a note cannot show (all but tab
 // and line ends): what a server or a file sends is stored only so.
 QString NoteShowable(const QString& text);

@@ -5,20 +5,6 @@
 #include "store/note_text.h"
 #include "store/sync_state.h"
 
-namespace {
-
-// The import's rule for a text added to a note.
-QString Joined(const QString& note, const QString& text)
-{
-    if (NoteIsBlank(note))
-        return text;
-    if (NoteIsBlank(text) || NoteHolds(note, text))
-        return note;
-    return NoteAppended(note, text);
-}
-
-}  // namespace
-
 std::vector<PendingHour> ReadPendingHours(SqliteDb& db)
 {
     std::vector<PendingHour> hours;
@@ -46,7 +32,7 @@ PendingHour SettledNote(const PendingHour& hour, ConflictChoice choice)
         settled.hereAlarm = hour.thereAlarm;
         break;
     case ConflictChoice::KeepBoth:
-        settled.hereText = Joined(hour.hereText, hour.thereText);
+        settled.hereText = NoteJoined(hour.hereText, hour.thereText);
         settled.hereAlarm = hour.hereAlarm || hour.thereAlarm;
         settled.thereText = settled.hereText;
         settled.thereAlarm = settled.hereAlarm;

@@ -36,7 +36,7 @@ void SyncEngine::AppendTo(const Hour& hour, const QString& text, bool alarm, con
     DayRecord want = read;
     HourEntry& target = want.hours[size_t(hour.second - 1)];
     if (!held)
-        target.text = NoteIsBlank(entry.text) ? text : NoteAppended(entry.text, text);
+        target.text = NoteJoined(entry.text, text);
     target.alarm = entry.alarm || alarm;
     store_.Write(read, want);
     std::optional<SyncContributor> contributor;

@@ -84,6 +84,27 @@ private slots:
         QCOMPARE(NoteAppended(note, text), appended);
     }
 
+    // The one rule by which a text from a file or a server joins a note.
+    void joined_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("joined");
+        QTest::newRow("an empty note") << "" << "Dentist" << "Dentist";
+        QTest::newRow("a note of blanks gives way") << " \t\r\n" << "Dentist" << "Dentist";
+        QTest::newRow("a line of its own") << "Call mum" << "Dentist" << "Call mum\r\nDentist";
+        QTest::newRow("held already") << "Call mum\r\nDentist" << "Dentist" << "Call mum\r\nDentist";
+        QTest::newRow("a blank text adds nothing") << "Call mum" << "  " << "Call mum";
+        QTest::newRow("after a line end") << "Call mum\n" << "Dentist" << "Call mum\nDentist";
+    }
+    void joined()
+    {
+        QFETCH(QString, note);
+        QFETCH(QString, text);
+        QFETCH(QString, joined);
+        QCOMPARE(NoteJoined(note, text), joined);
+    }
+
     void showable_data()
     {
         QTest::addColumn<QString>("text");
