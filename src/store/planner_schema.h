@@ -1,8 +1,8 @@
 #pragma once
 
 // config.dat: one SQLite 3 database in the directory the program starts in.
-// Its two tables keep the names and columns other builds and other programs
-// know them by; columns are added, never renamed or dropped, and a file that
+// Its two tables of the day ("planner", "reg") keep the names and columns
+// other builds and other programs know them by; columns are added, never renamed or dropped, and a file that
 // lacks some is given them before anything is written (planner_database).
 //
 // "planner": one record per day, 74 columns, all but "Date" null until used.
@@ -30,13 +30,34 @@
 // "reg": one record, the calendar window's outer size in twips.
 //   "Width", "Height"  REAL; empty or zero means the design size.
 //
-// "sync_account" and "sync_item": only in a file that has been synced with a
-// calendar server (sync_state). The one account row (server or calendar URL,
-// user, calendar found, the first day that travels, the interval, the last
-// sync token; never the password), and a row per hour linked to a server's
-// resource (its href, UID and ETag, the day and slot, the note as both sides
-// last agreed on it, and the server's copy of an hour left pending). The
-// windows never read them.
+// The sync's tables: only in a file that has been synced with a calendar
+// server, made by sync_state when missing. The windows never read them.
+//
+// "sync_account": the one account row (id 1): a planner file syncs with one
+//   calendar. Never the password, which the keyring keeps.
+//   "url"               TEXT  the server or calendar address the user gave.
+//   "user"              TEXT  the login name, '' for none.
+//   "collection"        TEXT  the calendar found there, '' until found.
+//   "range_start"       TEXT  yyyyMMdd, the first day that travels; null for
+//                             every day.
+//   "interval_minutes"  INTEGER  between automatic runs; 0 for none.
+//   "sync_token"        TEXT  the server's token after the last run, '' for
+//                             none: the next run then lists the calendar.
+//
+// "sync_item": a row per hour linked to a server's resource, or to one
+//   occurrence of a series; one hour per resource and one resource per hour
+//   (primary key "href", "recurrence_id"; unique "day", "slot").
+//   "href", "recurrence_id" ('' for a single event), "uid", "etag"  TEXT
+//   "day"               TEXT  yyyyMMdd;  "slot"  INTEGER 1 to 24.
+//   "base_text", "base_alarm"  the note as both sides last agreed on it.
+//   "pending"           INTEGER  1 while the hour waits for the user's choice,
+//                       with the server's side in "there_text",
+//                       "there_alarm" and "there_etag".
+//
+// "sync_contributor": an event from elsewhere whose text joined an hour's own
+//   note on lines of its own (NoteJoined), made by later builds than the two
+//   above. "href" (primary key), "etag", "day", "slot", and "text", "alarm" as
+//   the event added them, so that its edits there follow here.
 //
 // Later builds may add tables of their own; the windows read only "planner"
 // and "reg" and leave any other table alone.
