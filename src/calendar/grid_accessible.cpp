@@ -129,8 +129,8 @@ QRect DayCellAccessible::rect() const
         return {};
     const PictureBox& picture = grid_.DayGrid();
     const GridCell place = grid_.Grid().CellOfDay(day_);
-    const QSizeF shown = picture.Image().deviceIndependentSize();
-    const QPoint border((picture.width() - int(shown.width())) / 2, (picture.height() - int(shown.height())) / 2);
+    const QSize shown = picture.PictureSize();
+    const QPoint border((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2);
     const QRect cell(QPoint(picture.PixelX(place.column - 1), picture.PixelY(place.row - 1)),
                      QPoint(picture.PixelX(place.column), picture.PixelY(place.row)));
     return cell.translated(picture.mapToGlobal(border));

@@ -64,6 +64,9 @@ public:
     // sharp as the rest of the window; its size in device pixels is the
     // area's size times that ratio.
     QImage Image() const;
+    // The size of the area inside the border, in the widget's own pixels:
+    // Image()'s size without making the picture.
+    QSize PictureSize() const { return ImageSize(); }
 
     // Draws the picture from its owner's state; see the class comment.
     std::function<void(PictureBox&)> render;

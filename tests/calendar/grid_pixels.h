@@ -31,8 +31,9 @@ inline QRect Inside(const PictureBox& dayGrid, int cell)
     const GridCell place = CellAt(cell);
     const int left = dayGrid.PixelX(place.column - 1) + 1;
     const int top = dayGrid.PixelY(place.row - 1) + 1;
-    const int right = std::min(dayGrid.PixelX(place.column) - 1, dayGrid.Image().width() - 1);
-    const int bottom = std::min(dayGrid.PixelY(place.row) - 1, dayGrid.Image().height() - 1);
+    const QSize picture = dayGrid.PictureSize();
+    const int right = std::min(dayGrid.PixelX(place.column) - 1, picture.width() - 1);
+    const int bottom = std::min(dayGrid.PixelY(place.row) - 1, picture.height() - 1);
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
@@ -48,9 +49,11 @@ inline QRect Ink(const PictureBox& dayGrid, int cell, QRgb colour)
 {
     QRect ink;
     const QRect inside = Inside(dayGrid, cell);
+    // Read once: the picture as shown is made anew on each reading.
+    const QImage image = dayGrid.Image();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
-            if (At(dayGrid.Image(), x, y) == colour)
+            if (At(image, x, y) == colour)
                 ink |= QRect(x, y, 1, 1);
     return ink;
 }
@@ -58,9 +61,12 @@ inline QRect Ink(const PictureBox& dayGrid, int cell, QRgb colour)
 inline QList<int> InvertedCells(const PictureBox& dayGrid)
 {
     QList<int> cells;
-    for (int cell = 1; cell <= 42; ++cell)
-        if (Background(dayGrid, cell) == kDarkBlue)
+    const QImage image = dayGrid.Image();
+    for (int cell = 1; cell <= 42; ++cell) {
+        const QRect inside = Inside(dayGrid, cell);
+        if (At(image, inside.left() + 1, inside.top() + 1) == kDarkBlue)
             cells << cell;
+    }
     return cells;
 }
 

@@ -172,13 +172,13 @@ void TestMonthView::invertedCellSwapsEveryColour()
     QVERIFY(!f.Ink(cell, kCyan).isEmpty());         // the mark
     QCOMPARE(f.Ink(cell, kBlack), QRect());
     QCOMPARE(f.Ink(cell, kRed), QRect());
+    const QImage image = f.dayGrid.Image();
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QRgb pixel = At(f.dayGrid.Image(), x, y);
+            const QRgb pixel = At(image, x, y);
             QVERIFY(pixel == kDarkBlue || pixel == kWhite || pixel == kCyan);
         }
     // The grid lines on every side of the cell turn white.
-    const QImage& image = f.dayGrid.Image();
     QCOMPARE(At(image, inside.left() - 1, inside.center().y()), kWhite);
     QCOMPARE(At(image, inside.right() + 1, inside.center().y()), kWhite);
     QCOMPARE(At(image, inside.center().x(), inside.top() - 1), kWhite);
