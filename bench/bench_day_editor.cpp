@@ -3,13 +3,13 @@
 
 #include "editor/day_editor.h"
 
-#include "window_contracts/calendar_host.h"
 #include "db/data_control.h"
-#include "widgets/file_dialog.h"
-#include "system/fonts.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "system/fonts.h"
+#include "widgets/file_dialog.h"
+#include "window_contracts/calendar_host.h"
 
 #include "fakes/fake_calendar_host.h"
 #include "fakes/fake_prompts.h"

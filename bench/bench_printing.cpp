@@ -3,14 +3,14 @@
 // writing of the file, as the Print command does them with no printer
 // installed.
 #include "db/data_control.h"
-#include "system/fonts.h"
-#include "window_contracts/print_host.h"
-#include "system/printer.h"
 #include "printing/day_printout.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
-#include "store/day_record.h"
+#include "system/fonts.h"
+#include "system/printer.h"
+#include "window_contracts/print_host.h"
 
 #include "fakes/fake_print.h"
 #include "planner_fill.h"

@@ -4,16 +4,16 @@
 // closings. Prints one `name: value unit` line per figure.
 
 #include "calendar/calendar_window.h"
-#include "editor/day_editor.h"
-#include "widgets/file_dialog.h"
-#include "system/fonts.h"
-#include "system/process_start.h"
 #include "db/sqlite_db.h"
+#include "editor/day_editor.h"
 #include "reminders/alarm_monitor.h"
-#include "system/desktop_notifier.h"
 #include "reminders/program_launcher.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "system/desktop_notifier.h"
+#include "system/fonts.h"
+#include "system/process_start.h"
+#include "widgets/file_dialog.h"
 
 #include "fakes/fake_beeper.h"
 #include "fakes/fake_clock.h"

@@ -7,11 +7,11 @@
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
+#include "widgets/window_geometry.h"
 #include "window_contracts/calendar_host.h"
 #include "window_contracts/hand_off.h"
 #include "window_contracts/print_host.h"
 #include "window_contracts/reminder_host.h"
-#include "widgets/window_geometry.h"
 
 #include <QMainWindow>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #include "calendar/editor_hand_over.h"
-#include "db/run_step.h"
 
 #include "calendar/calendar_commands.h"
 #include "calendar/calendar_log.h"
 #include "calendar/calendar_window.h"
+#include "db/run_step.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 #include "calendar/marks_retry.h"
-#include "db/run_step.h"
 
 #include "calendar/calendar_log.h"
 #include "calendar/month_view.h"
+#include "db/run_step.h"
 
 #include <QWidget>
 

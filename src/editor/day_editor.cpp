@@ -1,8 +1,7 @@
 #include "editor/day_editor.h"
-#include "db/run_step.h"
 
+#include "db/run_step.h"
 #include "editor/editor_log.h"
-#include "window_contracts/calendar_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"
@@ -15,6 +14,7 @@
 #include "widgets/tab_strip.h"
 #include "widgets/twips.h"
 #include "widgets/window_placement.h"
+#include "window_contracts/calendar_host.h"
 
 #include <QCheckBox>
 #include <QApplication>

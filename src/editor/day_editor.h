@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/data_control.h"
-#include "window_contracts/editor_request.h"
 #include "widgets/bound_widgets.h"
+#include "window_contracts/editor_request.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -16,6 +16,12 @@ class ConflictPrompt;
 class FileOpenDialog;
 class Notice;
 class RetryPrompt;
+class TabStrip;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
 
 // The questions and messages of a day editor, each the caller's own: the
 // program's message boxes, or a test's answers.
@@ -24,12 +30,6 @@ struct EditorPrompts {
     ConflictPrompt& conflict;
     Notice& notice;
 };
-class TabStrip;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 
 // The day editor: the 24 hour entries of one day (note, alarm flag, program
 // command line), one hour at a time on a strip of hour tabs. It edits the day

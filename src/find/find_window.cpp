@@ -1,12 +1,12 @@
 #include "find/find_window.h"
-#include "db/run_step.h"
 
+#include "db/run_step.h"
 #include "find/find_log.h"
-#include "window_contracts/calendar_host.h"
-#include "window_contracts/reminder_host.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "widgets/window_placement.h"
+#include "window_contracts/calendar_host.h"
+#include "window_contracts/reminder_host.h"
 
 #include <QCloseEvent>
 #include <QDateTime>

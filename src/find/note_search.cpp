@@ -1,7 +1,7 @@
 #include "find/note_search.h"
 
-#include "find/find_log.h"
 #include "db/background_read.h"
+#include "find/find_log.h"
 #include "store/hour_slot.h"
 #include "store/note_walk.h"
 #include "store/planner_database.h"

@@ -1,10 +1,10 @@
 #include "help/help_window.h"
 
-#include "window_contracts/calendar_host.h"
 #include "system/fonts.h"
 #include "system/product.h"
 #include "widgets/twips.h"
 #include "widgets/window_geometry.h"
+#include "window_contracts/calendar_host.h"
 
 #include <QApplication>
 #include <QPointer>

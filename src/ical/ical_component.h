@@ -2,20 +2,9 @@
 
 // A libical component that frees itself.
 
-#include "ical/icalendar_import.h"
-
 #include <libical/ical.h>
 
-#include <QByteArray>
-#include <QDate>
-#include <QString>
-#include <QTimeZone>
-
-#include <map>
 #include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace icalread {
 

@@ -3,9 +3,9 @@
 // The reading of parsed events into hour notes: placing, expanding series
 // within the range, and what is skipped and why.
 
-#include "ical/icalendar_import.h"
 #include "ical/ical_component.h"
 #include "ical/ical_time.h"
+#include "ical/icalendar_import.h"
 #include "ical/import_budget.h"
 #include "ical/import_lines.h"
 #include "ical/import_recurrence.h"

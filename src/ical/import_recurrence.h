@@ -3,8 +3,8 @@
 // Series that libical expands wrongly or slowly, expanded here, and the
 // properties it could not read.
 
-#include "ical/icalendar_import.h"
 #include "ical/ical_component.h"
+#include "ical/icalendar_import.h"
 #include "ical/import_budget.h"
 #include "ical/import_zones.h"
 

@@ -1,14 +1,14 @@
 #include "printing/day_printout.h"
-#include "db/run_step.h"
 
 #include "db/data_control.h"
+#include "db/run_step.h"
 #include "printing/printing_log.h"
-#include "window_contracts/print_host.h"
 #include "store/day_key.h"
 #include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "system/printer.h"
 #include "system/product.h"
+#include "window_contracts/print_host.h"
 
 #include <QLoggingCategory>
 

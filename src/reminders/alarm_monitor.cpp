@@ -1,14 +1,14 @@
 #include "reminders/alarm_monitor.h"
 
 #include "db/sqlite_db.h"
-#include "window_contracts/calendar_host.h"
-#include "window_contracts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/day_key.h"
 #include "store/hour_slot.h"
 #include "system/beep.h"
 #include "system/clock.h"
 #include "system/desktop_notifier.h"
+#include "window_contracts/calendar_host.h"
+#include "window_contracts/reminder_host.h"
 
 #include <exception>
 

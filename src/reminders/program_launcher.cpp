@@ -1,12 +1,12 @@
 #include "reminders/program_launcher.h"
 
 #include "db/sqlite_db.h"
-#include "window_contracts/reminder_host.h"
 #include "reminders/todays_hour.h"
 #include "store/hour_slot.h"
 #include "system/clock.h"
 #include "system/private_file.h"
 #include "system/process_start.h"
+#include "window_contracts/reminder_host.h"
 
 #include <exception>
 

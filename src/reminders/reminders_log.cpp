@@ -1,4 +1,5 @@
 #include "reminders/reminders_log.h"
+
 #include "db/run_step.h"
 
 Q_LOGGING_CATEGORY(lcReminders, "quorvale.reminders")

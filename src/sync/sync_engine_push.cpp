@@ -10,8 +10,8 @@
 #include "store/hour_slot.h"
 #include "store/note_text.h"
 #include "store/note_walk.h"
-#include "sync/dav_client.h"
 #include "sync/calendar_member.h"
+#include "sync/dav_client.h"
 #include "sync/dav_failure.h"
 #include "sync/sync_log.h"
 

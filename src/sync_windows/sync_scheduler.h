@@ -1,9 +1,9 @@
 #pragma once
 
-#include "window_contracts/editor_request.h"
 #include "sync/sync_order.h"
 #include "sync/sync_outcome.h"
 #include "sync_windows/sync_progress.h"
+#include "window_contracts/editor_request.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

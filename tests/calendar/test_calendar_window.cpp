@@ -1,15 +1,15 @@
 #include "calendar/calendar_window.h"
-#include "calendar/layout_checks.h"
 #include "calendar/grid_pixels.h"
+#include "calendar/layout_checks.h"
+#include "db/data_control.h"
+#include "db/sqlite_db.h"
 #include "fakes/calendar_desk.h"
 #include "log_capture.h"
-#include "db/data_control.h"
-#include "widgets/picture_box.h"
-#include "widgets/slider.h"
-#include "db/sqlite_db.h"
-#include "widgets/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "widgets/picture_box.h"
+#include "widgets/slider.h"
+#include "widgets/twips.h"
 
 #include <QAction>
 #include <QDir>

@@ -2,13 +2,13 @@
 // found and reported once, and nothing is ever written to the file again.
 #include "calendar/calendar_window.h"
 #include "cut_off_pages.h"
-#include "numbered_notes.h"
-#include "editor/day_editor.h"
-#include "fakes/calendar_desk.h"
-#include "fakes/fake_prompts.h"
 #include "db/file_damage.h"
 #include "db/quick_check.h"
 #include "db/sqlite_db.h"
+#include "editor/day_editor.h"
+#include "fakes/calendar_desk.h"
+#include "fakes/fake_prompts.h"
+#include "numbered_notes.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
 

@@ -1,7 +1,7 @@
 // The month layout, the hit test, the date state and the hand-off values.
-#include "window_contracts/hand_off.h"
 #include "calendar/month_grid.h"
 #include "fakes/fake_clock.h"
+#include "window_contracts/hand_off.h"
 
 #include <QtTest>
 

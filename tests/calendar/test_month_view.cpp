@@ -2,10 +2,10 @@
 #include "calendar/month_grid.h"
 #include "calendar/month_view.h"
 #include "db/data_control.h"
-#include "widgets/picture_box.h"
-#include "widgets/twips.h"
 #include "store/day_key.h"
 #include "store/planner_database.h"
+#include "widgets/picture_box.h"
+#include "widgets/twips.h"
 
 #include <QTemporaryDir>
 #include <QTest>

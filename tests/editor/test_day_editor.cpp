@@ -8,16 +8,16 @@
 #include "widgets/picture_box.h"
 
 #include "db/data_control.h"
-#include "system/fonts.h"
 #include "db/sqlite_db.h"
-#include "widgets/tab_strip.h"
-#include "system/termination_signals.h"
-#include "widgets/wait_cursor.h"
-#include "widgets/twips.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
-#include "store/day_record.h"
+#include "system/fonts.h"
+#include "system/termination_signals.h"
+#include "widgets/tab_strip.h"
+#include "widgets/twips.h"
+#include "widgets/wait_cursor.h"
 
 #include <QAccessible>
 #include <QCheckBox>

@@ -2,9 +2,9 @@
 
 #include "calendar/calendar_window.h"
 #include "db/data_control.h"
-#include "window_contracts/print_host.h"
 #include "store/planner_database.h"
 #include "system/printer.h"
+#include "window_contracts/print_host.h"
 
 #include <QPrinter>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "find/find_window.h"
 
+#include "db/sqlite_db.h"
 #include "editor/day_editor.h"
 #include "fakes/calendar_desk.h"
 #include "fakes/fake_prompts.h"
 #include "log_capture.h"
-#include "db/sqlite_db.h"
 #include "store/day_key.h"
 #include "widgets/tab_strip.h"
 

@@ -1,6 +1,6 @@
 #include "ical/icalendar_export.h"
-#include "ical/icalendar_import.h"
 #include "fakes/program_run.h"
+#include "ical/icalendar_import.h"
 #include "planner_file.h"
 
 #include <QDir>

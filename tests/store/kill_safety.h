@@ -8,9 +8,9 @@
 #include "db/data_control.h"
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
-#include "store/day_record.h"
 
 #include <QByteArrayList>
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "db/data_control.h"
 #include "recordset_days.h"
 #include "store/day_key.h"
-#include "store/planner_database.h"
 #include "store/day_record.h"
+#include "store/planner_database.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

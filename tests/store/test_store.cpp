@@ -1,9 +1,9 @@
 // Day keys, the hour-slot table and the handling of the database file.
 #include "db/sqlite_db.h"
 #include "store/day_key.h"
+#include "store/day_record.h"
 #include "store/hour_slot.h"
 #include "store/planner_database.h"
-#include "store/day_record.h"
 
 #include <QFile>
 #include <QTemporaryDir>
